@@ -1,0 +1,63 @@
+#pragma once
+// One topology-preserving (trapezoidal) state-variable filter section.
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvo {
+
+struct SvfTPT {
+    float a1 = 0.0f;
+    float a2 = 0.0f;
+    float a3 = 0.0f;
+    float k = 0.0f;
+    float ic1eq = 0.0f;
+    float ic2eq = 0.0f;
+
+    struct Outputs {
+        float low;
+        float band;
+    };
+
+    // Damping values of the Butterworth cascades the stages use.
+    static constexpr double kButterworth4a = 1.8477590655217213; // 2 cos(pi/8)
+    static constexpr double kButterworth4b = 0.7653668441552379; // 2 cos(3 pi/8)
+    static constexpr double kButterworth2 = 1.4142271248762552;  // 1 / 0.7071
+
+    // Coefficients only; the integrator states are left as they are.
+    void design(double cutoffHz, double damping, double sampleRate)
+    {
+        const double fc = std::min(cutoffHz, 0.49 * sampleRate);
+        const double g = std::tan(M_PI * fc / sampleRate);
+        const double A1 = 1.0 / (1.0 + g * (g + damping));
+        const double A2 = g * A1;
+        a1 = static_cast<float>(A1);
+        a2 = static_cast<float>(A2);
+        a3 = static_cast<float>(g * A2);
+        k = static_cast<float>(damping);
+    }
+
+    void reset() { ic1eq = ic2eq = 0.0f; }
+
+    Outputs tick(float x)
+    {
+        const float e = x - ic2eq;
+        const float band = a1 * ic1eq + a2 * e;
+        const float low = ic2eq + a2 * ic1eq + a3 * e;
+        ic1eq = 2.0f * band - ic1eq;
+        ic2eq = 2.0f * low - ic2eq;
+        return {low, band};
+    }
+
+    float lowPass(float x) { return tick(x).low; }
+    float bandPass(float x) { return tick(x).band; }
+    float highPass(float x)
+    {
+        const Outputs o = tick(x);
+        return x - k * o.band - o.low;
+    }
+    // gainTerm = k * (A - 1) for a linear peak gain A, precomputed by the owner.
+    float bell(float x, float gainTerm) { return x + gainTerm * tick(x).band; }
+};
+
+} // namespace kelvo
