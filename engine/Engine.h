@@ -1,10 +1,29 @@
 #pragma once
-// The stereo shimmer reverb engine.
+// The whole stereo shimmer reverb: one plain class holding every stage by value.
+// The processor owns one, prepares it on the main thread while the audio thread
+// stays out, and calls setParams + process once per block on the audio thread.
 
+#include "WhereFilter.h"
+#include "BloomGate.h"
+#include "Breathe.h"
+#include "Burn.h"
+#include "Diffuser.h"
+#include "FeedLoop.h"
+#include "Fdn.h"
+#include "Harmony.h"
+#include "HazeChorus.h"
+#include "OutputStage.h"
 #include "Params.h"
+#include "ShimmerReturn.h"
+#include "dsp/LinearRamp.h"
+#include "dsp/SmoothstepFade.h"
+#include "dsp/SvfTPT.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 namespace kelvo {
 
@@ -18,7 +37,26 @@ public:
         int countdown = 0;
     };
 
-    // n = samples covered by this update.
+    // Per-sample scratch passed from runLoops to wetBus.
+    struct WetTaps {
+        float chorusL = 0.0f, chorusR = 0.0f;
+        float harmonyL = 0.0f, harmonyR = 0.0f;
+        float verbL = 0.0f, verbR = 0.0f;
+        bool harmonyActive = false;
+    };
+
+    // Longest chunk the work buffers are sized for; longer host blocks are chunked.
+    static constexpr int kMaxBlockLimit = 8192;
+
+    Engine();
+
+    // Main thread, with the audio thread kept out. Allocates; ends with reset().
+    // A rate that is not a positive finite number leaves the engine as it was.
+    void prepare(double sampleRate, int maxBlockSize);
+    void reset();
+    void setParams(const Params& params);
+    void process(float* left, float* right, int numSamples);
+
     float holdPeak(PeakHold& h, float v, int n) const
     {
         v = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 10000.0f);
@@ -38,8 +76,75 @@ public:
         return h.held;
     }
 
+    // Read-only views for the processor, the editor and tests.
+    double getSampleRate() const { return sampleRate; }
+    int getMaxBlock() const { return maxBlock; }
+    int getControlPeriod() const { return controlPeriod; }
+    int getTailSamples() const { return tailSamples; }
+    bool isIdle() const { return idle; }
+
+    // Meters: written by the audio thread, read by the editor without locking.
+    std::atomic<float> meterGate{0.0f};
+    std::atomic<float> meterInput{0.0f};
+    std::atomic<float> meterWet{0.0f};
+    std::atomic<float> meterBurn{0.0f};
+    std::atomic<float> meterBreathe{0.0f};
+
 private:
-    int holdSamples = 4800; // max(1, int(0.1 * sampleRate)) once prepared
+    void processChunk(float* left, float* right, int n);
+    void controlTick();
+    void wetSample(std::size_t index);
+    void idleSample(float mono);
+    void runLoops(float xL, float xR, float gate, WetTaps& taps);
+    void wetBus(std::size_t index, WetTaps& taps);
+    float applyTint(int n);
+    void mixToOutput(float* left, float* right, int n);
+    float shimmerLevelDb() const;
+
+    double sampleRate = 48000.0;
+    int maxBlock = 512;
+    bool snapNext = true;
+    int controlPeriod = 32;
+    int countdown = 0;
+    bool idle = true;
+    int silentSamples = 0;
+    int tailSamples = 0;
+    float inputPeakSinceTick = 0.0f;
+
+    HazeChorus chorus;
+    Harmony harmony;
+    Diffuser diffuser;
+    Fdn fdn;
+    ShimmerReturn shimmer;
+    BloomGate bloomGate;
+    FeedLoop feedLoop;
+    Breathe breathe;
+    Burn burn;
+    WhereFilter verbCut, chorusCut, dryCut, harmonyCut;
+    WetLimiter wetLimiter;
+    SumLimiter sumLimiter;
+
+    float loopFeedbackL = 0.0f;
+    float loopFeedbackR = 0.0f;
+
+    std::vector<float> inL, inR, wetL, wetR;
+
+    LinearRamp dry, wet, hazeBlend, verbBlend;
+    LinearRamp tintLow, tintHigh;
+    LinearRamp bypass;
+    LinearRamp chorusTapGain, width;
+
+    float widthCache = -1.0f;
+    float verbSideGain = 0.5f;
+    float hazeSideGain = 0.5f;
+    SvfTPT sideHighPass1, sideHighPass2;
+    SvfTPT bellL, bellR;
+    float bellGain = 0.0f;
+    SmoothstepFade erAmount;
+    float tintCoefL = 0.0f, tintStateL = 0.0f, tintCoefR = 0.0f, tintStateR = 0.0f;
+
+    PeakHold inputHold, wetHold, burnHold;
+    int holdSamples = 4800;
 };
 
 } // namespace kelvo

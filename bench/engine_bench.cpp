@@ -1,0 +1,84 @@
+// Whole-engine cost at 48 kHz stereo in blocks of 256: ns per stereo sample and
+// the realtime factor (seconds of audio per second of one core).
+#include "engine/Engine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 256;
+
+void runEngine(benchmark::State& state, const kelvo::Params& params, bool silent)
+{
+    auto engine = std::make_unique<kelvo::Engine>();
+    engine->prepare(kRate, kBlock);
+    engine->setParams(params);
+
+    // One second of programme-like input, looped: a decaying chord with noise.
+    std::vector<float> srcL(48000), srcR(48000);
+    std::uint32_t seed = 1u;
+    for (std::size_t i = 0; i < srcL.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+        const float t = static_cast<float>(i) / 48000.0f;
+        const float env = std::exp(-3.0f * std::fmod(t, 0.5f));
+        srcL[i] = silent ? 0.0f : env * (0.3f * std::sin(2.0f * 3.14159265f * 220.0f * t) + 0.05f * noise);
+        srcR[i] = silent ? 0.0f : env * (0.3f * std::sin(2.0f * 3.14159265f * 330.0f * t) - 0.05f * noise);
+    }
+    std::vector<float> l(kBlock), r(kBlock);
+    std::size_t pos = 0;
+    // Warm up past the first second so the tail is fully built.
+    for (int i = 0; i < 200; ++i) {
+        std::copy_n(srcL.begin() + static_cast<long>(pos), kBlock, l.begin());
+        std::copy_n(srcR.begin() + static_cast<long>(pos), kBlock, r.begin());
+        engine->process(l.data(), r.data(), kBlock);
+        pos = (pos + kBlock) % (srcL.size() - kBlock);
+    }
+    for (auto _ : state) {
+        std::copy_n(srcL.begin() + static_cast<long>(pos), kBlock, l.begin());
+        std::copy_n(srcR.begin() + static_cast<long>(pos), kBlock, r.begin());
+        engine->setParams(params);
+        engine->process(l.data(), r.data(), kBlock);
+        benchmark::DoNotOptimize(l.data());
+        pos = (pos + kBlock) % (srcL.size() - kBlock);
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+    // items/s divided by the sample rate is the realtime factor.
+    state.counters["realtime_x"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate,
+                                                      benchmark::Counter::kIsRate);
+}
+
+kelvo::Params everyStage(std::uint32_t mode)
+{
+    kelvo::Params p;
+    p.choir = 1.0f;
+    p.burn = 1.0f;
+    p.breathe = 1.0f;
+    p.bloom = 1.0f;
+    p.feed = 1.0f;
+    p.mode = mode;
+    p.lowCutHz = 120.0f;
+    p.highCutHz = 12000.0f;
+    p.hazeLowCutHz = 100.0f;
+    p.hazeHighCutHz = 14000.0f;
+    return p;
+}
+
+void BM_EngineDefault(benchmark::State& state) { runEngine(state, kelvo::Params{}, false); }
+void BM_EngineEveryStage(benchmark::State& state)
+{
+    runEngine(state, everyStage(static_cast<std::uint32_t>(state.range(0))), false);
+}
+void BM_EngineAsleep(benchmark::State& state) { runEngine(state, kelvo::Params{}, true); }
+
+BENCHMARK(BM_EngineDefault);
+BENCHMARK(BM_EngineEveryStage)->ArgName("mode")->DenseRange(0, 3);
+BENCHMARK(BM_EngineAsleep);
+
+} // namespace
+
+BENCHMARK_MAIN();

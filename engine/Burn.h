@@ -1,0 +1,155 @@
+#pragma once
+// Saturation of the finished wet signal: a two-stage anti-aliased cubic soft clipper on
+// an envelope-normalised copy of the signal (so the colour depends on the setting, not
+// on the level), given its dynamics back, toned, and mixed in above 110 Hz only while
+// the signal is loud enough. Counts how often the first stage clips, for the meter.
+
+#include "engine/dsp/ControlGlide.h"
+#include "engine/dsp/LinearRamp.h"
+#include "engine/dsp/OnePole.h"
+#include "engine/dsp/SvfTPT.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace kelvo {
+
+struct Burn {
+    static constexpr float kMakeupDb[5] = {0.0f, 0.8f, 0.82f, 0.77f, 0.64f};
+
+    double sampleRate = 48000.0;
+    int controlPeriod = 1;
+    bool glideInit = false;
+    bool active = false;
+    bool statesCleared = true;
+    float fastDecay = 0.0f;
+    float slowDecay = 0.0f;
+    float maxRestore = 15.848933f;
+    float fastEnv = 0.0f;
+    float slowEnv = 0.0f;
+    SvfTPT inHpL, inHpR;
+    SvfTPT toneLpL, toneLpR;
+    SvfTPT outHpL, outHpR;
+    OnePoleTPT smoothL, smoothR;
+    OnePoleTPT lowBandL, lowBandR;
+    OnePoleTPT midBandL, midBandR;
+    float prevInL = 0.0f;
+    float prevInR = 0.0f;
+    float prevMidL = 0.0f;
+    float prevMidR = 0.0f;
+    ControlGlide drive;
+    ControlGlide drive2;
+    ControlGlide restoreExp;
+    ControlGlide makeup;
+    ControlGlide wetMix;
+    LinearRamp amount;
+    std::int64_t clippedCount = 0;
+    std::int64_t processedCount = 0;
+
+    void prepare(double rate, int period);
+    void reset();
+    void setAmount(float burn, bool snap);
+    void control();
+    void flushState();
+
+    // While the engine sleeps: zero the states once per sleep.
+    void idle()
+    {
+        if (!statesCleared)
+            clearStates();
+    }
+
+    // Cubic soft clipper and its antiderivative.
+    static float softClip(float x)
+    {
+        if (x >= 1.0f)
+            return 2.0f / 3.0f;
+        if (x <= -1.0f)
+            return -2.0f / 3.0f;
+        return x - x * x * x / 3.0f;
+    }
+    static float softClipIntegral(float x)
+    {
+        const float ax = std::fabs(x);
+        if (ax >= 1.0f)
+            return (2.0f / 3.0f) * ax - 0.25f;
+        const float x2 = x * x;
+        return x2 / 2.0f - x2 * x2 / 12.0f;
+    }
+
+    // First-order antiderivative anti-aliased clipper of the current and previous
+    // (already driven) inputs.
+    static float clip(float x, float p)
+    {
+        if (x >= 1.0f && p >= 1.0f)
+            return 2.0f / 3.0f;
+        if (x <= -1.0f && p <= -1.0f)
+            return -2.0f / 3.0f;
+        const float d = x - p;
+        if (std::fabs(d) >= 1e-4f)
+            return (softClipIntegral(x) - softClipIntegral(p)) / d;
+        return softClip((x + p) / 2.0f);
+    }
+
+    // One wet sample in place, only while `active`.
+    void process(float& left, float& right)
+    {
+        const float dr = drive.advance();
+        const float dr2 = drive2.advance();
+        const float rexp = restoreExp.advance();
+        const float mk = makeup.advance();
+        const float wm = wetMix.advance();
+        statesCleared = false;
+
+        const float hL = inHpL.highPass(left);
+        const float hR = inHpR.highPass(right);
+        fastEnv = std::max(std::max(0.0001f, fastEnv * fastDecay), std::max(std::fabs(hL), std::fabs(hR)));
+        slowEnv = std::max(slowEnv * slowDecay, fastEnv);
+        const float norm = std::max(0.001f, fastEnv);
+        const float g = dr / norm;
+
+        const float sL = clip(g * hL, g * prevInL);
+        const float sR = clip(g * hR, g * prevInR);
+        prevInL = hL;
+        prevInR = hR;
+        const float mL = smoothL.lowPass(sL);
+        const float mR = smoothR.lowPass(sR);
+
+        const float uL = clip(dr2 * mL, dr2 * prevMidL);
+        const float uR = clip(dr2 * mR, dr2 * prevMidR);
+        prevMidL = mL;
+        prevMidR = mR;
+
+        // The ratio moves every sample, so the restoration stays a per-sample power.
+        float r = 1.0f;
+        if (rexp > 0.0f) {
+            const float ratio = std::max(slowEnv / norm, 1.0f);
+            r = ratio == 1.0f ? 1.0f : std::min(std::pow(ratio, rexp), maxRestore);
+        }
+        const float level = mk * norm * r;
+
+        const float yL = uL * level;
+        const float yR = uR * level;
+        const float zL = yL - midBandL.lowPass(yL) + lowBandL.lowPass(yL);
+        const float zR = yR - midBandR.lowPass(yR) + lowBandR.lowPass(yR);
+        const float wL = outHpL.highPass(toneLpL.lowPass(zL));
+        const float wR = outHpR.highPass(toneLpR.lowPass(zR));
+
+        left = left + wm * (wL - hL);
+        right = right + wm * (wR - hR);
+
+        ++processedCount;
+        if (std::fabs(g * hL) > 1.0f || std::fabs(g * hR) > 1.0f)
+            ++clippedCount;
+    }
+
+private:
+    struct Targets {
+        float drive, drive2, restoreExp, makeup, wetMix;
+    };
+    static Targets targetsFor(float a, float restoreLevel, float gateLevel);
+    void clearStates();
+};
+
+} // namespace kelvo

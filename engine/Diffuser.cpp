@@ -1,0 +1,171 @@
+#include "Diffuser.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvo {
+
+namespace {
+
+constexpr double kBaseMs[Diffuser::kStages][Diffuser::kLanes] = {
+    {4.54051644, 12.3595405, 15.6314828, 22.9162946, 25.7564269, 35.216276, 39.6902785, 49.2851786},
+    {1.93651747, 4.31090202, 7.47108366, 11.8210394, 12.6195274, 17.4506992, 18.9538056, 22.9414595},
+    {0.177087728, 2.35512722, 3.99886016, 6.00917898, 7.0250418, 8.05226536, 10.1769127, 11.2949317},
+    {0.484065572, 1.21344985, 2.22511231, 2.53266348, 3.37134372, 4.37937798, 4.94668074, 5.69789209},
+};
+
+constexpr std::int32_t kPermutation[Diffuser::kStages][Diffuser::kLanes] = {
+    {6, 2, 4, 5, 7, 0, 3, 1},
+    {4, 0, 2, 6, 5, 3, 1, 7},
+    {5, 4, 0, 6, 2, 7, 1, 3},
+    {7, 2, 0, 6, 4, 1, 5, 3},
+};
+
+constexpr float kSign[Diffuser::kStages][Diffuser::kLanes] = {
+    {-1, +1, -1, -1, +1, -1, -1, -1},
+    {+1, +1, +1, -1, +1, -1, +1, -1},
+    {-1, -1, +1, +1, -1, +1, +1, +1},
+    {-1, -1, +1, -1, -1, +1, +1, +1},
+};
+
+constexpr double kCrossfadeSec = 0.1;
+
+} // namespace
+
+Diffuser::Diffuser()
+{
+    for (int s = 0; s < kStages; ++s) {
+        // At full bell stage s is stretched 2^(s+1) times, so every stage averages about 50 ms.
+        const double stretch = static_cast<double>(2 << s);
+        for (int k = 0; k < kLanes; ++k) {
+            stages[s].baseMs[k] = kBaseMs[s][k];
+            stages[s].bellMs[k] = stretch * kBaseMs[s][k];
+            stages[s].permutation[k] = kPermutation[s][k];
+            stages[s].sign[k] = kSign[s][k];
+        }
+    }
+}
+
+std::int32_t Diffuser::delayFor(int stage, int line, double layoutScale, double layoutBell) const
+{
+    const Stage& st = stages[stage];
+    const double m = layoutBell == 0.0 ? st.baseMs[line] : st.baseMs[line] + (st.bellMs[line] - st.baseMs[line]) * layoutBell;
+    return static_cast<std::int32_t>(std::lround(m * layoutScale * 0.001 * sampleRate));
+}
+
+void Diffuser::prepare(double rate)
+{
+    sampleRate = rate;
+    for (Stage& st : stages) {
+        for (int k = 0; k < kLanes; ++k) {
+            // Room for every layout the clamps allow (scale up to 2).
+            long need = std::lround(std::max(st.baseMs[k], st.bellMs[k]) * 2.0 * 0.001 * rate);
+            need = std::max(need, 0L) + 8;
+            st.lines[k].allocate(static_cast<std::size_t>(need));
+        }
+    }
+    fadeStep = 1.0f / static_cast<float>(std::max(1L, std::lround(kCrossfadeSec * rate)));
+    applyLayout(scale, bell);
+    fade = 1.0f;
+}
+
+void Diffuser::reset()
+{
+    for (Stage& st : stages) {
+        for (DelayLine& line : st.lines) {
+            line.clear();
+            line.writeIdx = 0;
+        }
+    }
+    applyLayout(targetScale, targetBell);
+    fade = 1.0f;
+}
+
+void Diffuser::setScale(double value, bool snap)
+{
+    targetScale = std::min(2.0, std::max(0.5, value));
+    if (snap) {
+        applyLayout(targetScale, targetBell);
+        fade = 1.0f;
+    }
+}
+
+void Diffuser::setBell(double value, bool snap)
+{
+    targetBell = std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0);
+    if (snap) {
+        applyLayout(targetScale, targetBell);
+        fade = 1.0f;
+    }
+}
+
+void Diffuser::applyLayout(double layoutScale, double layoutBell)
+{
+    scale = layoutScale;
+    bell = layoutBell;
+    for (int s = 0; s < kStages; ++s)
+        for (int k = 0; k < kLanes; ++k)
+            stages[s].delay[k] = delayFor(s, k, layoutScale, layoutBell);
+}
+
+void Diffuser::control()
+{
+    if (fade < 1.0f)
+        return; // a running crossfade always completes first
+    if (scale == targetScale && bell == targetBell)
+        return;
+    previousScale = scale;
+    previousBell = bell;
+    bool moved = false;
+    for (int s = 0; s < kStages; ++s) {
+        Stage& st = stages[s];
+        for (int k = 0; k < kLanes; ++k) {
+            st.previousDelay[k] = st.delay[k];
+            moved = moved || delayFor(s, k, targetScale, targetBell) != st.delay[k];
+        }
+    }
+    applyLayout(targetScale, targetBell);
+    if (moved)
+        fade = 0.0f;
+}
+
+void Diffuser::resync()
+{
+    if (fade >= 1.0f && scale == targetScale && bell == targetBell)
+        return;
+    applyLayout(targetScale, targetBell);
+    fade = 1.0f;
+}
+
+double Diffuser::meanPathSecondsLong() const
+{
+    double sumBase = 0.0;
+    double sumDiff = 0.0;
+    for (const Stage& st : stages) {
+        for (int k = 0; k < kLanes; ++k) {
+            sumBase += st.baseMs[k];
+            sumDiff += st.bellMs[k] - st.baseMs[k];
+        }
+    }
+    double b = bell;
+    double c = scale;
+    if (fade < 1.0f) { // the longer of the old and new layouts
+        b = std::max(previousBell, bell);
+        c = std::max(previousScale, scale);
+    }
+    return (b == 0.0 ? sumBase : sumBase + sumDiff * b) * 0.125 * c * 0.001;
+}
+
+int Diffuser::maxDelaySamples() const
+{
+    double sum = 0.0;
+    for (const Stage& st : stages) {
+        double longest = 0.0;
+        for (int k = 0; k < kLanes; ++k)
+            longest = std::max({longest, st.baseMs[k], st.bellMs[k]});
+        sum += longest;
+    }
+    return static_cast<int>(std::ceil(sum * 2.0 * 0.001 * sampleRate));
+}
+
+} // namespace kelvo

@@ -1,0 +1,226 @@
+#pragma once
+// The choir: six pitch-shifted voices of the mono input (three up, three down) plus a
+// two-tap swept doubler, with an equal-power dry/voice balance and a presence filter.
+// The lower half of "choir" fades in the doubler, the upper half the voices and, near
+// the top, the second interval and a brighter presence.
+
+#include "engine/Params.h"
+#include "engine/PitchShifter.h"
+#include "engine/dsp/DelayLine.h"
+#include "engine/dsp/LinearRamp.h"
+#include "engine/dsp/SvfTPT.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace kelvo {
+
+// Two taps of one input history whose delays sweep in opposite directions (+-9 cents
+// on the straight parts of a rounded triangle at 0.5 Hz).
+struct Doubler {
+    DelayLine buffer;
+    double delayA = 0.0;
+    double delayB = 0.0;
+    double depth = 0.0;
+    double phaseStep = 0.0;
+    double phase = 0.0;
+    std::int32_t maxDelay = 0;
+
+    // Triangle from -1 (phase 0) to +1 (phase 0.5) with parabolic corners peaking at +-0.95.
+    static double sweep(double p)
+    {
+        const double e = p - 0.5;
+        if (std::fabs(e) < 0.025)
+            return 0.95 - 80.0 * e * e;
+        if (p < 0.025)
+            return 80.0 * p * p - 0.95;
+        if (p > 0.975)
+            return 80.0 * (p - 1.0) * (p - 1.0) - 0.95;
+        return 1.0 - 4.0 * std::fabs(e);
+    }
+
+    void process(float x, float& outA, float& outB)
+    {
+        buffer.push(x);
+        const double f = sweep(phase);
+        const double maxRead = static_cast<double>(buffer.mask) - 3.0;
+        const double da = std::clamp(delayA - depth * f, 1.0, maxRead);
+        const double db = std::clamp(delayB + depth * f, 1.0, maxRead);
+        outA = buffer.tapCubic(static_cast<float>(da));
+        outB = buffer.tapCubic(static_cast<float>(db));
+        advancePhase();
+    }
+
+    // The history and the sweep move on without reading.
+    void advance(float x)
+    {
+        buffer.push(x);
+        advancePhase();
+    }
+
+private:
+    void advancePhase()
+    {
+        phase += phaseStep;
+        if (phase >= 1.0)
+            phase -= 1.0;
+    }
+};
+
+struct Harmony {
+    static constexpr double kFourth = 1.3348398208618164;
+    static constexpr double kFifth = 1.4983071088790894;
+    static constexpr float kVoiceNorm = 1.632993221282959f; // sqrt(8/3)
+
+    double sampleRate = 48000.0;
+    double upFilterRatio = 2.0;
+    double otherFilterRatio = 2.0;
+    std::int32_t tailSamples = 0;
+    PitchShifter voices[6];
+    Doubler doubler;
+    SvfTPT upLowPass, otherLowPass;
+    SvfTPT presenceHighPassL[2], presenceHighPassR[2];
+    SvfTPT presenceLowPassL, presenceLowPassR;
+    float fastAttack = 0.0f;
+    float slowAttack = 0.0f;
+    float fastRelease = 0.0f;
+    float slowRelease = 0.0f;
+    float duckGlide = 0.0f;
+    float envFast = 0.0f;
+    float envSlow = 0.0f;
+    float duck = 1.0f;
+    LinearRamp amount, upLevel, downLevel;
+    float mixedAmount = -1.0f;
+    float otherWeight = 0.0f;
+    float otherNorm = 1.0f;
+    float presenceGain = 0.5f;
+    float doublerLevel = 0.0f;
+    float doublerOutL = 0.0f;
+    float doublerOutR = 0.0f;
+    float dryGain = 1.0f;
+    float wetGain = 0.0f;
+
+    void prepare(double rate);
+    void reset();
+    void setParams(float choir, Interval interval, const mapping::Voicing& voicing, bool snap);
+    void flushState();
+
+    // The choir counts as active while its amount ramp is non-zero.
+    bool isActive() const { return amount.target != 0.0f || amount.value() != 0.0f; }
+
+    // One sample while the choir is active; x is the mono input.
+    void process(float x, float& outL, float& outR)
+    {
+        const float a = amount.next();
+        if (!(a == mixedAmount))
+            updateMix(a);
+
+        if (doublerLevel != 0.0f) {
+            float dA, dB;
+            doubler.process(x, dA, dB);
+            doublerOutL = dA * doublerLevel;
+            doublerOutR = dB * doublerLevel;
+        } else {
+            doubler.advance(x);
+            doublerOutL = doublerOutR = 0.0f;
+        }
+
+        const float u = upLevel.next();
+        const float dn = downLevel.next();
+
+        const float xd = duckedInput(x);
+        const float pA = upLowPass.lowPass(xd);
+        const float pB = otherLowPass.lowPass(xd);
+
+        float y0 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+        if (u != 0.0f && wetGain != 0.0f) {
+            y0 = voices[0].step<true>(pA);
+            y1 = voices[1].step<true>(pA);
+            if (otherWeight != 0.0f)
+                y2 = voices[2].step<true>(pB);
+            else
+                voices[2].step<false>(pB);
+        } else {
+            voices[0].step<false>(pA);
+            voices[1].step<false>(pA);
+            voices[2].step<false>(pB);
+        }
+
+        float y3 = 0.0f, y4 = 0.0f, y5 = 0.0f;
+        if (dn != 0.0f && wetGain != 0.0f) {
+            y3 = voices[3].step<true>(x);
+            y4 = voices[4].step<true>(x);
+            if (otherWeight != 0.0f)
+                y5 = voices[5].step<true>(x);
+            else
+                voices[5].step<false>(x);
+        } else {
+            voices[3].step<false>(x);
+            voices[4].step<false>(x);
+            voices[5].step<false>(x);
+        }
+
+        const float g = wetGain * kVoiceNorm * otherNorm;
+        outL = ((otherWeight * y2 + y0) * u + (otherWeight * y5 + y3) * dn) * g;
+        outR = ((otherWeight * y2 + y1) * u + (otherWeight * y5 + y4) * dn) * g;
+    }
+
+    // One sample while the choir is inactive: every state moves on, nothing is heard.
+    void advance(float x)
+    {
+        amount.next();
+        upLevel.next();
+        downLevel.next();
+        doubler.advance(x);
+        doublerOutL = doublerOutR = 0.0f;
+        const float xd = duckedInput(x);
+        const float pA = upLowPass.lowPass(xd);
+        const float pB = otherLowPass.lowPass(xd);
+        voices[0].step<false>(pA);
+        voices[1].step<false>(pA);
+        voices[2].step<false>(pB);
+        voices[3].step<false>(x);
+        voices[4].step<false>(x);
+        voices[5].step<false>(x);
+    }
+
+    // Presence filter of the harmony signal, in place; the doubler joins here.
+    void presence(float& l, float& r)
+    {
+        float yl = presenceLowPassL.lowPass(l) * presenceGain + doublerOutL;
+        yl = presenceHighPassL[0].highPass(yl);
+        l = presenceHighPassL[1].highPass(yl);
+        float yr = presenceLowPassR.lowPass(r) * presenceGain + doublerOutR;
+        yr = presenceHighPassR[0].highPass(yr);
+        r = presenceHighPassR[1].highPass(yr);
+    }
+
+    // The engine keeps calling presence until these have rung out to exact zeros.
+    bool presenceRinging() const
+    {
+        for (const SvfTPT* s : {&presenceHighPassL[0], &presenceHighPassL[1], &presenceHighPassR[0],
+                                &presenceHighPassR[1], &presenceLowPassL, &presenceLowPassR}) {
+            if (s->ic1eq != 0.0f || s->ic2eq != 0.0f)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    // Softens fast attacks ahead of the upward voices.
+    float duckedInput(float x)
+    {
+        const float ax = std::fabs(x);
+        envFast = ax + (envFast - ax) * (envFast < ax ? fastAttack : fastRelease);
+        envSlow = ax + (envSlow - ax) * (envSlow < ax ? slowAttack : slowRelease);
+        const float q = envFast > 1e-9f ? std::min(1.0f, 1.5f * envSlow / envFast) : 1.0f;
+        duck = q + (duck - q) * duckGlide;
+        return duck * x;
+    }
+
+    void updateMix(float a);
+    void designAntiAlias(SvfTPT& filter, double ratio) const;
+};
+
+} // namespace kelvo

@@ -1,0 +1,212 @@
+#include "engine/HazeChorus.h"
+
+#include "engine/dsp/Denormal.h"
+
+#include <cmath>
+
+namespace kelvo {
+
+namespace {
+
+double fractional(double x) { return x - std::floor(x); }
+
+} // namespace
+
+void HazeChorus::prepare(double rate, int period)
+{
+    sampleRate = rate;
+    controlPeriod = std::max(1, period);
+    const double controlRate = sampleRate / controlPeriod;
+
+    const std::size_t minSize = static_cast<std::size_t>(std::max(std::ceil(0.032 * sampleRate) + 12.0, 8.0));
+    lineL.allocate(minSize);
+    lineR.allocate(minSize);
+
+    for (int ch = 0; ch < 2; ++ch) {
+        highPass[ch][0].design(120.0, SvfTPT::kButterworth4a, sampleRate);
+        highPass[ch][1].design(120.0, SvfTPT::kButterworth4b, sampleRate);
+        lowPass[ch].design(7500.0, SvfTPT::kButterworth2, sampleRate);
+        for (int k = 0; k < kTaps; ++k) {
+            NoiseLfo& lfo = noise[ch][k];
+            lfo.seed = fourCC("HAZE") + 101u * static_cast<std::uint32_t>(ch) + 7919u * static_cast<std::uint32_t>(k);
+            lfo.reseed();
+            const double hz = kNoiseRateHz[k] * (ch == 0 ? 1.0 : kRightNoiseRatio);
+            lfo.increment = hz / controlRate;
+        }
+    }
+    for (int k = 0; k < kTaps; ++k)
+        noiseCap[k] = kNoiseCapSec[k];
+
+    depthCoef = static_cast<float>(std::exp(-1.0 / (0.08 * controlRate)));
+    rateCoef = static_cast<float>(std::exp(-1.0 / (0.1 * controlRate)));
+    vibratoCoef = static_cast<float>(std::exp(-1.0 / (0.2 * controlRate)));
+    haze.setLength(LinearRamp::stepsFor(0.05, controlRate));
+    reset();
+}
+
+void HazeChorus::reset()
+{
+    lineL.clear();
+    lineR.clear();
+    lineL.writeIdx = lineR.writeIdx = 0;
+    for (int ch = 0; ch < 2; ++ch) {
+        highPass[ch][0].reset();
+        highPass[ch][1].reset();
+        lowPass[ch].reset();
+        for (NoiseLfo& lfo : noise[ch])
+            lfo.reseed();
+    }
+    static constexpr double kSineStart[kTaps] = {0.0, 0.2, 0.4, 0.6, 0.8};
+    static constexpr double kVibStart[kTaps] = {0.0, 1.0 / 3.0, 2.0 / 3.0, 1.0 / 6.0, 0.5};
+    for (int k = 0; k < kTaps; ++k) {
+        sinePhase[k] = kSineStart[k];
+        vibPhase[k] = kVibStart[k];
+        delayL[k] = delayR[k] = incL[k] = incR[k] = 0.0;
+        tapGain[k] = tapStep[k] = 0.0f;
+    }
+    centreShift = 0.0;
+    glideArmed = false;
+    depthCents = depthTarget;
+    log2Rate = log2RateTarget;
+    haze.setTarget(haze.target, true);
+    vibrato = vibratoTarget;
+}
+
+void HazeChorus::setParams(float hazeAmount, float rateHz, bool snap)
+{
+    const float h = std::clamp(hazeAmount, 0.0f, 1.0f);
+    const float over = h - 0.45f;
+    const float depth = h <= 0.45f ? 22.0f * h : 22.0f * h + 52.89256f * over * over;
+    depthTarget = depth;
+    log2RateTarget = std::log2(std::clamp(rateHz, 0.01f, 20.0f));
+    if (snap) {
+        depthCents = depth;
+        log2Rate = log2RateTarget;
+        haze.setTarget(h, true);
+        glideArmed = false;
+    } else {
+        haze.setTarget(h, false);
+    }
+}
+
+void HazeChorus::setVibrato(float amount, bool snap)
+{
+    vibratoTarget = std::isnan(amount) ? 0.0f : std::clamp(amount, 0.0f, 1.0f);
+    if (snap)
+        vibrato = vibratoTarget;
+}
+
+void HazeChorus::control()
+{
+    constexpr double kTwoPi = 2.0 * M_PI;
+
+    log2Rate = log2RateTarget + (log2Rate - log2RateTarget) * rateCoef;
+    const double rate = std::exp2(static_cast<double>(log2Rate));
+    depthCents = depthTarget + (depthCents - depthTarget) * depthCoef;
+
+    const double r = std::isnan(rate) ? 0.4 : std::clamp(rate, 0.05, 2.05);
+    double d = depthCents * std::sqrt(r / 0.4);
+    if (d > 25.0)
+        d = 25.0 + 20.0 * std::tanh((d - 25.0) / 20.0);
+
+    const float hz = haze.next();
+
+    const float w1 = 0.5f * std::clamp(3.0f * hz, 0.0f, 1.0f);
+    const float w2 = 0.5f * std::clamp(3.0f * hz - 1.0f, 0.0f, 1.0f);
+    const float w3 = 0.5f * std::clamp(3.0f * hz - 2.0f, 0.0f, 1.0f);
+    const float sum = 2.0f + w1 + w2 + w3;
+    const float gainTarget[kTaps] = {1.0f / sum, 1.0f / sum, w1 / sum, w2 / sum, w3 / sum};
+    for (int k = 0; k < kTaps; ++k) {
+        if (glideArmed) {
+            tapStep[k] = (gainTarget[k] - tapGain[k]) / static_cast<float>(controlPeriod);
+        } else {
+            tapGain[k] = gainTarget[k];
+            tapStep[k] = 0.0f;
+        }
+    }
+
+    vibrato = vibratoTarget + (vibrato - vibratoTarget) * vibratoCoef;
+    if (std::fabs(vibrato - vibratoTarget) <= 1e-4f)
+        vibrato = vibratoTarget;
+    const double vibRate = std::clamp(6.0 * std::pow(std::max(rate, 0.0) / 0.4, 0.25), 3.5, 9.0);
+    double vibDepth = 0.0;
+    if (vibrato > 0.0f) {
+        const double hv = std::clamp(static_cast<double>(hz), 0.0, 1.0);
+        const double vibCents = hv <= 0.45 ? 6.0 * hv / 0.45 : 6.0 + (hv - 0.45) * 4.0 / 0.55;
+        vibDepth = (std::exp2(vibCents / 1200.0) - 1.0) * vibrato / (kTwoPi * vibRate);
+    }
+
+    const double dev = std::exp2(d / 1200.0) - 1.0;
+    const double m = 0.2 * hz + 0.1;
+    const double hz4 = std::min(4.0 * hz, 1.0);
+    const double phaseScale = controlPeriod / sampleRate;
+    centreShift = 0.0;
+
+    for (int k = 0; k < kTaps; ++k) {
+        const double rk = kRateRatio[k] * rate;
+        double A = dev / (kTwoPi * rk);
+        double noiseAmp = std::min(noiseCap[k], m * A + std::max((0.0015 - (1.0 - m) * A) * hz4, 0.0003));
+        double c = kCentreMs[k] / 1000.0;
+        double room = std::min(c - 0.007, 0.032 - c);
+        const double total = (1.0 - m) * A + noiseAmp + vibDepth;
+        if (room < total) {
+            // Re-centre the tap so that its whole excursion stays inside the 7..32 ms window.
+            const double e = std::min(total, 0.0125);
+            const double moved = std::min(std::max(e + 0.007, c), 0.032 - e);
+            if (gainTarget[k] > 0.0f)
+                centreShift = std::max(centreShift, moved - c);
+            c = moved;
+            room = std::min(c - 0.007, 0.032 - c);
+        }
+        noiseAmp = std::min(std::max(room - vibDepth, 0.0), noiseAmp);
+        if (room < (1.0 - m) * A + noiseAmp + vibDepth)
+            A = std::max(0.0, (room - noiseAmp - vibDepth) / (1.0 - m));
+        const double sineAmp = A * (1.0 - m);
+
+        sinePhase[k] = fractional(sinePhase[k] + rk * phaseScale);
+        vibPhase[k] = fractional(vibPhase[k] + vibRate * phaseScale);
+
+        for (int ch = 0; ch < 2; ++ch) {
+            const double offset = ch == 0 ? 0.0 : 0.25;
+            NoiseLfo& lfo = noise[ch][k];
+            lfo.phase += lfo.increment;
+            while (lfo.phase >= 1.0) {
+                lfo.phase -= 1.0;
+                lfo.history[0] = lfo.history[1];
+                lfo.history[1] = lfo.history[2];
+                lfo.history[2] = lfo.history[3];
+                lfo.history[3] = lfo.state.nextBipolar();
+            }
+            const double t = lfo.phase;
+            const double n = lfo.history[0] * (((-0.5 * t + 1.0) * t - 0.5) * t)
+                + lfo.history[1] * ((1.5 * t - 2.5) * t * t + 1.0)
+                + lfo.history[2] * (((-1.5 * t + 2.0) * t + 0.5) * t)
+                + lfo.history[3] * ((0.5 * t - 0.5) * t * t);
+
+            double target = (0.8 * n * noiseAmp + std::sin(kTwoPi * (sinePhase[k] + offset)) * sineAmp + c) * sampleRate;
+            if (vibDepth > 0.0)
+                target += std::sin(kTwoPi * (vibPhase[k] + offset)) * vibDepth * sampleRate;
+
+            double& delay = ch == 0 ? delayL[k] : delayR[k];
+            double& inc = ch == 0 ? incL[k] : incR[k];
+            if (glideArmed) {
+                // The delay never moves faster than 3.5 % (about 60 cents) per sample.
+                inc = std::clamp((target - delay) / controlPeriod, -0.035, 0.035);
+            } else {
+                delay = target;
+                inc = 0.0;
+            }
+        }
+    }
+    glideArmed = true;
+}
+
+void HazeChorus::flushState()
+{
+    for (int ch = 0; ch < 2; ++ch) {
+        flushDenormals(highPass[ch][0].ic1eq, highPass[ch][0].ic2eq, highPass[ch][1].ic1eq, highPass[ch][1].ic2eq,
+                       lowPass[ch].ic1eq, lowPass[ch].ic2eq);
+    }
+}
+
+} // namespace kelvo

@@ -1,0 +1,105 @@
+#pragma once
+// The haze layer: a stereo chorus of five modulated taps per channel on a 32 ms buffer.
+// Each tap moves around its own centre under a sine LFO, a smooth random LFO and an
+// optional vibrato; all motion is computed per control tick and only glides per sample.
+
+#include "engine/dsp/DelayLine.h"
+#include "engine/dsp/LinearRamp.h"
+#include "engine/dsp/SvfTPT.h"
+#include "engine/dsp/XorShift32.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace kelvo {
+
+struct HazeChorus {
+    static constexpr int kTaps = 5;
+    static constexpr double kCentreMs[kTaps] = {15.9, 13.1, 18.3, 10.7, 21.2};
+    static constexpr double kRateRatio[kTaps] = {1.0, 1.137, 0.883, 1.271, 0.791};
+    // Random LFO rates of the left channel; the right one runs 1.09 times faster.
+    static constexpr double kNoiseRateHz[kTaps] = {0.29, 0.37, 0.23, 0.43, 0.53};
+    static constexpr double kRightNoiseRatio = 1.09;
+    // 0.0048606399 / (2 pi * noise rate): the random excursion never bends pitch beyond a fixed amount.
+    static constexpr double kNoiseCapSec[kTaps] = {0.002667568501036455, 0.0020907969332447885,
+                                                   0.003363455936089443, 0.001799057826280399,
+                                                   0.0014596129533973052};
+
+    // Cubic-interpolated random LFO.
+    struct NoiseLfo {
+        std::uint32_t seed = 1u;
+        XorShift32 state;
+        float history[4] = {};
+        double phase = 0.0;
+        double increment = 0.0;
+
+        void reseed()
+        {
+            state.s = seed;
+            for (float& h : history)
+                h = state.nextBipolar();
+            phase = 0.0;
+        }
+    };
+
+    double sampleRate = 48000.0;
+    int controlPeriod = 1;
+    bool glideArmed = false;
+    DelayLine lineL, lineR;
+    SvfTPT highPass[2][2];
+    SvfTPT lowPass[2];
+    NoiseLfo noise[2][kTaps];
+    double sinePhase[kTaps] = {};
+    double vibPhase[kTaps] = {};
+    double noiseCap[kTaps] = {};
+    double centreShift = 0.0;
+    double delayL[kTaps] = {};
+    double delayR[kTaps] = {};
+    double incL[kTaps] = {};
+    double incR[kTaps] = {};
+    float tapGain[kTaps] = {};
+    float tapStep[kTaps] = {};
+    float depthCoef = 0.0f;
+    float depthCents = 0.0f;
+    float depthTarget = 0.0f;
+    float rateCoef = 0.0f;
+    float log2Rate = 0.0f;
+    float log2RateTarget = 0.0f;
+    LinearRamp haze;
+    float vibratoCoef = 0.0f;
+    float vibrato = 0.0f;
+    float vibratoTarget = 0.0f;
+
+    // Starts at the default haze (0.45) and rate (0.4 Hz) until the first setParams.
+    HazeChorus() { setParams(0.45f, 0.4f, true); }
+
+    void prepare(double rate, int period);
+    void reset();
+    void setParams(float hazeAmount, float rateHz, bool snap);
+    void setVibrato(float amount, bool snap);
+    void control();
+    void flushState();
+
+    void process(float inL, float inR, float& outL, float& outR)
+    {
+        lineL.push(inL);
+        lineR.push(inR);
+        for (int k = 0; k < kTaps; ++k)
+            tapGain[k] += tapStep[k];
+        const double maxDelay = static_cast<double>(lineL.mask) - 3.0;
+        float sumL = 0.0f;
+        float sumR = 0.0f;
+        for (int k = 0; k < kTaps; ++k) {
+            delayL[k] += incL[k];
+            delayR[k] += incR[k];
+            if (tapGain[k] != 0.0f || tapStep[k] != 0.0f) {
+                sumL += tapGain[k] * lineL.tapCubic(static_cast<float>(std::clamp(delayL[k], 1.0, maxDelay)));
+                sumR += tapGain[k] * lineR.tapCubic(static_cast<float>(std::clamp(delayR[k], 1.0, maxDelay)));
+            }
+        }
+        outL = lowPass[0].lowPass(highPass[0][1].highPass(highPass[0][0].highPass(sumL)));
+        outR = lowPass[1].lowPass(highPass[1][1].highPass(highPass[1][0].highPass(sumR)));
+    }
+};
+
+} // namespace kelvo

@@ -1,0 +1,272 @@
+#include "engine/HazeChorus.h"
+#include "engine/Params.h"
+
+#include "ColourSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <vector>
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kPeriod = 32;
+constexpr double kControlRate = kRate / kPeriod;
+
+struct ChorusRig {
+    kelvo::HazeChorus chorus;
+
+    ChorusRig(float haze, float rate, float vibrato = 0.0f)
+    {
+        chorus.prepare(kRate, kPeriod);
+        chorus.setParams(haze, rate, true);
+        chorus.setVibrato(vibrato, true);
+    }
+
+    // One control tick and one period of samples (silent input unless given).
+    void tick(const float* in = nullptr)
+    {
+        chorus.control();
+        for (int i = 0; i < kPeriod; ++i) {
+            const float x = in ? in[i] : 0.0f;
+            float l, r;
+            chorus.process(x, x, l, r);
+        }
+    }
+
+    // Delay of one tap (in seconds) at the end of every period.
+    std::vector<double> delayTrack(int tap, double seconds, bool right = false)
+    {
+        std::vector<double> out;
+        const int ticks = static_cast<int>(seconds * kControlRate);
+        for (int t = 0; t < ticks; ++t) {
+            tick();
+            out.push_back((right ? chorus.delayR[tap] : chorus.delayL[tap]) / kRate);
+        }
+        return out;
+    }
+};
+
+// Sine excursion (seconds) the tap must reach when its window is wide enough.
+double expectedSineExcursion(double haze, double rate, int tap)
+{
+    const double depth = haze <= 0.45 ? 22.0 * haze : 22.0 * haze + 52.89256 * (haze - 0.45) * (haze - 0.45);
+    double d = depth * std::sqrt(std::clamp(rate, 0.05, 2.05) / 0.4);
+    if (d > 25.0)
+        d = 25.0 + 20.0 * std::tanh((d - 25.0) / 20.0);
+    const double m = 0.2 * haze + 0.1;
+    return (1.0 - m) * (std::exp2(d / 1200.0) - 1.0) / (2.0 * M_PI * kelvo::HazeChorus::kRateRatio[tap] * rate);
+}
+
+TEST(HazeChorus, HazeDecidesWhichTapsSound)
+{
+    struct Case {
+        float haze;
+        float gains[5];
+    };
+    const Case cases[] = {
+        {0.0f, {0.5f, 0.5f, 0.0f, 0.0f, 0.0f}},
+        {1.0f, {1 / 3.5f, 1 / 3.5f, 0.5f / 3.5f, 0.5f / 3.5f, 0.5f / 3.5f}},
+        {0.45f, {1 / 2.675f, 1 / 2.675f, 0.5f / 2.675f, 0.175f / 2.675f, 0.0f}},
+    };
+    for (const Case& c : cases) {
+        ChorusRig rig(c.haze, 0.4f);
+        rig.tick();
+        for (int k = 0; k < 5; ++k)
+            EXPECT_NEAR(rig.chorus.tapGain[k], c.gains[k], 1e-6f) << "haze " << c.haze << " tap " << k;
+    }
+}
+
+TEST(HazeChorus, HazeZeroEchoesOnlyFromTheFirstTwoTaps)
+{
+    ChorusRig rig(0.0f, 0.4f);
+    std::vector<float> out;
+    for (int t = 0; t < 60; ++t) {
+        rig.chorus.control();
+        for (int i = 0; i < kPeriod; ++i) {
+            const float x = (t == 0 && i == 0) ? 1.0f : 0.0f;
+            float l, r;
+            rig.chorus.process(x, x, l, r);
+            out.push_back(l);
+        }
+    }
+    auto peakNear = [&](double ms) {
+        const int centre = static_cast<int>(ms * 1e-3 * kRate);
+        float p = 0.0f;
+        for (int i = centre - 24; i <= centre + 24; ++i)
+            p = std::max(p, std::fabs(out[static_cast<std::size_t>(i)]));
+        return p;
+    };
+    const float sounding = std::min(peakNear(15.9), peakNear(13.1));
+    EXPECT_GT(sounding, 0.1f);
+    for (double silentMs : {18.3, 10.7, 21.2})
+        EXPECT_LT(peakNear(silentMs), 0.1f * sounding) << silentMs << " ms";
+}
+
+TEST(HazeChorus, EachTapSweepsAtTheRateTimesItsRatio)
+{
+    for (const float rate : {0.2f, 0.7f, 1.6f}) {
+        for (const int tap : {0, 3}) {
+            ChorusRig fresh(0.45f, rate);
+            const std::vector<double> track = fresh.delayTrack(tap, 30.0);
+            const double expected = rate * kelvo::HazeChorus::kRateRatio[tap];
+            EXPECT_NEAR(colourtest::peakFrequency(track, 0.6 * expected, 1.6 * expected, kControlRate), expected,
+                        0.02 * expected)
+                << "rate " << rate << " tap " << tap;
+        }
+    }
+}
+
+// Phase (radians) of the component at freqHz.
+double phaseAt(const std::vector<double>& x, double freqHz)
+{
+    std::complex<double> sum = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        sum += x[i] * std::polar(1.0, -2.0 * M_PI * freqHz * static_cast<double>(i) / kControlRate);
+    return std::arg(sum);
+}
+
+TEST(HazeChorus, RightChannelSweepsAQuarterCycleAfterTheLeft)
+{
+    const float rate = 0.5f;
+    ChorusRig left(0.45f, rate), right(0.45f, rate);
+    // Whole cycles of the sweep, so the single-bin phase is clean.
+    const std::vector<double> l = left.delayTrack(2, 20.0 / (rate * kelvo::HazeChorus::kRateRatio[2]));
+    const std::vector<double> r = right.delayTrack(2, 20.0 / (rate * kelvo::HazeChorus::kRateRatio[2]), true);
+    const double f = rate * kelvo::HazeChorus::kRateRatio[2];
+    double diff = phaseAt(r, f) - phaseAt(l, f);
+    diff = std::remainder(diff, 2.0 * M_PI);
+    EXPECT_NEAR(diff, M_PI / 2.0, 0.1);
+}
+
+TEST(HazeChorus, SweepDepthFollowsHazeAndRate)
+{
+    struct Case {
+        float haze, rate;
+    };
+    for (const Case c : {Case{0.15f, 0.4f}, Case{0.45f, 0.4f}, Case{0.45f, 1.2f}, Case{0.6f, 0.8f}}) {
+        ChorusRig rig(c.haze, c.rate);
+        const std::vector<double> track = rig.delayTrack(0, 30.0);
+        const double expected = expectedSineExcursion(c.haze, c.rate, 0);
+        EXPECT_NEAR(colourtest::amplitudeAt(track, c.rate, kControlRate), expected, 0.1 * expected)
+            << "haze " << c.haze << " rate " << c.rate;
+    }
+}
+
+TEST(HazeChorus, DayVibratoAddsAFastSweepOfTheHazeDependentDepth)
+{
+    const float rate = 0.4f;
+    const double vibRate = 6.0; // 6 * (0.4 / 0.4)^0.25
+    const double vibCents = 6.0; // at haze 0.45
+    const double expected = (std::exp2(vibCents / 1200.0) - 1.0) / (2.0 * M_PI * vibRate);
+
+    const float dayVibrato = kelvo::mapping::voicingFor(static_cast<std::uint32_t>(kelvo::Mode::day)).vibrato;
+    ASSERT_EQ(dayVibrato, 1.0f);
+    ChorusRig day(0.45f, rate, dayVibrato);
+    const std::vector<double> track = day.delayTrack(1, 8.0);
+    EXPECT_NEAR(colourtest::peakFrequency(track, 3.0, 10.0, kControlRate), vibRate, 0.05);
+    EXPECT_NEAR(colourtest::amplitudeAt(track, vibRate, kControlRate), expected, 0.05 * expected);
+
+    ChorusRig off(0.45f, rate, 0.0f);
+    EXPECT_LT(colourtest::amplitudeAt(off.delayTrack(1, 8.0), vibRate, kControlRate), 0.05 * expected);
+
+    // The vibrato speeds up with the rate (to the 9 Hz limit).
+    ChorusRig fast(0.45f, 2.0f, 1.0f);
+    const double fastRate = std::clamp(6.0 * std::pow(2.0 / 0.4, 0.25), 3.5, 9.0);
+    EXPECT_NEAR(colourtest::peakFrequency(fast.delayTrack(1, 8.0), 7.0, 12.0, kControlRate), fastRate, 0.05);
+}
+
+TEST(HazeChorus, DelaysStayInsideTheWindowAndShiftedCentresAreReported)
+{
+    struct Case {
+        float haze, rate, vibrato;
+    };
+    for (const Case c : {Case{1.0f, 0.05f, 0.0f}, Case{1.0f, 2.05f, 1.0f}, Case{0.7f, 0.1f, 1.0f},
+                         Case{0.0f, 0.05f, 0.0f}}) {
+        ChorusRig rig(c.haze, c.rate, c.vibrato);
+        double lo = 1.0, hi = 0.0, shift = 0.0;
+        for (int t = 0; t < static_cast<int>(20.0 * kControlRate); ++t) {
+            rig.tick();
+            for (int k = 0; k < 5; ++k) {
+                for (double d : {rig.chorus.delayL[k], rig.chorus.delayR[k]}) {
+                    lo = std::min(lo, d / kRate);
+                    hi = std::max(hi, d / kRate);
+                }
+            }
+            shift = std::max(shift, rig.chorus.centreShift);
+        }
+        EXPECT_GE(lo, 0.007 - 2.0 / kRate) << c.haze << " " << c.rate;
+        EXPECT_LE(hi, 0.032 + 2.0 / kRate) << c.haze << " " << c.rate;
+        // A slow, deep sweep does not fit around the fixed centres.
+        if (c.haze == 1.0f && c.rate == 0.05f) {
+            EXPECT_GT(shift, 0.001);
+        }
+        if (c.haze == 0.0f) {
+            EXPECT_EQ(shift, 0.0);
+        }
+    }
+}
+
+TEST(HazeChorus, ParameterChangesGlideAndSnapResetsTheGlide)
+{
+    ChorusRig rig(0.0f, 0.4f);
+    rig.tick();
+    rig.chorus.setParams(1.0f, 0.4f, false);
+    double maxSlope = 0.0;
+    float maxGainStep = 0.0f;
+    for (int t = 0; t < 200; ++t) {
+        const float before = rig.chorus.tapGain[4];
+        rig.chorus.control();
+        for (int k = 0; k < 5; ++k)
+            maxSlope = std::max({maxSlope, std::fabs(rig.chorus.incL[k]), std::fabs(rig.chorus.incR[k])});
+        for (int i = 0; i < kPeriod; ++i) {
+            float l, r;
+            rig.chorus.process(0.0f, 0.0f, l, r);
+        }
+        maxGainStep = std::max(maxGainStep, std::fabs(rig.chorus.tapGain[4] - before));
+    }
+    EXPECT_LE(maxSlope, 0.035);
+    EXPECT_NEAR(rig.chorus.tapGain[4], 0.5f / 3.5f, 1e-5f);
+    // The haze ramp spreads the new tap over 50 ms of ticks.
+    EXPECT_LT(maxGainStep, 0.01f);
+
+    rig.chorus.setParams(0.0f, 0.4f, true);
+    EXPECT_FALSE(rig.chorus.glideArmed);
+    rig.chorus.control();
+    EXPECT_EQ(rig.chorus.tapGain[4], 0.0f);
+    EXPECT_EQ(rig.chorus.incL[0], 0.0);
+}
+
+TEST(HazeChorus, ResetRepeatsTheRunSampleForSample)
+{
+    auto render = [](kelvo::HazeChorus& c) {
+        std::vector<float> out;
+        for (int t = 0; t < 300; ++t) {
+            c.control();
+            for (int i = 0; i < kPeriod; ++i) {
+                const float x = static_cast<float>(std::sin(0.05 * (t * kPeriod + i)));
+                float l, r;
+                c.process(x, -x, l, r);
+                out.push_back(l);
+                out.push_back(r);
+            }
+        }
+        return out;
+    };
+    kelvo::HazeChorus c;
+    c.prepare(kRate, kPeriod);
+    c.setParams(0.8f, 1.1f, true);
+    const std::vector<float> first = render(c);
+    c.reset();
+    EXPECT_EQ(render(c), first);
+    // 32 ms buffer: 2048 samples at 44.1 and 48 kHz.
+    EXPECT_EQ(c.lineL.size(), 2048u);
+    kelvo::HazeChorus c44;
+    c44.prepare(44100.0, 29);
+    EXPECT_EQ(c44.lineR.size(), 2048u);
+}
+
+} // namespace
