@@ -422,7 +422,9 @@ TEST(EngineFloatingPoint, ModeIsRestoredAndNoOutputIsSubnormal)
     Stereo s(static_cast<std::size_t>(kRate * 6));
     s.l[0] = 1.0f;
     run(*e, s, 512);
-    EXPECT_EQ(_mm_getcsr(), before);
+    // Bits 0-5 are sticky exception flags that any arithmetic may raise; the mode is the rest.
+    constexpr unsigned kFlags = 0x3Fu;
+    EXPECT_EQ(_mm_getcsr() & ~kFlags, before & ~kFlags);
     _mm_setcsr(saved);
     for (std::size_t i = 0; i < s.size(); ++i) {
         ASSERT_NE(std::fpclassify(s.l[i]), FP_SUBNORMAL) << i;
