@@ -1,0 +1,143 @@
+#include "ui/render/Fonts.h"
+
+#include <BinaryData.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace kelvo::ui {
+namespace {
+
+juce::MemoryBlock fontFile(char const* name)
+{
+    juce::MemoryBlock block;
+    juce::File(KELVO_FONTS_DIR).getChildFile(name).loadFileAsData(block);
+    return block;
+}
+
+// The table embeds the committed files byte for byte, under the names the
+// editor uses, and its sizes are those of the files.
+TEST(EmbeddedFonts, TableHoldsTheCommittedFiles)
+{
+    struct Entry
+    {
+        char const* resource;
+        char const* file;
+        char const* data;
+        int size;
+    };
+    Entry const entries[] = {
+        {"GaeguRegularlatin_ttf", "Gaegu-Regular-latin.ttf", BinaryData::GaeguRegularlatin_ttf,
+         BinaryData::GaeguRegularlatin_ttfSize},
+        {"GaeguBoldlatin_ttf", "Gaegu-Bold-latin.ttf", BinaryData::GaeguBoldlatin_ttf,
+         BinaryData::GaeguBoldlatin_ttfSize},
+    };
+    ASSERT_EQ(BinaryData::namedResourceListSize, 2);
+    for (int i = 0; i < 2; ++i)
+    {
+        Entry const& e = entries[i];
+        SCOPED_TRACE(e.resource);
+        auto const file = fontFile(e.file);
+        ASSERT_GT(file.getSize(), 0u);
+        EXPECT_EQ(static_cast<size_t>(e.size), file.getSize());
+        EXPECT_EQ(std::memcmp(e.data, file.getData(), file.getSize()), 0);
+
+        int size = -1;
+        EXPECT_EQ(BinaryData::getNamedResource(e.resource, size), e.data);
+        EXPECT_EQ(size, e.size);
+        EXPECT_STREQ(BinaryData::getNamedResourceOriginalFilename(e.resource), e.file);
+    }
+}
+
+TEST(EmbeddedFonts, UnknownNamesGiveNothing)
+{
+    for (char const* name : {"", "GaeguBoldlatin", "gaegubold_latin_ttf", "Gaegu-Bold-latin.ttf"})
+    {
+        int size = -1;
+        EXPECT_EQ(BinaryData::getNamedResource(name, size), nullptr) << name;
+        EXPECT_EQ(size, 0) << name;
+    }
+    int size = -1;
+    EXPECT_EQ(BinaryData::getNamedResource(nullptr, size), nullptr);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(BinaryData::getNamedResourceOriginalFilename("nope"), nullptr);
+}
+
+TEST(Gaegu, SharedTypefacesAreTheEmbeddedFaces)
+{
+    juce::SharedResourcePointer<UiResources> first;
+    juce::SharedResourcePointer<UiResources> second;
+    EXPECT_EQ(&first.get(), &second.get());
+    ASSERT_NE(first->regular, nullptr);
+    ASSERT_NE(first->bold, nullptr);
+    EXPECT_EQ(first->regular->getName(), "Gaegu");
+    EXPECT_EQ(first->regular->getStyle(), "Regular");
+    EXPECT_EQ(first->bold->getName(), "Gaegu");
+    EXPECT_EQ(first->bold->getStyle(), "Bold");
+
+    juce::Font const bold = gaegu(16.0f, true);
+    juce::Font const regular = gaegu(16.0f, false);
+    EXPECT_FLOAT_EQ(bold.getHeight(), 16.0f);
+    EXPECT_FLOAT_EQ(regular.getHeight(), 16.0f);
+    EXPECT_EQ(bold.getTypefacePtr(), first->bold);
+    EXPECT_EQ(regular.getTypefacePtr(), first->regular);
+}
+
+TEST(Gaegu, FontOutlivesTheSharedResource)
+{
+    juce::Font font = gaegu(20.0f, true); // no holder left after the call
+    juce::Path const outline = textPath("kelvo", font, 0.0f, 0.0f, juce::Justification::left);
+    EXPECT_FALSE(outline.isEmpty());
+}
+
+TEST(TextPath, EmptyTextHasNoOutline)
+{
+    EXPECT_TRUE(textPath("", gaegu(18.0f, false), 100.0f, 50.0f, juce::Justification::centred).isEmpty());
+    EXPECT_TRUE(textPath({}, gaegu(18.0f, true), 0.0f, 0.0f, juce::Justification::left).isEmpty());
+}
+
+TEST(TextPath, PlacementByJustification)
+{
+    juce::Font const font = gaegu(24.0f, false);
+    juce::String const text = "shimmer";
+    auto const at0 = textPath(text, font, 0.0f, 0.0f, juce::Justification::left).getBounds();
+    ASSERT_GT(at0.getWidth(), 20.0f);
+    // Outlines sit on the baseline: mostly above y.
+    EXPECT_LT(at0.getY(), -10.0f);
+    EXPECT_LT(at0.getBottom(), 8.0f);
+
+    float const x = 300.0f;
+    float const y = 120.0f;
+    auto const left = textPath(text, font, x, y, juce::Justification::left).getBounds();
+    auto const right = textPath(text, font, x, y, juce::Justification::right).getBounds();
+    auto const centred = textPath(text, font, x, y, juce::Justification::centred).getBounds();
+    auto const centredTop = textPath(text, font, x, y, juce::Justification::centredTop).getBounds();
+
+    // Every justification but horizontal centring starts at x.
+    EXPECT_FLOAT_EQ(left.getX(), at0.getX() + x);
+    EXPECT_FLOAT_EQ(left.getY(), at0.getY() + y);
+    EXPECT_EQ(right, left);
+    // Centred around x within the glyphs' side bearings.
+    EXPECT_NEAR(centred.getCentreX(), x, 3.0f);
+    EXPECT_NEAR(centred.getX(), x - at0.getWidth() / 2.0f, 3.0f);
+    EXPECT_EQ(centredTop, centred);
+    EXPECT_FLOAT_EQ(centred.getY(), left.getY());
+}
+
+TEST(TextPath, LongTextIsNeverCurtailed)
+{
+    juce::Font const font = gaegu(16.0f, true);
+    juce::String longText;
+    for (int i = 0; i < 400; ++i)
+        longText << "wave ";
+    longText << "end";
+    auto const bounds = textPath(longText, font, 0.0f, 0.0f, juce::Justification::left).getBounds();
+    // The outline runs to the end of the whole line's advance (about 16000
+    // units): every glyph is there, none replaced by an ellipsis.
+    float const advance = font.getStringWidthFloat(longText);
+    ASSERT_GT(advance, 10000.0f);
+    EXPECT_NEAR(bounds.getRight(), advance, 3.0f);
+}
+
+} // namespace
+} // namespace kelvo::ui

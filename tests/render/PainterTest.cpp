@@ -1,0 +1,580 @@
+// The painter's contract: clearing, paths and paint colours, the content
+// layer and its boil displacement, noise caching, background and overlay.
+
+#include "RenderTestSupport.h"
+
+#include <SkImage.h>
+#include <SkImageInfo.h>
+#include <SkPixmap.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+namespace kelvo::ui {
+namespace {
+
+using test::argbImage;
+using test::Bgra;
+using test::filled;
+using test::pixel;
+using test::pixels;
+using test::rect;
+using test::stroked;
+
+BoilState boilOf(int seed, float amplitude, float frequency = 0.03f)
+{
+    BoilState b;
+    b.seed = seed;
+    b.amplitude = amplitude;
+    b.frequency = frequency;
+    return b;
+}
+
+// Puts a constant noise texture in the boil slot the painter will look up,
+// so that the displacement is known exactly.
+void injectBoilNoise(PainterCache& cache, BoilState const& boil, int w, int h, Bgra value)
+{
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(w * h * 4));
+    for (std::size_t i = 0; i < data.size(); i += 4)
+        std::copy(value.begin(), value.end(), data.begin() + static_cast<std::ptrdiff_t>(i));
+    SkPixmap const pm(SkImageInfo::MakeN32Premul(w, h), data.data(), static_cast<size_t>(w * 4));
+    auto& slot = cache.boil[static_cast<std::size_t>(boil.seed & 7)];
+    slot.image = SkImage::MakeRasterCopy(pm);
+    slot.seed = boil.seed;
+    slot.width = w;
+    slot.height = h;
+    slot.frequency = boil.frequency;
+}
+
+class PainterTest : public ::testing::Test
+{
+protected:
+    PainterCache cache;
+    BoilState still = boilOf(1, 0.0f);
+};
+
+TEST_F(PainterTest, CreationClearsTheImage)
+{
+    auto image = argbImage(16, 12, juce::Colours::red);
+    ASSERT_EQ(pixel(image, 3, 3)[3], 255);
+    makeImagePainter(image, 1.0f, still, cache).reset();
+    for (auto const byte : pixels(image))
+        ASSERT_EQ(byte, 0);
+}
+
+// Images the painter cannot wrap give a painter that does nothing, never a crash.
+TEST_F(PainterTest, UnusableImagesGiveAPainterThatDoesNothing)
+{
+    juce::Image rgb(juce::Image::RGB, 8, 8, true);
+    rgb.clear(rgb.getBounds(), juce::Colours::orange);
+    juce::Image mono(juce::Image::SingleChannel, 8, 8, true);
+    mono.clear(mono.getBounds(), juce::Colours::white);
+    juce::Image null;
+
+    for (juce::Image* image : {&null, &rgb, &mono})
+    {
+        juce::Image const before = image->createCopy();
+        {
+            auto painter = makeImagePainter(*image, 1.0f, boilOf(2, 3.0f), cache);
+            ASSERT_NE(painter, nullptr);
+            painter->background(juce::Colours::blue, argbImage(4, 4, juce::Colours::green), 3.0f, 1, 1.0f);
+            painter->beginContent();
+            painter->beginBacked(juce::Colours::white, 5.0f, juce::Colours::black);
+            painter->path(rect(0, 0, 8, 8), filled(juce::Colours::black));
+            painter->endBacked();
+            painter->path(rect(0, 0, 8, 8), filled(juce::Colours::black));
+            painter->endContent();
+            painter->overlay(argbImage(8, 8, juce::Colours::white));
+        }
+        if (image->isValid())
+        {
+            juce::Image::BitmapData const a(*image, juce::Image::BitmapData::readOnly);
+            juce::Image::BitmapData const b(before, juce::Image::BitmapData::readOnly);
+            for (int y = 0; y < a.height; ++y)
+                ASSERT_EQ(std::memcmp(a.getLinePointer(y), b.getLinePointer(y),
+                                      static_cast<size_t>(a.width * a.pixelStride)),
+                          0);
+        }
+    }
+    EXPECT_EQ(cache.content, nullptr);
+    EXPECT_EQ(cache.boil[2].image, nullptr);
+}
+
+// alpha x opacity rounded to nearest with halves to even, capped at 255.
+TEST_F(PainterTest, PaintAlphaRounding)
+{
+    struct Case
+    {
+        std::uint8_t alpha;
+        float opacity;
+        std::uint8_t expected;
+    };
+    Case const cases[] = {
+        {0x80, 0.5f, 64}, {0xFF, 1.2f, 255}, {0xFF, 1.0f, 255}, {5, 0.5f, 2},
+        {7, 0.5f, 4},     {200, 0.25f, 50},  {1, 0.4f, 0},      {255, 0.002f, 1},
+    };
+    for (auto const& c : cases)
+    {
+        auto image = argbImage(8, 8);
+        {
+            auto painter = makeImagePainter(image, 1.0f, still, cache);
+            painter->path(rect(0, 0, 8, 8), filled(juce::Colours::white.withAlpha(c.alpha), c.opacity));
+        }
+        EXPECT_EQ(pixel(image, 4, 4)[3], c.expected) << int(c.alpha) << " x " << c.opacity;
+    }
+}
+
+TEST_F(PainterTest, OpacityAndStrokeWidthRules)
+{
+    auto draw = [&](Style const& style) {
+        auto image = argbImage(40, 40);
+        makeImagePainter(image, 1.0f, still, cache)->path(rect(10, 10, 20, 20), style);
+        return pixels(image);
+    };
+    Style both = filled(juce::Colours::red);
+    both.stroke = juce::Colours::blue;
+    both.strokeWidth = 4.0f;
+
+    Style invisible = both;
+    invisible.opacity = 0.0f;
+    Style negative = both;
+    negative.opacity = -1.0f;
+    Style nan = both;
+    nan.opacity = std::numeric_limits<float>::quiet_NaN();
+    auto const blank = std::vector<std::uint8_t>(40 * 40 * 4, 0);
+    EXPECT_EQ(draw(invisible), blank);
+    EXPECT_EQ(draw(negative), blank);
+    EXPECT_EQ(draw(nan), blank);
+
+    Style noWidth = both;
+    noWidth.strokeWidth = 0.0f;
+    EXPECT_EQ(draw(noWidth), draw(filled(juce::Colours::red)));
+    EXPECT_NE(draw(both), draw(filled(juce::Colours::red)));
+}
+
+TEST_F(PainterTest, PathsWithoutSegmentsDrawNothing)
+{
+    juce::Path empty;
+    juce::Path moves;
+    moves.startNewSubPath(5, 5);
+    moves.startNewSubPath(20, 20);
+    juce::Path closedPoint;
+    closedPoint.startNewSubPath(10, 10);
+    closedPoint.closeSubPath();
+
+    Style s = stroked(juce::Colours::black, 6.0f);
+    s.fill = juce::Colours::black;
+    for (auto const* p : {&empty, &moves, &closedPoint})
+    {
+        auto image = argbImage(32, 32);
+        makeImagePainter(image, 1.0f, still, cache)->path(*p, s);
+        for (auto const byte : pixels(image))
+            ASSERT_EQ(byte, 0);
+    }
+}
+
+TEST_F(PainterTest, WindingRuleAndRoundStrokes)
+{
+    juce::Path nested = rect(4, 4, 24, 24);
+    nested.addRectangle(12, 12, 8, 8);
+    for (bool const nonZero : {true, false})
+    {
+        nested.setUsingNonZeroWinding(nonZero);
+        auto image = argbImage(32, 32);
+        makeImagePainter(image, 1.0f, still, cache)->path(nested, filled(juce::Colours::black));
+        EXPECT_EQ(pixel(image, 6, 6)[3], 255);
+        EXPECT_EQ(pixel(image, 16, 16)[3], nonZero ? 255 : 0) << "non-zero " << nonZero;
+    }
+
+    // A stroke of width 10 from (20, 20) to (40, 20): round caps reach 5
+    // units beyond the ends, and it is drawn at twice the size at scale 2.
+    juce::Path line;
+    line.startNewSubPath(20, 20);
+    line.lineTo(40, 20);
+    auto image = argbImage(120, 80);
+    makeImagePainter(image, 2.0f, still, cache)->path(line, stroked(juce::Colours::black, 10.0f));
+    EXPECT_EQ(pixel(image, 2 * 17, 2 * 20)[3], 255);   // inside the start cap
+    EXPECT_EQ(pixel(image, 2 * 43, 2 * 20)[3], 255);   // inside the end cap
+    EXPECT_EQ(pixel(image, 2 * 16, 2 * 24)[3], 0);     // outside the rounded corner
+    EXPECT_EQ(pixel(image, 2 * 30, 2 * 26)[3], 0);     // beyond the stroke's half width
+}
+
+TEST_F(PainterTest, WrongStateCallsAndDiscardedLayers)
+{
+    auto reference = argbImage(40, 40);
+    makeImagePainter(reference, 1.0f, still, cache)->path(rect(5, 5, 10, 10), filled(juce::Colours::red));
+
+    // endContent and endBacked with nothing open leave the image alone.
+    auto image = argbImage(40, 40);
+    {
+        auto painter = makeImagePainter(image, 1.0f, still, cache);
+        painter->path(rect(5, 5, 10, 10), filled(juce::Colours::red));
+        painter->endContent();
+        painter->endBacked();
+    }
+    EXPECT_EQ(pixels(image), pixels(reference));
+
+    // Destroying the painter with an open content layer (and a backed group
+    // inside it) leaves the image as it was before beginContent.
+    {
+        auto painter = makeImagePainter(image, 1.0f, still, cache);
+        painter->path(rect(5, 5, 10, 10), filled(juce::Colours::red));
+        painter->beginContent();
+        painter->path(rect(20, 20, 10, 10), filled(juce::Colours::blue));
+        painter->beginBacked(juce::Colours::white, 5.0f, juce::Colours::black);
+        painter->path(rect(2, 2, 30, 30), filled(juce::Colours::green));
+        painter->endBacked();
+    }
+    EXPECT_EQ(pixels(image), pixels(reference));
+
+    // A group left open is dropped: its paths are never drawn.
+    {
+        auto painter = makeImagePainter(image, 1.0f, still, cache);
+        painter->path(rect(5, 5, 10, 10), filled(juce::Colours::red));
+        painter->beginBacked(juce::Colours::white, 5.0f, juce::Colours::black);
+        painter->path(rect(20, 20, 10, 10), filled(juce::Colours::blue));
+    }
+    EXPECT_EQ(pixels(image), pixels(reference));
+}
+
+TEST_F(PainterTest, OverlayIsOneToOneAndClipped)
+{
+    auto source = argbImage(50, 50); // larger than the target
+    test::setPixel(source, 3, 4, {10, 20, 30, 255});
+    test::setPixel(source, 19, 9, {1, 2, 3, 255});
+    test::setPixel(source, 7, 7, {0, 0, 64, 128}); // translucent: blended source-over
+
+    auto image = argbImage(20, 10);
+    {
+        auto painter = makeImagePainter(image, 2.0f, still, cache); // the scale must not apply
+        painter->path(rect(0, 0, 10, 5), filled(juce::Colours::white));
+        painter->overlay(source);
+    }
+    EXPECT_EQ(pixel(image, 3, 4), (Bgra{10, 20, 30, 255}));
+    EXPECT_EQ(pixel(image, 19, 9), (Bgra{1, 2, 3, 255}));
+    EXPECT_EQ(pixel(image, 6, 8), (Bgra{255, 255, 255, 255})); // not at twice the position
+    Bgra const blended = pixel(image, 7, 7);
+    EXPECT_NEAR(blended[0], 127, 1);
+    EXPECT_NEAR(blended[2], 191, 1);
+    EXPECT_EQ(blended[3], 255);
+}
+
+// --- content layer and boil -----------------------------------------------
+
+void drawScene(Painter& painter)
+{
+    juce::Path wave;
+    wave.startNewSubPath(10, 30);
+    wave.cubicTo(40, 0, 70, 60, 110, 30);
+    painter.path(wave, stroked(juce::Colours::darkviolet, 3.0f));
+    painter.path(rect(20, 40, 30, 20), filled(juce::Colours::orange.withAlpha(0.6f)));
+    juce::Path blob;
+    blob.addEllipse(70, 35, 30, 25);
+    Style s = filled(juce::Colours::teal, 0.8f);
+    s.stroke = juce::Colours::black;
+    s.strokeWidth = 1.5f;
+    painter.path(blob, s);
+}
+
+TEST_F(PainterTest, ZeroAmplitudeCompositesTheContentUnshifted)
+{
+    for (float const scale : {1.0f, 1.5f, 2.0f})
+    {
+        int const w = static_cast<int>(120 * scale);
+        int const h = static_cast<int>(70 * scale);
+        auto direct = argbImage(w, h);
+        drawScene(*makeImagePainter(direct, scale, still, cache));
+
+        auto layered = argbImage(w, h);
+        {
+            auto painter = makeImagePainter(layered, scale, boilOf(3, 0.0f), cache);
+            painter->beginContent();
+            drawScene(*painter);
+            painter->endContent();
+        }
+        EXPECT_EQ(pixels(layered), pixels(direct)) << "scale " << scale;
+    }
+}
+
+// With a known noise texture every pixel takes the content pixel the noise
+// points at: value 0 moves the source half the amplitude up and left, value 1
+// half the amplitude down and right, red for x and green for y.
+TEST_F(PainterTest, BoilDisplacementFollowsTheNoise)
+{
+    struct Case
+    {
+        Bgra noise; // blue, green, red, alpha as stored
+        float scale;
+        float amplitude;
+        int dx; // image pixel (x, y) shows content pixel (x + dx, y + dy)
+        int dy;
+    };
+    Case const cases[] = {
+        {{0, 0, 0, 0}, 1.0f, 4.0f, -2, -2},       // alpha 0 counts as value 0 on both axes
+        {{0, 0, 0, 255}, 1.0f, 4.0f, -2, -2},
+        {{0, 0, 255, 255}, 1.0f, 4.0f, 2, -2},    // red 1: x from the right; green 0: y from above
+        {{0, 128, 0, 128}, 1.0f, 4.0f, -2, 2},    // premultiplied: green 128 of alpha 128 is 1
+        {{0, 127, 127, 254}, 1.0f, 6.0f, 0, 0},   // 0.5 stays in place
+        {{0, 0, 0, 255}, 2.0f, 2.0f, -2, -2},     // the amplitude is in design units
+    };
+    int const w = 24;
+    int const h = 20;
+    Bgra const ink{200, 100, 50, 255};
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "dx " << c.dx << " dy " << c.dy << " scale " << c.scale);
+        PainterCache local;
+        auto const boil = boilOf(5, c.amplitude);
+        injectBoilNoise(local, boil, w, h, c.noise);
+
+        auto image = argbImage(w, h);
+        {
+            auto painter = makeImagePainter(image, c.scale, boil, local);
+            // Background before the layer: shows wherever the source falls outside.
+            painter->path(rect(0, 0, w / c.scale, h / c.scale), filled(juce::Colour(0xff102030)));
+            painter->beginContent();
+            // One opaque content pixel at (10, 8).
+            painter->path(rect(10 / c.scale, 8 / c.scale, 1 / c.scale, 1 / c.scale),
+                          filled(juce::Colour(ink[2], ink[1], ink[0], ink[3])));
+            painter->endContent();
+        }
+        Bgra const background{0x30, 0x20, 0x10, 255};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                bool const source = x + c.dx == 10 && y + c.dy == 8;
+                ASSERT_EQ(pixel(image, x, y), source ? ink : background) << x << "," << y;
+            }
+    }
+}
+
+// The boil never reads outside the content: displacements that point off the
+// image (or are not numbers) leave the pixel as it was.
+TEST_F(PainterTest, BoilNeverReadsOutsideTheImage)
+{
+    int const w = 40;
+    int const h = 30;
+    Bgra const background{0x30, 0x20, 0x10, 255};
+    Bgra const content{0, 0, 255, 255};
+
+    // Constant noise 0 (then 1) moves every source 2 pixels up-left (then
+    // down-right): the two rows and columns at that edge keep the background.
+    for (std::uint8_t const value : {0, 255})
+    {
+        PainterCache local;
+        auto const boil = boilOf(6, 4.0f);
+        injectBoilNoise(local, boil, w, h, {0, value, value, 255});
+        auto image = argbImage(w, h);
+        {
+            auto painter = makeImagePainter(image, 1.0f, boil, local);
+            painter->path(rect(0, 0, w, h), filled(juce::Colour(0xff102030)));
+            painter->beginContent();
+            painter->path(rect(0, 0, w, h), filled(juce::Colours::red));
+            painter->endContent();
+        }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                bool const outside = value == 0 ? (x < 2 || y < 2) : (x >= w - 2 || y >= h - 2);
+                ASSERT_EQ(pixel(image, x, y), outside ? background : content) << x << "," << y;
+            }
+    }
+
+    // Real noise textures with extreme amplitudes.
+    for (float const amplitude : {1.0e6f, -1.0e9f, std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::quiet_NaN()})
+    {
+        auto image = argbImage(w, h);
+        {
+            auto painter = makeImagePainter(image, 1.0f, boilOf(2, amplitude), cache);
+            painter->path(rect(0, 0, w, h), filled(juce::Colour(0xff102030)));
+            painter->beginContent();
+            painter->path(rect(0, 0, w, h), filled(juce::Colours::red));
+            painter->endContent();
+        }
+        int kept = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                Bgra const p = pixel(image, x, y);
+                ASSERT_TRUE(p == background || p == content) << amplitude << " at " << x << "," << y;
+                kept += p == background;
+            }
+        EXPECT_GT(kept, w * h / 2) << amplitude;
+    }
+}
+
+// --- noise textures ----------------------------------------------------------
+
+std::uint32_t boilId(PainterCache const& cache, int seed)
+{
+    auto const& image = cache.boil[static_cast<std::size_t>(seed & 7)].image;
+    return image != nullptr ? image->uniqueID() : 0;
+}
+
+void openContent(juce::Image& image, BoilState const& boil, PainterCache& cache)
+{
+    auto painter = makeImagePainter(image, 1.0f, boil, cache);
+    painter->beginContent();
+    painter->endContent();
+}
+
+TEST_F(PainterTest, NoiseSlotsAreReusedPerSeedAndRemadeOnChange)
+{
+    auto image = argbImage(64, 40);
+
+    std::set<std::uint32_t> firstRound;
+    for (int seed = 1; seed <= 7; ++seed)
+    {
+        openContent(image, boilOf(seed, 1.0f), cache);
+        auto const& slot = cache.boil[static_cast<std::size_t>(seed)];
+        ASSERT_NE(slot.image, nullptr);
+        EXPECT_EQ(slot.seed, seed);
+        EXPECT_EQ(slot.width, 64);
+        EXPECT_EQ(slot.height, 40);
+        EXPECT_EQ(slot.image->width(), 64);
+        firstRound.insert(boilId(cache, seed));
+    }
+    EXPECT_EQ(firstRound.size(), 7u);
+    SkSurface const* content = cache.content.get();
+
+    // Seeds 1..7 never evict each other, and the content surface is kept.
+    for (int seed = 1; seed <= 7; ++seed)
+    {
+        std::uint32_t const before = boilId(cache, seed);
+        openContent(image, boilOf(seed, 1.0f), cache);
+        EXPECT_EQ(boilId(cache, seed), before) << seed;
+    }
+    EXPECT_EQ(cache.content.get(), content);
+
+    // Seeds 1 and 9 share slot 1: each switch remakes it.
+    std::uint32_t const one = boilId(cache, 1);
+    openContent(image, boilOf(9, 1.0f), cache);
+    EXPECT_EQ(cache.boil[1].seed, 9);
+    std::uint32_t const nine = boilId(cache, 9);
+    EXPECT_NE(nine, one);
+    openContent(image, boilOf(1, 1.0f), cache);
+    EXPECT_NE(boilId(cache, 1), nine);
+    EXPECT_NE(boilId(cache, 1), one);
+
+    // A negative seed uses the low three bits of its two's complement form.
+    openContent(image, boilOf(-3, 1.0f), cache);
+    EXPECT_EQ(cache.boil[5].seed, -3);
+
+    // A new frequency remakes the texture.
+    std::uint32_t const before = boilId(cache, 2);
+    openContent(image, boilOf(2, 1.0f, 0.05f), cache);
+    EXPECT_NE(boilId(cache, 2), before);
+
+    // A new image size remakes texture and content surface on first use, then keeps them.
+    auto bigger = argbImage(80, 50);
+    std::uint32_t const small = boilId(cache, 3);
+    openContent(bigger, boilOf(3, 1.0f), cache);
+    EXPECT_NE(boilId(cache, 3), small);
+    EXPECT_EQ(cache.boil[3].width, 80);
+    EXPECT_EQ(cache.boil[3].height, 50);
+    ASSERT_NE(cache.content, nullptr);
+    EXPECT_EQ(cache.content->width(), 80);
+    EXPECT_EQ(cache.content->height(), 50);
+    std::uint32_t const resized = boilId(cache, 3);
+    content = cache.content.get();
+    openContent(bigger, boilOf(3, 1.0f), cache);
+    EXPECT_EQ(boilId(cache, 3), resized);
+    EXPECT_EQ(cache.content.get(), content);
+}
+
+// The noise covers every pixel, also when the image is a little larger than
+// the scaled 620 x 400 scene.
+TEST_F(PainterTest, NoiseCoversTheWholeSurface)
+{
+    auto image = argbImage(64, 41);
+    {
+        auto painter = makeImagePainter(image, 0.1f, boilOf(4, 1.0f, 0.3f), cache); // scene is 62 x 40 pixels
+        painter->background(juce::Colours::black, juce::Image(), 3.0f, 4, 1.0f);
+        painter->beginContent();
+        painter->endContent();
+    }
+    for (auto const* slot : {&cache.boil[4], &cache.grain[4]})
+    {
+        ASSERT_NE(slot->image, nullptr);
+        SkPixmap pm;
+        ASSERT_TRUE(slot->image->peekPixels(&pm));
+        int bare = 0;
+        for (int y = 0; y < 41; ++y)
+            bare += *pm.addr32(63, y) == 0;
+        for (int x = 0; x < 64; ++x)
+            bare += *pm.addr32(x, 40) == 0;
+        EXPECT_LT(bare, 10);
+    }
+}
+
+// --- background ----------------------------------------------------------------
+
+TEST_F(PainterTest, BackgroundPaintsColourPaperAndGreyGrain)
+{
+    // Colour alone (no paper, no grain visible at alpha 0).
+    {
+        auto image = argbImage(30, 20);
+        makeImagePainter(image, 1.0f, still, cache)->background(juce::Colour(0xff336699), juce::Image(), 3.0f, 1, 0.0f);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 30; ++x)
+                ASSERT_EQ(pixel(image, x, y), (Bgra{0x99, 0x66, 0x33, 255}));
+    }
+
+    // Paper texels are paperScale design units wide, nearest sampled.
+    {
+        auto paper = argbImage(2, 2);
+        test::setPixel(paper, 0, 0, {255, 0, 0, 255});
+        test::setPixel(paper, 1, 0, {0, 255, 0, 255});
+        test::setPixel(paper, 0, 1, {0, 0, 255, 255});
+        test::setPixel(paper, 1, 1, {9, 9, 9, 255});
+        auto image = argbImage(16, 16);
+        makeImagePainter(image, 2.0f, still, cache)->background(juce::Colours::white, paper, 3.0f, 1, 0.0f);
+        EXPECT_EQ(pixel(image, 0, 0), (Bgra{255, 0, 0, 255}));
+        EXPECT_EQ(pixel(image, 5, 5), (Bgra{255, 0, 0, 255}));
+        EXPECT_EQ(pixel(image, 6, 0), (Bgra{0, 255, 0, 255}));
+        EXPECT_EQ(pixel(image, 11, 5), (Bgra{0, 255, 0, 255}));
+        EXPECT_EQ(pixel(image, 2, 8), (Bgra{0, 0, 255, 255}));
+        EXPECT_EQ(pixel(image, 11, 11), (Bgra{9, 9, 9, 255}));
+        EXPECT_EQ(pixel(image, 12, 12), (Bgra{255, 255, 255, 255})); // beyond the paper
+    }
+
+    // A non-ARGB paper is read as what it is.
+    {
+        juce::Image paper(juce::Image::RGB, 4, 4, true);
+        paper.clear(paper.getBounds(), juce::Colour(0xff204060));
+        auto image = argbImage(20, 20);
+        makeImagePainter(image, 1.0f, still, cache)->background(juce::Colours::white, paper, 3.0f, 1, 0.0f);
+        EXPECT_EQ(pixel(image, 5, 5), (Bgra{0x60, 0x40, 0x20, 255}));
+        EXPECT_EQ(pixel(image, 15, 15), (Bgra{255, 255, 255, 255}));
+    }
+
+    // Grain over black at full opacity: grey (equal channels), varying, same for the same seed.
+    {
+        auto image = argbImage(48, 32);
+        makeImagePainter(image, 1.0f, still, cache)->background(juce::Colours::black, juce::Image(), 3.0f, 5, 1.0f);
+        std::set<int> levels;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 48; ++x)
+            {
+                Bgra const p = pixel(image, x, y);
+                ASSERT_EQ(p[0], p[1]);
+                ASSERT_EQ(p[1], p[2]);
+                ASSERT_EQ(p[3], 255);
+                levels.insert(p[0]);
+            }
+        EXPECT_GT(levels.size(), 10u);
+
+        auto again = argbImage(48, 32);
+        makeImagePainter(again, 1.0f, still, cache)->background(juce::Colours::black, juce::Image(), 3.0f, 5, 1.0f);
+        EXPECT_EQ(pixels(again), pixels(image));
+        auto other = argbImage(48, 32);
+        makeImagePainter(other, 1.0f, still, cache)->background(juce::Colours::black, juce::Image(), 3.0f, 6, 1.0f);
+        EXPECT_NE(pixels(other), pixels(image));
+    }
+}
+
+} // namespace
+} // namespace kelvo::ui

@@ -1,0 +1,65 @@
+// Renders the demonstration frame to PNG at scale 1 and 2:
+//   kelvo-render-demo [output folder] [look 0..3]
+// writes render-demo-<look>-1x.png and render-demo-<look>-2x.png.
+
+#include "DemoScene.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool writePng(juce::Image const& image, juce::File const& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    if (!out.openedOk())
+        return false;
+    juce::PNGImageFormat png;
+    return png.writeImageToStream(image, out);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Sets up and tears down the framework's shared state (font lists); no display needed.
+    juce::ScopedJuceInitialiser_GUI const juce;
+
+    juce::File const folder = argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile(argv[1])
+                                       : juce::File::getCurrentWorkingDirectory();
+    int const lookIndex = argc > 2 ? std::atoi(argv[2]) : 0;
+    auto const look = static_cast<kelvo::ui::Look>(lookIndex);
+    if (!folder.createDirectory())
+    {
+        std::fprintf(stderr, "render-demo: cannot create %s\n", folder.getFullPathName().toRawUTF8());
+        return 1;
+    }
+
+    kelvo::ui::BoilState boil;
+    boil.seed = 3;
+    boil.amplitude = 1.6f;
+    boil.frequency = 0.03f;
+
+    juce::Image const paper = kelvo::demo::makePaper(kelvo::ui::palette(look));
+    for (float const scale : {1.0f, 2.0f})
+    {
+        kelvo::ui::PainterCache cache;
+        juce::Image ink;
+        juce::Image frame;
+        kelvo::demo::drawInk(ink, scale, boil, look, cache);
+        kelvo::demo::composeFrame(frame, ink, paper, scale, boil, look, cache);
+
+        auto const file = folder.getChildFile("render-demo-" + juce::String(lookIndex) + "-"
+                                              + juce::String(static_cast<int>(scale)) + "x.png");
+        if (!writePng(frame, file))
+        {
+            std::fprintf(stderr, "render-demo: cannot write %s\n", file.getFullPathName().toRawUTF8());
+            return 1;
+        }
+        std::printf("%s\n", file.getFullPathName().toRawUTF8());
+    }
+    return 0;
+}

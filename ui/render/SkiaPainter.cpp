@@ -1,0 +1,740 @@
+// The painter: Skia's CPU raster backend drawing straight into the pixels of
+// a juce::Image, with the boil displacement and the backed groups done by hand
+// on the raw pixels.
+
+#include "ui/render/Painter.h"
+#include "ui/render/PainterCache.h"
+
+#include <SkCanvas.h>
+#include <SkColorFilter.h>
+#include <SkColorMatrix.h>
+#include <SkImageInfo.h>
+#include <SkPerlinNoiseShader.h>
+#include <SkPixmap.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+// Every surface here is blue-green-red-alpha in memory, like the framework's
+// ARGB images; Skia must be configured so that its native format is the same.
+static_assert(kN32_SkColorType == kBGRA_8888_SkColorType,
+              "Skia's native pixel order must be BGRA (SK_R32_SHIFT 16)");
+
+namespace kelvo::ui {
+
+namespace {
+
+constexpr int kDesignWidth = 620;
+constexpr int kDesignHeight = 400;
+constexpr int kPlaneSize = kDesignWidth * kDesignHeight;
+constexpr float kInv255 = 0.003921569f;
+
+// A juce colour at an opacity: alpha x opacity rounded to nearest (halves to
+// even), capped at 255.
+SkColor skColour(juce::Colour colour, float opacity)
+{
+    float const a = std::nearbyint(static_cast<float>(colour.getAlpha()) * opacity);
+    auto const alpha = static_cast<U8CPU>(std::clamp(a, 0.0f, 255.0f));
+    return SkColorSetARGB(alpha, colour.getRed(), colour.getGreen(), colour.getBlue());
+}
+
+SkImageInfo bgraInfo(int width, int height)
+{
+    return SkImageInfo::Make(width, height, kBGRA_8888_SkColorType, kPremul_SkAlphaType);
+}
+
+// Reciprocal table that unpremultiplies a noise channel: T[a] = 255 / a.
+std::array<float, 256> const& unpremultiplyTable()
+{
+    static std::array<float, 256> const table = [] {
+        std::array<float, 256> t{};
+        t[0] = 0.0f;
+        for (int a = 1; a < 256; ++a)
+            t[static_cast<std::size_t>(a)] = 1.0f / (static_cast<float>(a) * kInv255);
+        return t;
+    }();
+    return table;
+}
+
+// Saturation 0: each colour channel becomes the luminance, alpha untouched.
+sk_sp<SkColorFilter> const& greyFilter()
+{
+    static sk_sp<SkColorFilter> const filter = [] {
+        SkColorMatrix matrix;
+        matrix.setSaturation(0.0f);
+        return SkColorFilter::MakeMatrixFilterRowMajor255(matrix.fMat);
+    }();
+    return filter;
+}
+
+// An image the painter can read as 32-bit premultiplied BGRA: the image itself
+// when it is ARGB, otherwise a converted copy.
+juce::Image asArgb(juce::Image const& image)
+{
+    if (image.getFormat() == juce::Image::ARGB)
+        return image;
+    return image.convertedToFormat(juce::Image::ARGB);
+}
+
+class SkiaPainter final : public Painter
+{
+public:
+    SkiaPainter(juce::Image& image, float pixelsPerUnit, BoilState const& boil, PainterCache& c)
+        : boilState(boil), cache(c), scale(pixelsPerUnit)
+    {
+        // A null or non-ARGB image cannot be wrapped: the painter draws nothing.
+        if (!image.isValid() || image.getFormat() != juce::Image::ARGB)
+            return;
+        target.emplace(image, juce::Image::BitmapData::readWrite);
+        if (target->pixelStride != 4)
+            return;
+        surface = SkSurface::MakeRasterDirect(bgraInfo(target->width, target->height), target->data,
+                                              static_cast<size_t>(target->lineStride));
+        if (surface == nullptr)
+            return;
+        canvas = surface->getCanvas();
+        canvas->drawColor(SK_ColorTRANSPARENT, SkXfermode::kSrc_Mode);
+        canvas->scale(scale, scale);
+    }
+
+    ~SkiaPainter() override
+    {
+        if (outerCanvas != nullptr)
+            canvas = outerCanvas; // the open content layer is dropped uncomposited
+        if (canvas != nullptr)
+            canvas->restoreToCount(1);
+        canvas = nullptr;
+        outerCanvas = nullptr;
+        surface.reset();
+        boilImage.reset();
+        target.reset();
+    }
+
+    void background(juce::Colour colour, juce::Image const& paper, float paperScale, int grainSeed,
+                    float grainAlpha) override
+    {
+        if (canvas == nullptr)
+            return;
+        canvas->drawColor(skColour(colour, 1.0f), SkXfermode::kSrcOver_Mode);
+
+        if (paper.isValid())
+        {
+            juce::Image const argbPaper = asArgb(paper);
+            juce::Image::BitmapData const pixels(argbPaper, juce::Image::BitmapData::readOnly);
+            SkPixmap const pixmap(bgraInfo(pixels.width, pixels.height), pixels.data,
+                                  static_cast<size_t>(pixels.lineStride));
+            if (auto const copy = SkImage::MakeRasterCopy(pixmap))
+            {
+                auto const dst = SkRect::MakeWH(static_cast<float>(pixels.width) * paperScale,
+                                                static_cast<float>(pixels.height) * paperScale);
+                canvas->drawImageRect(copy, dst, nullptr);
+            }
+        }
+
+        PainterCache::Noise const& grain = noise(cache.grain, grainSeed, 0.9f, greyFilter());
+        if (grain.image != nullptr)
+        {
+            // Skia m52 paints carry an 8-bit alpha only.
+            SkPaint paint;
+            paint.setAlpha(static_cast<U8CPU>(std::lround(std::clamp(grainAlpha, 0.0f, 1.0f) * 255.0f)));
+            canvas->save();
+            canvas->resetMatrix();
+            canvas->drawImage(grain.image, 0.0f, 0.0f, &paint);
+            canvas->restore();
+        }
+    }
+
+    void beginContent() override
+    {
+        if (canvas == nullptr)
+            return;
+        boilImage = noise(cache.boil, boilState.seed, boilState.frequency, nullptr).image;
+        if (boilImage == nullptr)
+            return;
+
+        int const width = target->width;
+        int const height = target->height;
+        if (cache.content == nullptr || cache.content->width() != width || cache.content->height() != height)
+            cache.content = SkSurface::MakeRaster(bgraInfo(width, height));
+        if (cache.content == nullptr)
+            return;
+
+        outerCanvas = canvas;
+        canvas = cache.content->getCanvas();
+        canvas->restoreToCount(1);
+        canvas->drawColor(SK_ColorTRANSPARENT, SkXfermode::kSrc_Mode);
+        canvas->setMatrix(outerCanvas->getTotalMatrix());
+    }
+
+    void path(juce::Path const& path, Style const& style) override
+    {
+        // Also refuses a NaN opacity.
+        if (canvas == nullptr || !(style.opacity > 0.0f))
+            return;
+
+        SkPath skPath;
+        if (!convert(path, skPath))
+            return;
+
+        if (style.fill.has_value())
+        {
+            SkPaint paint;
+            paint.setAntiAlias(true);
+            paint.setStyle(SkPaint::kFill_Style);
+            paint.setColor(skColour(*style.fill, style.opacity));
+            draw(skPath, paint);
+        }
+        if (style.stroke.has_value() && style.strokeWidth > 0.0f)
+        {
+            SkPaint paint;
+            paint.setAntiAlias(true);
+            paint.setStyle(SkPaint::kStroke_Style);
+            paint.setStrokeWidth(style.strokeWidth);
+            paint.setStrokeCap(SkPaint::kRound_Cap);
+            paint.setStrokeJoin(SkPaint::kRound_Join);
+            paint.setColor(skColour(*style.stroke, style.opacity));
+            draw(skPath, paint);
+        }
+    }
+
+    void endContent() override
+    {
+        if (outerCanvas == nullptr)
+            return;
+        canvas = outerCanvas;
+        outerCanvas = nullptr;
+
+        SkPixmap content;
+        SkPixmap noisePixels;
+        if (!cache.content->peekPixels(&content) || boilImage == nullptr || !boilImage->peekPixels(&noisePixels))
+            return;
+        int const width = target->width;
+        int const height = target->height;
+        if (content.width() != width || content.height() != height || noisePixels.width() != width
+            || noisePixels.height() != height)
+            return;
+        composite(content, noisePixels);
+    }
+
+    void beginBacked(juce::Colour fill, float spread, juce::Colour shadow) override
+    {
+        if (canvas == nullptr)
+            return;
+        backedOpen = true;
+        backedFill = fill;
+        backedShadow = shadow;
+        backedSpread = spread;
+        cache.backedItems.clear();
+    }
+
+    void endBacked() override;
+
+    void overlay(juce::Image const& image) override
+    {
+        if (canvas == nullptr || !image.isValid())
+            return;
+        juce::Image const argbImage = asArgb(image);
+        juce::Image::BitmapData const pixels(argbImage, juce::Image::BitmapData::readOnly);
+        SkPixmap const pixmap(bgraInfo(pixels.width, pixels.height), pixels.data,
+                              static_cast<size_t>(pixels.lineStride));
+        // Wraps the pixels without a copy; the image outlives this call.
+        if (auto const wrapped = SkImage::MakeFromRaster(pixmap, nullptr, nullptr))
+        {
+            canvas->save();
+            canvas->resetMatrix();
+            canvas->drawImage(wrapped, 0.0f, 0.0f, nullptr);
+            canvas->restore();
+        }
+    }
+
+private:
+    // The noise texture for seed in its slot (seed & 7), made at the image's
+    // pixel size unless the slot already holds exactly that texture.
+    PainterCache::Noise& noise(std::array<PainterCache::Noise, 8>& slots, int seed, float frequency,
+                               sk_sp<SkColorFilter> const& filter)
+    {
+        PainterCache::Noise& slot = slots[static_cast<std::size_t>(seed & 7)];
+        int const width = target->width;
+        int const height = target->height;
+        if (slot.image != nullptr && slot.seed == seed && slot.frequency == frequency && slot.width == width
+            && slot.height == height)
+            return slot;
+
+        slot.image.reset();
+        slot.seed = seed;
+        slot.width = width;
+        slot.height = height;
+        slot.frequency = frequency;
+
+        auto const noiseSurface = SkSurface::MakeRaster(SkImageInfo::MakeN32Premul(width, height));
+        if (noiseSurface == nullptr)
+            return slot;
+        SkCanvas* const noiseCanvas = noiseSurface->getCanvas();
+        noiseCanvas->scale(scale, scale);
+
+        SkPaint paint;
+        paint.setShader(SkPerlinNoiseShader::MakeFractalNoise(frequency, frequency, 2, static_cast<float>(seed),
+                                                              nullptr));
+        paint.setColorFilter(filter);
+        paint.setAntiAlias(false);
+        // The whole surface, whatever the scale: a 620 x 400 rectangle would
+        // leave the last pixel row or column bare when the image is a little
+        // larger than the scaled scene.
+        noiseCanvas->drawPaint(paint);
+
+        slot.image = noiseSurface->makeImageSnapshot();
+        return slot;
+    }
+
+    // A juce path as a Skia path in the same (design) units; false when the
+    // path has no line or curve segment.
+    static bool convert(juce::Path const& path, SkPath& out)
+    {
+        out.setFillType(path.isUsingNonZeroWinding() ? SkPath::kWinding_FillType : SkPath::kEvenOdd_FillType);
+        bool hasSegment = false;
+        juce::Path::Iterator it(path);
+        while (it.next())
+        {
+            switch (it.elementType)
+            {
+                case juce::Path::Iterator::startNewSubPath:
+                    out.moveTo(it.x1, it.y1);
+                    break;
+                case juce::Path::Iterator::lineTo:
+                    out.lineTo(it.x1, it.y1);
+                    hasSegment = true;
+                    break;
+                case juce::Path::Iterator::quadraticTo:
+                    out.quadTo(it.x1, it.y1, it.x2, it.y2);
+                    hasSegment = true;
+                    break;
+                case juce::Path::Iterator::cubicTo:
+                    out.cubicTo(it.x1, it.y1, it.x2, it.y2, it.x3, it.y3);
+                    hasSegment = true;
+                    break;
+                case juce::Path::Iterator::closePath:
+                    out.close();
+                    break;
+            }
+        }
+        return hasSegment;
+    }
+
+    void draw(SkPath const& skPath, SkPaint const& paint)
+    {
+        if (backedOpen)
+            cache.backedItems.emplace_back(skPath, paint);
+        else
+            canvas->drawPath(skPath, paint);
+    }
+
+    // Source-over of the content layer onto the image, each pixel taking the
+    // content pixel the boil noise points it at (nearest, never outside).
+    void composite(SkPixmap const& content, SkPixmap const& noisePixels)
+    {
+        auto const& unpremultiply = unpremultiplyTable();
+        int const redByte = noisePixels.colorType() == kRGBA_8888_SkColorType ? 0 : 2;
+        float const k = boilState.amplitude * scale;
+        int const width = target->width;
+        int const height = target->height;
+        auto const fWidth = static_cast<float>(width);
+        auto const fHeight = static_cast<float>(height);
+        auto const* const contentBase = static_cast<std::uint8_t const*>(content.addr());
+        size_t const contentStride = content.rowBytes();
+
+        for (int y = 0; y < height; ++y)
+        {
+            auto const* n = static_cast<std::uint8_t const*>(noisePixels.addr(0, y));
+            std::uint8_t* dst = target->getLinePointer(y);
+            float const cy = static_cast<float>(y) + 0.5f;
+            for (int x = 0; x < width; ++x, n += 4, dst += target->pixelStride)
+            {
+                float const t = unpremultiply[n[3]];
+                float const fx = (static_cast<float>(n[redByte]) * kInv255 * t - 0.5f) * k
+                                 + (static_cast<float>(x) + 0.5f);
+                float const fy = (static_cast<float>(n[1]) * kInv255 * t - 0.5f) * k + cy;
+                // 0 <= floor(v) < size exactly when 0 <= v < size, and then
+                // floor is truncation. Tested as floats first, so that a huge
+                // or NaN displacement simply falls outside.
+                if (!(fx >= 0.0f && fx < fWidth && fy >= 0.0f && fy < fHeight))
+                    continue;
+                std::uint8_t const* s = contentBase + static_cast<size_t>(fy) * contentStride
+                                        + static_cast<size_t>(fx) * 4;
+                unsigned const a = s[3];
+                if (a == 0)
+                    continue;
+                for (int i = 0; i < 4; ++i)
+                {
+                    unsigned const u = dst[i] * (255u - a);
+                    dst[i] = static_cast<std::uint8_t>(((u + ((u + 128u) >> 8) + 128u) >> 8) + s[i]);
+                }
+            }
+        }
+    }
+
+    std::optional<juce::Image::BitmapData> target; // pixel access for the painter's whole life
+    BoilState boilState;
+    PainterCache& cache;
+    float scale = 1.0f;
+    sk_sp<SkSurface> surface;
+    SkCanvas* canvas = nullptr;      // where drawing goes now; null when the image could not be wrapped
+    SkCanvas* outerCanvas = nullptr; // set exactly while the content layer is open
+    sk_sp<SkImage> boilImage;
+    bool backedOpen = false;
+    juce::Colour backedFill;
+    juce::Colour backedShadow;
+    float backedSpread = 0.0f;
+};
+
+// ---------------------------------------------------------------------------
+// Backed groups: silhouette at design resolution, dilated, blurred, then
+// resampled onto the target with a soft edge and an offset shadow.
+
+// One design row with its edge texels repeated kMaxTaps times on both sides,
+// so that the horizontal passes need no clamping.
+constexpr int kMaxTaps = 15;
+using PaddedRow = std::array<float, kDesignWidth + 2 * kMaxTaps>;
+
+void padRow(float const* row, PaddedRow& padded)
+{
+    std::fill(padded.begin(), padded.begin() + kMaxTaps, row[0]);
+    std::copy(row, row + kDesignWidth, padded.begin() + kMaxTaps);
+    std::fill(padded.begin() + kMaxTaps + kDesignWidth, padded.end(), row[kDesignWidth - 1]);
+}
+
+// Separable weighted maximum of radius r (0..15) over planeA, result in planeA.
+void dilate(std::vector<float>& planeA, std::vector<float>& planeB, float r)
+{
+    int const big = static_cast<int>(std::ceil(r));
+    float const edge = r - static_cast<float>(big) + 1.0f;
+    std::array<float, 2 * kMaxTaps + 1> weights{};
+    for (int k = -big; k <= big; ++k)
+        weights[static_cast<std::size_t>(k + big)] = (k == big || k == -big) ? edge : 1.0f;
+
+    PaddedRow padded;
+    for (int y = 0; y < kDesignHeight; ++y)
+    {
+        padRow(planeA.data() + y * kDesignWidth, padded);
+        float* dst = planeB.data() + y * kDesignWidth;
+        std::fill(dst, dst + kDesignWidth, 0.0f);
+        for (int k = -big; k <= big; ++k)
+        {
+            float const w = weights[static_cast<std::size_t>(k + big)];
+            float const* src = padded.data() + kMaxTaps + k;
+            for (int x = 0; x < kDesignWidth; ++x)
+                dst[x] = std::max(dst[x], w * src[x]);
+        }
+    }
+    for (int y = 0; y < kDesignHeight; ++y)
+    {
+        float* dst = planeA.data() + y * kDesignWidth;
+        std::fill(dst, dst + kDesignWidth, 0.0f);
+        for (int k = -big; k <= big; ++k)
+        {
+            float const w = weights[static_cast<std::size_t>(k + big)];
+            float const* src = planeB.data() + std::clamp(y + k, 0, kDesignHeight - 1) * kDesignWidth;
+            for (int x = 0; x < kDesignWidth; ++x)
+                dst[x] = std::max(dst[x], w * src[x]);
+        }
+    }
+}
+
+// Separable Gaussian of the given sigma (taps limited to 15 either side).
+void blur(std::vector<float>& planeA, std::vector<float>& planeB, float sigma)
+{
+    int const taps = static_cast<int>(std::min(static_cast<float>(kMaxTaps), std::ceil(3.0f * sigma)));
+    std::array<float, 2 * kMaxTaps + 1> weights{};
+    float sum = 0.0f;
+    for (int k = -taps; k <= taps; ++k)
+    {
+        float const w = std::exp(-0.5f * static_cast<float>(k * k) / (sigma * sigma));
+        weights[static_cast<std::size_t>(k + taps)] = w;
+        sum += w;
+    }
+    for (int k = -taps; k <= taps; ++k)
+        weights[static_cast<std::size_t>(k + taps)] /= sum;
+
+    // Sums are taken in k order in both passes.
+    PaddedRow padded;
+    for (int y = 0; y < kDesignHeight; ++y)
+    {
+        padRow(planeA.data() + y * kDesignWidth, padded);
+        float* dst = planeB.data() + y * kDesignWidth;
+        std::fill(dst, dst + kDesignWidth, 0.0f);
+        for (int k = -taps; k <= taps; ++k)
+        {
+            float const w = weights[static_cast<std::size_t>(k + taps)];
+            float const* src = padded.data() + kMaxTaps + k;
+            for (int x = 0; x < kDesignWidth; ++x)
+                dst[x] += w * src[x];
+        }
+    }
+    for (int y = 0; y < kDesignHeight; ++y)
+    {
+        float* dst = planeA.data() + y * kDesignWidth;
+        std::fill(dst, dst + kDesignWidth, 0.0f);
+        for (int k = -taps; k <= taps; ++k)
+        {
+            float const w = weights[static_cast<std::size_t>(k + taps)];
+            float const* src = planeB.data() + std::clamp(y + k, 0, kDesignHeight - 1) * kDesignWidth;
+            for (int x = 0; x < kDesignWidth; ++x)
+                dst[x] += w * src[x];
+        }
+    }
+}
+
+// Per pixel column: the design column to the left of the sample and the
+// fraction towards the next one.
+void columnTables(int width, float dx, std::vector<std::int32_t>& index, std::vector<float>& frac)
+{
+    index.resize(static_cast<size_t>(width));
+    frac.resize(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x)
+    {
+        float const s = std::clamp((static_cast<float>(x) + 0.5f) * static_cast<float>(kDesignWidth)
+                                           / static_cast<float>(width)
+                                       - 0.5f + dx,
+                                   0.0f, static_cast<float>(kDesignWidth - 1));
+        int const i = std::min(static_cast<int>(s), kDesignWidth - 2);
+        index[static_cast<size_t>(x)] = i;
+        frac[static_cast<size_t>(x)] = s - static_cast<float>(i);
+    }
+}
+
+// The design row above a pixel row's sample and the fraction towards the next.
+struct RowSample
+{
+    int j;
+    float frac;
+};
+
+RowSample rowSample(int y, int height, float dy)
+{
+    float const s = std::clamp((static_cast<float>(y) + 0.5f) * static_cast<float>(kDesignHeight)
+                                       / static_cast<float>(height)
+                                   - 0.5f + dy,
+                               0.0f, static_cast<float>(kDesignHeight - 1));
+    int const j = std::min(static_cast<int>(s), kDesignHeight - 2);
+    return {j, s - static_cast<float>(j)};
+}
+
+unsigned premultiplied(unsigned channel, unsigned alpha)
+{
+    unsigned const t = channel * alpha;
+    return (t + ((t + 128u) >> 8) + 128u) >> 8;
+}
+
+struct PremulColour
+{
+    unsigned b, g, r, a;
+};
+
+PremulColour premultiply(juce::Colour c)
+{
+    unsigned const a = c.getAlpha();
+    return {premultiplied(c.getBlue(), a), premultiplied(c.getGreen(), a), premultiplied(c.getRed(), a), a};
+}
+
+// Blends colour at coverage q (1..255) over one BGRA pixel.
+inline void blendPixel(std::uint8_t* px, PremulColour const& c, unsigned q)
+{
+    unsigned const sa = (c.a * q + 255u) >> 8;
+    unsigned const keep = 255u - sa;
+    px[0] = static_cast<std::uint8_t>(((px[0] * keep + 255u) >> 8) + ((c.b * q + 255u) >> 8));
+    px[1] = static_cast<std::uint8_t>(((px[1] * keep + 255u) >> 8) + ((c.g * q + 255u) >> 8));
+    px[2] = static_cast<std::uint8_t>(((px[2] * keep + 255u) >> 8) + ((c.r * q + 255u) >> 8));
+    px[3] = static_cast<std::uint8_t>(((px[3] * keep + 255u) >> 8) + sa);
+}
+
+inline unsigned coverageToByte(float a)
+{
+    return static_cast<unsigned>(std::clamp(a * 255.0f + 0.5f, 0.0f, 255.0f));
+}
+
+// Columns [first, last] of a design row that hold coverage; first > last when none.
+struct Span
+{
+    int first = kDesignWidth;
+    int last = -1;
+};
+
+// One resampling pass (shadow or fill) of the backing onto the target.
+// Interpolates first along x on both design rows, then along y; the x step
+// is kept per design row and reused while consecutive pixel rows share it.
+class BackingPass
+{
+public:
+    BackingPass(std::vector<float> const& plane, std::array<Span, kDesignHeight> const& spans,
+                std::vector<std::int32_t> const& index, std::vector<float> const& frac, float* top, float* bottom)
+        : plane(plane), spans(spans), index(index), frac(frac), top(top), bottom(bottom)
+    {
+    }
+
+    // Pixel columns [begin, end) that can see coverage on this row, with the
+    // row's interpolated coverage in top/bottom ready for coverage().
+    bool prepareRow(RowSample const& row, int& begin, int& end)
+    {
+        Span const a = spans[static_cast<std::size_t>(row.j)];
+        Span const b = spans[static_cast<std::size_t>(row.j + 1)];
+        int const first = std::min(a.first, b.first);
+        int const last = std::max(a.last, b.last);
+        if (first > last)
+            return false; // both design rows are zero: so is every sample
+        // A pixel sees columns index and index + 1.
+        begin = static_cast<int>(std::lower_bound(index.begin(), index.end(), first - 1) - index.begin());
+        end = static_cast<int>(std::upper_bound(index.begin(), index.end(), last) - index.begin());
+        if (begin >= end)
+            return false;
+        if (row.j != cachedRow || begin < cachedBegin || end > cachedEnd)
+        {
+            lerpRow(plane.data() + row.j * kDesignWidth, top, begin, end);
+            lerpRow(plane.data() + (row.j + 1) * kDesignWidth, bottom, begin, end);
+            cachedRow = row.j;
+            cachedBegin = begin;
+            cachedEnd = end;
+        }
+        fy = row.frac;
+        return true;
+    }
+
+    float coverage(int x) const { return top[x] + (bottom[x] - top[x]) * fy; }
+
+private:
+    void lerpRow(float const* src, float* dst, int begin, int end) const
+    {
+        for (int x = begin; x < end; ++x)
+        {
+            auto const i = index[static_cast<size_t>(x)];
+            float const f = frac[static_cast<size_t>(x)];
+            dst[x] = src[i] + (src[i + 1] - src[i]) * f;
+        }
+    }
+
+    std::vector<float> const& plane;
+    std::array<Span, kDesignHeight> const& spans;
+    std::vector<std::int32_t> const& index;
+    std::vector<float> const& frac;
+    float* top;
+    float* bottom;
+    int cachedRow = -1;
+    int cachedBegin = 0;
+    int cachedEnd = 0;
+    float fy = 0.0f;
+};
+
+void SkiaPainter::endBacked()
+{
+    if (canvas == nullptr || !backedOpen)
+        return;
+    backedOpen = false;
+
+    if (cache.mask == nullptr)
+    {
+        cache.mask = SkSurface::MakeRaster(SkImageInfo::MakeA8(kDesignWidth, kDesignHeight));
+        cache.planeA.assign(kPlaneSize, 0.0f);
+        cache.planeB.assign(kPlaneSize, 0.0f);
+    }
+    SkPixmap maskPixels;
+    if (cache.mask == nullptr || !cache.mask->peekPixels(&maskPixels))
+        return; // the group is dropped
+
+    // Silhouette: design units map 1:1 to mask texels.
+    SkCanvas* const maskCanvas = cache.mask->getCanvas();
+    maskCanvas->restoreToCount(1);
+    maskCanvas->resetMatrix();
+    maskCanvas->drawColor(SK_ColorTRANSPARENT, SkXfermode::kSrc_Mode);
+    for (auto const& [itemPath, itemPaint] : cache.backedItems)
+        maskCanvas->drawPath(itemPath, itemPaint);
+
+    // Coverage: alpha 13 and above counts as fully covered.
+    auto& planeA = cache.planeA;
+    auto& planeB = cache.planeB;
+    for (int y = 0; y < kDesignHeight; ++y)
+    {
+        std::uint8_t const* m = maskPixels.addr8(0, y);
+        float* a = planeA.data() + y * kDesignWidth;
+        for (int x = 0; x < kDesignWidth; ++x)
+            a[x] = std::min(1.0f, static_cast<float>(m[x]) * 0.078431375f);
+    }
+
+    // A NaN spread counts as no spread.
+    float const spread = std::isnan(backedSpread) ? 0.0f : backedSpread;
+    dilate(planeA, planeB, std::clamp(0.75f * spread, 0.0f, 15.0f));
+    blur(planeA, planeB, std::max(0.1f, 0.5f * spread));
+
+    // Target: the layer being drawn.
+    SkPixmap targetPixels;
+    bool const readable = outerCanvas != nullptr ? cache.content->peekPixels(&targetPixels)
+                                                 : surface->peekPixels(&targetPixels);
+    int const width = readable ? targetPixels.width() : 0;
+    int const height = readable ? targetPixels.height() : 0;
+    if (width > 0 && height > 0)
+    {
+        PremulColour const fill = premultiply(backedFill);
+        PremulColour const shadow = premultiply(backedShadow);
+        bool const shadowVisible = shadow.a != 0;
+
+        columnTables(width, -1.0f, cache.xIndexShadow, cache.xFracShadow);
+        columnTables(width, 0.0f, cache.xIndex, cache.xFrac);
+
+        // Where the soft coverage is non-zero, per design row: a pixel whose
+        // four samples are all zero gets nothing from either pass.
+        std::array<Span, kDesignHeight> spans;
+        for (int y = 0; y < kDesignHeight; ++y)
+        {
+            float const* row = planeA.data() + y * kDesignWidth;
+            Span& span = spans[static_cast<std::size_t>(y)];
+            for (int x = 0; x < kDesignWidth; ++x)
+                if (row[x] != 0.0f)
+                {
+                    span.first = std::min(span.first, x);
+                    span.last = x;
+                }
+        }
+
+        // planeB is free now: it holds the interpolated rows of both passes.
+        auto const w = static_cast<std::size_t>(width);
+        if (planeB.size() < 4 * w)
+            planeB.resize(4 * w);
+        BackingPass shadowPass(planeA, spans, cache.xIndexShadow, cache.xFracShadow, planeB.data(),
+                               planeB.data() + w);
+        BackingPass fillPass(planeA, spans, cache.xIndex, cache.xFrac, planeB.data() + 2 * w,
+                             planeB.data() + 3 * w);
+
+        auto* const base = static_cast<std::uint8_t*>(targetPixels.writable_addr());
+        size_t const rowBytes = targetPixels.rowBytes();
+        for (int y = 0; y < height; ++y)
+        {
+            std::uint8_t* const row = base + static_cast<size_t>(y) * rowBytes;
+            // Pixels are independent, so doing the whole row's shadow before
+            // its fill keeps the per-pixel order shadow then fill.
+            int begin = 0;
+            int end = 0;
+            if (shadowVisible && shadowPass.prepareRow(rowSample(y, height, -2.0f), begin, end))
+                for (int x = begin; x < end; ++x)
+                    if (unsigned const q = coverageToByte(0.9f * shadowPass.coverage(x)); q != 0)
+                        blendPixel(row + 4 * x, shadow, q);
+            if (fillPass.prepareRow(rowSample(y, height, 0.0f), begin, end))
+                for (int x = begin; x < end; ++x)
+                    if (unsigned const q = coverageToByte(8.0f * fillPass.coverage(x) - 3.5f); q != 0)
+                        blendPixel(row + 4 * x, fill, q);
+        }
+    }
+
+    for (auto const& [itemPath, itemPaint] : cache.backedItems)
+        canvas->drawPath(itemPath, itemPaint);
+    cache.backedItems.clear();
+}
+
+} // namespace
+
+std::unique_ptr<Painter> makeImagePainter(juce::Image& image, float scale, BoilState const& boil,
+                                          PainterCache& cache)
+{
+    return std::make_unique<SkiaPainter>(image, scale, boil, cache);
+}
+
+} // namespace kelvo::ui
