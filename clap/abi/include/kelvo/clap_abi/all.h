@@ -1,0 +1,28 @@
+#pragma once
+// Every declaration of the plug-in interface the project uses.
+
+#include "audio_buffer.h"
+#include "entry.h"
+#include "events.h"
+#include "fixed_point.h"
+#include "host.h"
+#include "id.h"
+#include "plugin.h"
+#include "plugin_factory.h"
+#include "process.h"
+#include "stream.h"
+#include "string_sizes.h"
+#include "version.h"
+
+#include "ext/audio_ports.h"
+#include "ext/gui.h"
+#include "ext/latency.h"
+#include "ext/log.h"
+#include "ext/note_ports.h"
+#include "ext/params.h"
+#include "ext/posix_fd_support.h"
+#include "ext/render.h"
+#include "ext/state.h"
+#include "ext/tail.h"
+#include "ext/thread_check.h"
+#include "ext/timer_support.h"

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "../host.h"
+#include "../plugin.h"
+#include "../stream.h"
+
+namespace kelvo::clap {
+
+inline constexpr char kExtState[] = "clap.state";
+
+struct PluginState {
+    bool (*save)(const Plugin* plugin, const OutputStream* stream);
+    bool (*load)(const Plugin* plugin, const InputStream* stream);
+};
+
+struct HostState {
+    void (*markDirty)(const Host* host);
+};
+
+} // namespace kelvo::clap

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "../host.h"
+
+namespace kelvo::clap {
+
+inline constexpr char kExtThreadCheck[] = "clap.thread-check";
+
+struct HostThreadCheck {
+    bool (*isMainThread)(const Host* host);
+    bool (*isAudioThread)(const Host* host);
+};
+
+} // namespace kelvo::clap

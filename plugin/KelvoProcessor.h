@@ -1,0 +1,66 @@
+#pragma once
+// The plug-in's audio processor: owns the parameter tree and the reverb engine,
+// hands the parameters to the engine once per block and keeps the main thread's
+// prepare and release out of the engine while the audio thread is inside it.
+
+#include "engine/Engine.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+
+class KelvoProcessor : public juce::AudioProcessor {
+public:
+    KelvoProcessor();
+    ~KelvoProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+    const juce::String getName() const override;
+    void prepareToPlay(double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    void reset() override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int) override;
+    const juce::String getProgramName(int) override;
+    void changeProgramName(int, const juce::String&) override;
+    void getStateInformation(juce::MemoryBlock& dest) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    // The engine's parameter record from the tree's current raw values.
+    kelvo::Params snapshot() const;
+
+    juce::AudioProcessorValueTreeState parameters;
+    kelvo::Engine engine;
+
+    // Main thread only: last editor width in pixels, 0 while none is known.
+    int editorWidth = 0;
+
+private:
+    // Raw values in this order: haze, rate, width, bloom, decay, shine, tint, feed,
+    // mix, blend, space, choir, breathe, burn, lowcut, highcut, hazelowcut,
+    // hazehighcut, interval, mode.
+    std::array<std::atomic<float>*, 20> rawValues{};
+    juce::AudioParameterBool* bypassParam = nullptr;
+
+    // Dekker-style exclusion between the audio thread (busy, then ready) and the
+    // main thread (ready, then busy); both sides need sequential consistency.
+    std::atomic<bool> ready{false};
+    std::atomic<bool> busy{false};
+
+    void lockOutAudioThread();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KelvoProcessor)
+};

@@ -1,0 +1,22 @@
+// What the CLAP adapter needs to know of this plug-in: its descriptor and how
+// to make its processor.
+
+#include "KelvoProcessor.h"
+
+#include <kelvo/clap_adapter/PluginDefinition.h>
+
+namespace {
+
+constexpr const char* kVendorUrl = "https://brenhal.example/kelvo";
+const char* const kFeatures[] = {"audio-effect", "reverb", "chorus", "pitch-shifter", "stereo", nullptr};
+
+} // namespace
+
+const kelvo::clap::PluginDefinition& kelvo::clap::pluginDefinition()
+{
+    static const PluginDefinition definition{
+        {kVersion, "com.brenhal.kelvo", "kelvo", "brenhal", kVendorUrl, kVendorUrl, kVendorUrl, "1.0.0", "kelvo",
+         kFeatures},
+        [] { return std::unique_ptr<juce::AudioProcessor>(new KelvoProcessor()); }};
+    return definition;
+}

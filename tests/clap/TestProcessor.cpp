@@ -1,0 +1,160 @@
+// A small processor behind the adapter, built into kelvo-test.clap, whose
+// output shows what the adapter did:
+// - "view" pass: the output is the input the processor was given.
+// - "view" probe: left = the raw "gain" value seen by the call, right = the
+//   number of processBlock calls since prepare or reset (so every piece the
+//   adapter cut a host block into shows as its own run of one number).
+// Turning "flag" on makes the processor, on its next timer tick on the message
+// thread, change "gain" to 0.25 inside a gesture and register a pipe with
+// JUCE's event loop; turning it off unregisters the pipe.
+
+#include <atomic>
+#include <cmath>
+#include <unistd.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <kelvo/clap_adapter/PluginDefinition.h>
+
+namespace {
+
+// A parameter that misbehaves: its value and default are not numbers.
+class WildParameter final : public juce::AudioProcessorParameterWithID {
+public:
+    WildParameter() : AudioProcessorParameterWithID(juce::ParameterID{"wild", 1}, "wild") {}
+    float getValue() const override { return value; }
+    void setValue(float v) override { value = v; }
+    float getDefaultValue() const override { return std::nanf(""); }
+    juce::String getText(float, int) const override { return "wild"; }
+    float getValueForText(const juce::String&) const override { return std::nanf(""); }
+
+private:
+    float value = std::nanf("");
+};
+
+juce::AudioProcessorValueTreeState::ParameterLayout makeLayout() {
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add(std::make_unique<juce::AudioParameterFloat>(
+        juce::ParameterID{"gain", 1}, "gain", juce::NormalisableRange<float>(0.0f, 1.0f), 0.5f,
+        juce::AudioParameterFloatAttributes()
+            .withStringFromValueFunction([](float v, int) { return juce::String(juce::roundToInt(v * 100.0f)) + "%"; })
+            .withValueFromStringFunction([](const juce::String& t) { return t.getFloatValue() * 0.01f; })));
+    layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{"view", 1}, "view",
+                                                            juce::StringArray{"pass", "probe"}, 0));
+    layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"flag", 1}, "flag", false));
+    return layout;
+}
+
+class TestProcessor final : public juce::AudioProcessor, private juce::Timer {
+public:
+    TestProcessor()
+        : AudioProcessor(BusesProperties()
+                             .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                             .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+          state(*this, nullptr, "TEST", makeLayout()) {
+        gain = state.getRawParameterValue("gain");
+        view = state.getRawParameterValue("view");
+        flag = state.getRawParameterValue("flag");
+        addParameter(new WildParameter());  // outside the tree, which takes ranged parameters only
+        if (::pipe(pipeFds) != 0)
+            pipeFds[0] = pipeFds[1] = -1;
+        startTimer(5);
+    }
+
+    ~TestProcessor() override {
+        stopTimer();
+        if (pipeRegistered)
+            juce::LinuxEventLoop::unregisterFdCallback(pipeFds[0]);
+        for (int fd : pipeFds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    const juce::String getName() const override { return "kelvo-test"; }
+    void prepareToPlay(double, int) override { calls = 0; }
+    void releaseResources() override {}
+    void reset() override { calls = 0; }
+
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override {
+        ++calls;
+        if (view->load() < 0.5f || buffer.getNumChannels() < 2)
+            return;
+        const int n = buffer.getNumSamples();
+        juce::FloatVectorOperations::fill(buffer.getWritePointer(0), gain->load(), n);
+        juce::FloatVectorOperations::fill(buffer.getWritePointer(1), static_cast<float>(calls), n);
+    }
+
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override {
+        const auto in = layouts.getMainInputChannelSet();
+        return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo() &&
+               (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
+    }
+
+    double getTailLengthSeconds() const override { return 30.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+
+    void getStateInformation(juce::MemoryBlock& dest) override {
+        if (auto xml = state.copyState().createXml())
+            copyXmlToBinary(*xml, dest);
+    }
+
+    void setStateInformation(const void* data, int size) override {
+        auto xml = getXmlFromBinary(data, size);
+        if (xml == nullptr || !xml->hasTagName(state.state.getType()))
+            return;
+        state.replaceState(juce::ValueTree::fromXml(*xml));
+        updateHostDisplay(ChangeDetails().withParameterInfoChanged(true));
+    }
+
+private:
+    void timerCallback() override {
+        const bool on = flag->load() >= 0.5f;
+        if (on && !acted) {
+            acted = true;
+            auto* g = state.getParameter("gain");
+            g->beginChangeGesture();
+            g->setValueNotifyingHost(0.25f);
+            g->endChangeGesture();
+            if (pipeFds[0] >= 0) {
+                juce::LinuxEventLoop::registerFdCallback(pipeFds[0], [](int) {});
+                pipeRegistered = true;
+            }
+        } else if (!on && acted) {
+            acted = false;
+            if (pipeRegistered)
+                juce::LinuxEventLoop::unregisterFdCallback(pipeFds[0]);
+            pipeRegistered = false;
+        }
+    }
+
+    juce::AudioProcessorValueTreeState state;
+    std::atomic<float>* gain = nullptr;
+    std::atomic<float>* view = nullptr;
+    std::atomic<float>* flag = nullptr;
+    int calls = 0;
+    bool acted = false;
+    bool pipeRegistered = false;
+    int pipeFds[2] = {-1, -1};
+};
+
+const char* const kFeatures[] = {"audio-effect", "stereo", nullptr};
+
+} // namespace
+
+const kelvo::clap::PluginDefinition& kelvo::clap::pluginDefinition() {
+    static const PluginDefinition definition{
+        {kVersion, "org.kelvo.test-plugin", "kelvo test", "brenhal", "https://example.invalid/kelvo",
+         "https://example.invalid/kelvo", "https://example.invalid/kelvo", "0.0.1", "adapter test plug-in",
+         kFeatures},
+        [] { return std::unique_ptr<juce::AudioProcessor>(new TestProcessor()); }};
+    return definition;
+}
