@@ -320,6 +320,7 @@ TEST(ClapRender, ModesAreTakenAndABadOneIsLogged) {
     EXPECT_TRUE(rig.context.logs.empty());
     EXPECT_FALSE(render->set(plugin, 5));
     ASSERT_EQ(rig.context.logs.size(), 1u);
+    EXPECT_EQ(rig.context.logs[0].first, kc::kLogHostMisbehaving);
     EXPECT_NE(rig.context.logs[0].second.find("render mode 5"), std::string::npos);
 }
 

@@ -857,7 +857,7 @@ std::uint32_t ClapPlugin::tail() const {
 
 bool ClapPlugin::setRenderMode(RenderMode mode) {
     if (mode != kRenderRealtime && mode != kRenderOffline) {
-        log(kLogPluginMisbehaving, "the host asked for render mode " + std::to_string(mode) + ", which does not exist");
+        log(kLogHostMisbehaving, "the host asked for render mode " + std::to_string(mode) + ", which does not exist");
         return false;
     }
     processor_->setNonRealtime(mode == kRenderOffline);
@@ -881,7 +881,7 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> ClapPlugin::getPosition() cons
         info.setLoopPoints(juce::AudioPlayHead::LoopPoints{beatsFromFixed(t.loopStartBeats),
                                                            beatsFromFixed(t.loopEndBeats)});
     }
-    if ((t.flags & kTransportHasSecondsTimeline) != 0) {
+    if ((t.flags & kTransportHasSecondsTimeline) != 0 && sampleRate_ > 0.0) {
         const double seconds = secondsFromFixed(t.songPosSeconds);
         info.setTimeInSeconds(seconds + static_cast<double>(sinceEvent) / sampleRate_);
         info.setTimeInSamples(static_cast<std::int64_t>(std::llround(seconds * sampleRate_)) + sinceEvent);
