@@ -20,13 +20,18 @@ float readNumber(const juce::String& text) { return static_cast<float>(text.getD
 
 bool finite(float v) { return std::isfinite(v); }
 
-// Logarithmic mapping between a normalised 0..1 and start..end, in single precision.
+// Logarithmic mapping between a normalised 0..1 and start..end. Computed in double and
+// rounded once, so a value survives save and reload unchanged (pure float drifts by an ulp).
 juce::NormalisableRange<float> logRange(float min, float max)
 {
     return juce::NormalisableRange<float>(
         min, max,
-        [](float start, float end, float p) { return start * std::pow(end / start, p); },
-        [](float start, float end, float v) { return std::log(v / start) / std::log(end / start); });
+        [](float start, float end, float p) {
+            return static_cast<float>(start * std::pow(static_cast<double>(end) / start, static_cast<double>(p)));
+        },
+        [](float start, float end, float v) {
+            return static_cast<float>(std::log(static_cast<double>(v) / start) / std::log(static_cast<double>(end) / start));
+        });
 }
 
 FloatAttributes percent(const kelvo::ParamRange& range)

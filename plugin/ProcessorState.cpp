@@ -15,8 +15,10 @@ const juce::Identifier kEditorWidth{"editorWidth"};
 const juce::Identifier kId{"id"};
 const juce::Identifier kValue{"value"};
 
-// True when the text starts (after blanks and one '+') with a finite decimal number.
-bool isFiniteNumber(const juce::String& text)
+// Reads the finite decimal number the text starts with (after blanks and one '+');
+// false when there is none. longExponent tells that the number's exponent has
+// more digits than the framework's own reader can take without overflowing.
+bool readFiniteNumber(const juce::String& text, double& value, bool& longExponent)
 {
     const std::string s = text.toStdString();
     const char* p = s.c_str();
@@ -25,9 +27,20 @@ bool isFiniteNumber(const juce::String& text)
         ++p;
     if (p < end && *p == '+')
         ++p;
-    double v = 0.0;
-    const auto [next, ec] = std::from_chars(p, end, v, std::chars_format::general);
-    return ec == std::errc() && next != p && std::isfinite(v);
+    value = 0.0;
+    const auto [next, ec] = std::from_chars(p, end, value, std::chars_format::general);
+    if (ec != std::errc() || next == p || !std::isfinite(value))
+        return false;
+
+    const char* e = p;
+    while (e < next && *e != 'e' && *e != 'E')
+        ++e;
+    if (e < next && (*++e == '+' || *e == '-'))
+        ++e;
+    while (e < next && *e == '0')
+        ++e;
+    longExponent = next - e > 4;
+    return true;
 }
 
 // Well-formed UTF-8 only (no overlong forms, surrogates or code points above
@@ -86,14 +99,14 @@ public:
     {
         skipBlanks();
         if (startsWith("<?xml")) {
-            if (!skipPast("?>"))
+            if (!skipPast("<?xml", "?>"))
                 return false;
         }
         for (;;) {
             skipBlanks();
             if (!startsWith("<!--"))
                 break;
-            if (!skipPast("-->"))
+            if (!skipPast("<!--", "-->"))
                 return false;
         }
         return element(0);
@@ -112,8 +125,11 @@ private:
         const std::size_t len = std::strlen(t);
         return n - i >= len && std::memcmp(s + i, t, len) == 0;
     }
-    bool skipPast(const char* t)
+    // Steps over the opener and then past the first end after it, as the parser
+    // does ("<!-->" opens a comment, it does not close one).
+    bool skipPast(const char* opener, const char* t)
     {
+        i += std::strlen(opener);
         const std::size_t len = std::strlen(t);
         for (; n - i >= len; ++i)
             if (std::memcmp(s + i, t, len) == 0) {
@@ -245,10 +261,10 @@ private:
                 ++i;
                 return true;
             } else if (startsWith("<!--")) {
-                if (!skipPast("-->"))
+                if (!skipPast("<!--", "-->"))
                     return false;
             } else if (startsWith("<![CDATA[")) {
-                if (!skipPast("]]>"))
+                if (!skipPast("<![CDATA[", "]]>"))
                     return false;
             } else if (!element(depth + 1)) {
                 return false;
@@ -355,9 +371,17 @@ void KelvoProcessor::setStateInformation(const void* data, int sizeInBytes)
 
     // A value that is no number ("abc" reads as 0, "nan" as NaN) is dropped so the
     // parameter takes its default; nothing non-finite may reach the host or the engine.
-    for (auto* child : xml->getChildIterator())
-        if (child->hasAttribute(kValue.toString()) && !isFiniteNumber(child->getStringAttribute(kValue)))
+    // A number such as 0e-99999999999 is written out again in a form the framework reads.
+    for (auto* child : xml->getChildIterator()) {
+        if (!child->hasAttribute(kValue.toString()))
+            continue;
+        double number = 0.0;
+        bool longExponent = false;
+        if (!readFiniteNumber(child->getStringAttribute(kValue), number, longExponent))
             child->removeAttribute(kValue);
+        else if (longExponent)
+            child->setAttribute(kValue, number);
+    }
 
     parameters.replaceState(juce::ValueTree::fromXml(*xml));
     updateHostDisplay(ChangeDetails().withParameterInfoChanged(true));
