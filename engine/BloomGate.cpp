@@ -64,6 +64,8 @@ void BloomGate::reset()
     smoothHistoryIdx = 0;
     historyIdx = 0;
     gateOpen = false;
+    lowestBroad = lowestHigh = Extreme{kQuietDb, 0};
+    highestSmooth = Extreme{kQuietDb, 0};
 }
 
 void BloomGate::setParams(float bloom, float bloomScale)
@@ -114,16 +116,13 @@ void BloomGate::control()
     smoothedDb = broadDb + (smoothedDb - broadDb) * (broadDb > smoothedDb ? levelRiseCoef : levelFallCoef);
 
     // 4. Lowest held levels over the last 15 ms, before this tick is recorded.
-    float minBroad = 1000.0f;
-    float minHigh = 1000.0f;
-    for (int i = 0; i < historyLookback; ++i) {
-        const int idx = (historyIdx - 1 - i) & (kHistorySize - 1);
-        minBroad = std::min(minBroad, historyBroad[idx]);
-        minHigh = std::min(minHigh, historyHigh[idx]);
-    }
+    const float minBroad = lowestBroad.lowest(historyBroad, historyIdx, historyLookback);
+    const float minHigh = lowestHigh.lowest(historyHigh, historyIdx, historyLookback);
     historyBroad[historyIdx] = levelDb;
     historyHigh[historyIdx] = levelHighDb;
     historyIdx = (historyIdx + 1) & (kHistorySize - 1);
+    lowestBroad.pushed(levelDb);
+    lowestHigh.pushed(levelHighDb);
 
     // 5-8. Onset detection (the high band counts 3 dB less) and the gate threshold.
     const float rise = std::max(levelHighDb > kGateFloorDb ? levelHighDb - minHigh - 3.0f : -1000.0f, levelDb - minBroad);
@@ -159,12 +158,10 @@ void BloomGate::control()
     }
 
     // 11. Recent maximum of the smoothed level over 150 ms.
-    const int here = smoothHistoryIdx;
-    smoothHistory[here] = smoothedDb;
+    smoothHistory[smoothHistoryIdx] = smoothedDb;
     smoothHistoryIdx = (smoothHistoryIdx + 1) & (kSmoothHistorySize - 1);
-    float recentMax = smoothedDb;
-    for (int i = 1; i <= smoothLookback; ++i)
-        recentMax = std::max(recentMax, smoothHistory[(here - i) & (kSmoothHistorySize - 1)]);
+    highestSmooth.pushed(smoothedDb, true);
+    const float recentMax = highestSmooth.highest(smoothHistory, smoothHistoryIdx, smoothLookback + 1);
 
     // 12. Sustain timer: grows while the level holds up, drains when closed.
     if (gateOpen) {

@@ -64,14 +64,79 @@ public:
     {
         const float hL = hpL.highPass(xL);
         const float hR = hpR.highPass(xR);
-        const float broad = std::fmax(std::fabs(xL), std::fabs(xR));
-        peakBroad = std::fmax(peakBroad, broad);
-        peakHigh = std::fmax(peakHigh, std::fmax(std::fabs(hL), std::fabs(hR)));
+        // Magnitudes are never -0 and the engine's inputs are finite, so a plain larger-of
+        // picks what fmax would.
+        const float broad = larger(std::fabs(xL), std::fabs(xR));
+        peakBroad = larger(peakBroad, broad);
+        peakHigh = larger(peakHigh, larger(std::fabs(hL), std::fabs(hR)));
         smoothedEnvelope = envelope + (smoothedEnvelope - envelope) * smoothCoef;
         return broad;
     }
 
+    // n samples of detect(0, 0). Once the high-pass states have rung out to zero the
+    // peaks cannot move, and only the smoothed envelope may still be on its way.
+    void detectSilence(int n)
+    {
+        if (hpL.ic1eq != 0.0f || hpL.ic2eq != 0.0f || hpR.ic1eq != 0.0f || hpR.ic2eq != 0.0f) {
+            for (int i = 0; i < n; ++i)
+                detect(0.0f, 0.0f);
+            return;
+        }
+        for (int i = 0; i < n && smoothedEnvelope != envelope; ++i)
+            smoothedEnvelope = envelope + (smoothedEnvelope - envelope) * smoothCoef;
+    }
+
     void flushState();
+
+private:
+    // fmax for operands that are not not-a-number.
+    static float larger(float a, float b) { return a < b ? b : a; }
+
+    // The extreme of a history ring's newest `span` entries, kept between ticks: it is
+    // looked for again only once the entry holding it has left the span.
+    struct Extreme {
+        float value = -120.0f;
+        int age = 0; // entries written after the one holding it
+
+        template <int Size>
+        float lowest(const float (&ring)[Size], int next, int span)
+        {
+            if (age >= span)
+                rescan<false>(ring, next, span);
+            return value;
+        }
+        template <int Size>
+        float highest(const float (&ring)[Size], int next, int span)
+        {
+            if (age >= span)
+                rescan<true>(ring, next, span);
+            return value;
+        }
+        // After each write; for a minimum (the default) or a maximum.
+        void pushed(float v, bool highestKind = false)
+        {
+            if (highestKind ? v >= value : v <= value) {
+                value = v;
+                age = 0;
+            } else {
+                ++age;
+            }
+        }
+        template <bool Highest, int Size>
+        void rescan(const float (&ring)[Size], int next, int span)
+        {
+            value = ring[(next - 1) & (Size - 1)];
+            age = 0;
+            for (int i = 1; i < span; ++i) {
+                const float v = ring[(next - 1 - i) & (Size - 1)];
+                if (Highest ? v > value : v < value) {
+                    value = v;
+                    age = i;
+                }
+            }
+        }
+    };
+    Extreme lowestBroad, lowestHigh, highestSmooth;
 };
 
 } // namespace kelvo

@@ -56,9 +56,14 @@ void Breathe::control(float levelDb)
         --holdCount;
     }
 
-    depthDb = std::isnan(a) ? 0.0f : envelope * (-30.0f * std::pow(std::clamp(a, 0.0f, 1.0f), 1.5f));
-    verbGain.retarget(std::pow(10.0f, depthDb / 20.0f), controlPeriod);
-    hazeGain.retarget(std::pow(10.0f, depthDb / 3.0f / 20.0f), controlPeriod);
+    const auto depthScale = static_cast<float>(
+        depthLaw.get({a}, [&] { return -30.0f * std::pow(std::clamp(a, 0.0f, 1.0f), 1.5f); }));
+    depthDb = std::isnan(a) ? 0.0f : envelope * depthScale;
+    verbGain.retarget(static_cast<float>(verbLaw.get({depthDb}, [&] { return std::pow(10.0f, depthDb / 20.0f); })),
+                      controlPeriod);
+    hazeGain.retarget(
+        static_cast<float>(hazeLaw.get({depthDb}, [&] { return std::pow(10.0f, depthDb / 3.0f / 20.0f); })),
+        controlPeriod);
 
     if (a == 0.0f && hazeGain.target == 1.0f && amount.target == 0.0f && verbGain.current == 1.0f
         && verbGain.target == 1.0f && hazeGain.current == 1.0f)

@@ -5,6 +5,7 @@
 
 #include "engine/dsp/ControlGlide.h"
 #include "engine/dsp/LinearRamp.h"
+#include "engine/dsp/Memo.h"
 
 namespace kelvo {
 
@@ -39,6 +40,10 @@ struct Breathe {
     }
 
     void flushState();
+
+private:
+    // The depth scale of the amount and the two gains of the depth, recomputed on change.
+    Memo<1> depthLaw, verbLaw, hazeLaw;
 };
 
 } // namespace kelvo

@@ -2,6 +2,8 @@
 
 #include "engine/dsp/Denormal.h"
 
+#include <cstring>
+
 namespace kelvo {
 
 void Burn::prepare(double rate, int period)
@@ -88,7 +90,14 @@ void Burn::control()
     const float levelDb = fastEnv > 0.0f ? std::max(20.0f * std::log10(fastEnv), -200.0f) : -200.0f;
     const float restoreLevel = std::clamp((levelDb + 66.0f) / 24.0f, 0.0f, 1.0f);
     const float gateLevel = std::clamp((levelDb + 72.0f) / 12.0f, 0.0f, 1.0f);
-    const Targets t = targetsFor(a, restoreLevel, gateLevel);
+    // The targets only move with the amount and the two level factors (compared bit for bit).
+    const float key[3] = {a, restoreLevel, gateLevel};
+    if (!targetsKnown || std::memcmp(key, targetKey, sizeof key) != 0) {
+        std::memcpy(targetKey, key, sizeof key);
+        lastTargets = targetsFor(a, restoreLevel, gateLevel);
+        targetsKnown = true;
+    }
+    const Targets t = lastTargets;
     if (!glideInit) {
         drive.snapTo(t.drive);
         drive2.snapTo(t.drive2);

@@ -144,12 +144,25 @@ struct Burn {
             ++clippedCount;
     }
 
+    // n samples of process, on a copy whose states can stay in registers for the run.
+    void processRun(float* left, float* right, int n)
+    {
+        Burn local = *this;
+        for (int i = 0; i < n; ++i)
+            local.process(left[i], right[i]);
+        *this = local;
+    }
+
 private:
     struct Targets {
         float drive, drive2, restoreExp, makeup, wetMix;
     };
     static Targets targetsFor(float a, float restoreLevel, float gateLevel);
     void clearStates();
+
+    float targetKey[3] = {};
+    Targets lastTargets{};
+    bool targetsKnown = false;
 };
 
 } // namespace kelvo

@@ -14,20 +14,6 @@ constexpr double kBaseMs[Diffuser::kStages][Diffuser::kLanes] = {
     {0.484065572, 1.21344985, 2.22511231, 2.53266348, 3.37134372, 4.37937798, 4.94668074, 5.69789209},
 };
 
-constexpr std::int32_t kPermutation[Diffuser::kStages][Diffuser::kLanes] = {
-    {6, 2, 4, 5, 7, 0, 3, 1},
-    {4, 0, 2, 6, 5, 3, 1, 7},
-    {5, 4, 0, 6, 2, 7, 1, 3},
-    {7, 2, 0, 6, 4, 1, 5, 3},
-};
-
-constexpr float kSign[Diffuser::kStages][Diffuser::kLanes] = {
-    {-1, +1, -1, -1, +1, -1, -1, -1},
-    {+1, +1, +1, -1, +1, -1, +1, -1},
-    {-1, -1, +1, +1, -1, +1, +1, +1},
-    {-1, -1, +1, -1, -1, +1, +1, +1},
-};
-
 constexpr double kCrossfadeSec = 0.1;
 
 } // namespace
@@ -40,8 +26,15 @@ Diffuser::Diffuser()
         for (int k = 0; k < kLanes; ++k) {
             stages[s].baseMs[k] = kBaseMs[s][k];
             stages[s].bellMs[k] = stretch * kBaseMs[s][k];
-            stages[s].permutation[k] = kPermutation[s][k];
-            stages[s].sign[k] = kSign[s][k];
+            stages[s].permutation[k] = Diffuser::kPermutation[s][k];
+            stages[s].sign[k] = Diffuser::kSign[s][k];
+        }
+    }
+    // The tables never change: their sums for the mean path are taken once.
+    for (const Stage& st : stages) {
+        for (int k = 0; k < kLanes; ++k) {
+            sumBase += st.baseMs[k];
+            sumDiff += st.bellMs[k] - st.baseMs[k];
         }
     }
 }
@@ -139,14 +132,6 @@ void Diffuser::resync()
 
 double Diffuser::meanPathSecondsLong() const
 {
-    double sumBase = 0.0;
-    double sumDiff = 0.0;
-    for (const Stage& st : stages) {
-        for (int k = 0; k < kLanes; ++k) {
-            sumBase += st.baseMs[k];
-            sumDiff += st.bellMs[k] - st.baseMs[k];
-        }
-    }
     double b = bell;
     double c = scale;
     if (fade < 1.0f) { // the longer of the old and new layouts

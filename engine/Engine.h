@@ -16,6 +16,7 @@
 #include "Params.h"
 #include "ShimmerReturn.h"
 #include "dsp/LinearRamp.h"
+#include "dsp/Memo.h"
 #include "dsp/SmoothstepFade.h"
 #include "dsp/SvfTPT.h"
 
@@ -37,16 +38,12 @@ public:
         int countdown = 0;
     };
 
-    // Per-sample scratch passed from runLoops to wetBus.
-    struct WetTaps {
-        float chorusL = 0.0f, chorusR = 0.0f;
-        float harmonyL = 0.0f, harmonyR = 0.0f;
-        float verbL = 0.0f, verbR = 0.0f;
-        bool harmonyActive = false;
-    };
-
     // Longest chunk the work buffers are sized for; longer host blocks are chunked.
     static constexpr int kMaxBlockLimit = 8192;
+    // Longest segment: the samples between two control ticks run stage by stage in
+    // segments of at most this many samples.
+    static constexpr int kSegment = 64;
+    static_assert(kSegment <= Diffuser::kMaxRun && kSegment <= Fdn::kMaxRun && kSegment <= ShimmerReturn::kMaxRun);
 
     Engine();
 
@@ -93,13 +90,13 @@ public:
 private:
     void processChunk(float* left, float* right, int n);
     void controlTick();
-    void wetSample(std::size_t index);
-    void idleSample(float mono);
-    void runLoops(float xL, float xR, float gate, WetTaps& taps);
-    void wetBus(std::size_t index, WetTaps& taps);
+    void processSegment(int start, int n);
+    void idleSamples(int first, int count);
+    void runLoops(int first, int count);
+    void wetBus(int start, int first, int count);
     float applyTint(int n);
     void mixToOutput(float* left, float* right, int n);
-    float shimmerLevelDb() const;
+    float shimmerLevelDb();
 
     double sampleRate = 48000.0;
     int maxBlock = 512;
@@ -145,6 +142,35 @@ private:
 
     PeakHold inputHold, wetHold, burnHold;
     int holdSamples = 4800;
+
+    // Segment scratch: per sample of the running segment (index 0..n-1), what one stage
+    // hands to the next. Each stage runs through the whole segment in sample order, so the
+    // result is that of running the stages sample by sample; the network's reads reach far
+    // enough back that they never need a write of the same segment.
+    // Control-tick laws, recomputed only when their inputs move.
+    Memo<2> loopDecayLaw;
+    Memo<1> rateLaw;
+    Memo<2> shimmerLevelLaw;
+
+    int segmentLimit = kSegment;
+    bool inputSilent = false; // the chunk's input is exact +0 throughout
+    bool wetSilent = false;   // no sample of the chunk ran the wet path
+    struct Segment {
+        float xL[kSegment], xR[kSegment];    // sanitised input
+        float peak[kSegment], gate[kSegment]; // detector peak, smoothed bloom envelope
+        float loopL[kSegment + 1], loopR[kSegment + 1]; // [k] = loop output before sample k
+        alignas(16) float feedback[kSegment][Fdn::kLines];
+        alignas(16) float lanes[Diffuser::kLanes][kSegment]; // lane-major
+        alignas(16) float tap[Fdn::kLines][kSegment];
+        float shimmerL[kSegment], shimmerR[kSegment];
+        float feedL[kSegment], feedR[kSegment];
+        float er[kSegment], erFade[kSegment]; // early-reflection amount and space-fade weight
+        float chorusL[kSegment], chorusR[kSegment]; // chorus input, then its output
+        float harmonyL[kSegment], harmonyR[kSegment]; // the harmony's share of the haze bus
+        float dryL[kSegment], dryR[kSegment];         // dry input to the diffuser
+        float verbL[kSegment], verbR[kSegment];       // network output
+    };
+    Segment seg;
 };
 
 } // namespace kelvo

@@ -141,6 +141,9 @@ void Fdn::prepare(double rate, int period)
     cosRate = std::cos(2.0 * M_PI * f0 / rate);
 
     sinc.prepare();
+    for (int k = 0; k <= Sinc8Table::kPhases; ++k)
+        for (int t = 0; t < Sinc8Table::kTaps; ++t)
+            reversedRows[k][t] = sinc.rows[k][Sinc8Table::kTaps - 1 - t];
 
     maxModExcursion = 0;
     maxLength = 0;
@@ -155,11 +158,15 @@ void Fdn::prepare(double rate, int period)
         const auto excursion = static_cast<std::int32_t>(std::ceil(modDepth6[j] * kTenCentsScale));
         maxModExcursion = std::max(maxModExcursion, excursion);
         lines[j].allocate(static_cast<std::size_t>(longest + excursion + 16));
+        readLimit[j] = static_cast<double>(lines[j].mask) - 5.0;
 
         ModNoise& noise = modNoise[j];
         noise.seed = static_cast<std::uint32_t>(j) * 7919u + kNoiseSeedBase;
         noise.phaseStep = kModRateHz[j] / controlRate;
     }
+
+    // Line 0 at the smallest space is the shortest; the wander reaches maxModExcursion.
+    shortestRead = std::max<std::int32_t>(3, primeLength(0, kMinSpaceMs, rate) - 1 - maxModExcursion);
 
     decayGlide = static_cast<float>(std::exp(-1.0 / (0.1 * controlRate)));
     dampingGlide = static_cast<float>(std::exp(-1.0 / (0.07 * controlRate)));

@@ -4,7 +4,9 @@
 // Space changes crossfade over 50 ms; decay, damping, modulation depth and
 // output weights glide at control rate.
 
+#include "dsp/DelayBlock.h"
 #include "dsp/DelayLine.h"
+#include "dsp/Simd.h"
 
 #include <array>
 #include <cstdint>
@@ -23,6 +25,8 @@ struct Sinc8Table {
 class Fdn {
 public:
     static constexpr int kLines = 8;
+    // Longest run writeRun takes.
+    static constexpr int kMaxRun = 64;
     // Noise rate of each line's read-position wander (a new random point per 1/rate seconds).
     static constexpr double kModRateHz[kLines] = {0.23, 0.31, 0.41, 0.53, 0.67, 0.83, 1.03, 1.27};
     // No real log2 decay equals this; it forces the loop filters to be recomputed.
@@ -102,6 +106,11 @@ public:
     void control();
     void flushState();
 
+    // The shortest read delay any space and modulation can give. A window reaches four
+    // samples nearer than its delay, so a stretch of up to shortestReadDelay() - 4 samples
+    // can run all its reads before its writes.
+    std::int32_t shortestReadDelay() const { return shortestRead; }
+
     float level() const
     {
         float m = 0.0f;
@@ -113,6 +122,38 @@ public:
     // One sample; in holds the eight diffused lanes.
     void process(const float* in, float& loopL, float& loopR, float& verbL, float& verbR)
     {
+        alignas(16) float feedback[kLines];
+        read(loopL, loopR, verbL, verbR, feedback);
+        write(feedback, in);
+    }
+
+    // The second half of a sample: each line takes its feedback plus its diffused lane.
+    void write(const float* feedback, const float* in)
+    {
+        for (int j = 0; j < kLines; ++j)
+            lines[j].push(feedback[j] + in[j]);
+    }
+
+    // n samples of write: line j takes feedback[i][j] + lanes[j * stride + i] for i = 0..n-1.
+    void writeRun(const float (*feedback)[kLines], const float* lanes, int stride, int n)
+    {
+        float x[kMaxRun];
+        for (int j = 0; j < kLines; ++j) {
+            for (int i = 0; i < n; ++i)
+                x[i] = feedback[i][j] + lanes[j * stride + i];
+            pushRun(lines[j], x, n);
+        }
+    }
+
+    // The first half of a sample: the eight reads, the absorption one-poles, the loop and
+    // verb outputs, and each line's feedback (its filtered output less the Householder
+    // share) in feedback[0..7]. Reads reach far back (shortestReadDelay()), so a stretch of
+    // samples may run all its reads before its writes: the read of the stretch's k-th sample
+    // passes ahead = k, as if the k writes before it had been made. The eight lines run side
+    // by side in two four-lane vectors (lines 0..3 and 4..7).
+    void read(float& loopL, float& loopR, float& verbL, float& verbR, float* feedback, std::uint32_t ahead = 0)
+    {
+        using namespace simd;
         float w = 1.0f;
         if (spaceFade < 1.0f) {
             spaceFade = spaceFade + spaceFadeStep < 1.0f ? spaceFade + spaceFadeStep : 1.0f;
@@ -120,53 +161,67 @@ public:
             w = s * s * (3.0f - 2.0f * s);
         }
 
-        float v[kLines];
-        for (int j = 0; j < kLines; ++j) {
-            modOffset[j] += modOffsetStep[j];
-            const DelayLine& line = lines[j];
-            const double hi = static_cast<double>(line.mask) - 5.0;
-            const float r = readFractional(line, clampRead(lengthMinusOne[j] + modOffset[j], hi));
-            if (w < 1.0f) {
-                const float rp = readFractional(line, clampRead(previousLengthMinusOne[j] + modOffset[j], hi));
-                v[j] = rp + (r - rp) * w;
-            } else {
-                v[j] = r;
-            }
+        for (int j = 0; j < kLines; j += 2)
+            store(modOffset + j, load(modOffset + j) + load(modOffsetStep + j));
+        F4 v0, v1;
+        readLines(lengthMinusOne, ahead, v0, v1);
+        if (w < 1.0f) {
+            F4 p0, p1;
+            readLines(previousLengthMinusOne, ahead, p0, p1);
+            const F4 weight = splat(w);
+            v0 = p0 + (v0 - p0) * weight;
+            v1 = p1 + (v1 - p1) * weight;
         }
 
-        for (int j = 0; j < kLines; ++j) {
-            loopGain[j] += loopGainStep[j];
-            loopCoeff[j] += loopCoeffStep[j];
-            loopState[j] = loopGain[j] * v[j] - loopCoeff[j] * loopState[j];
-        }
+        // Absorption one-poles.
+        const F4 g0 = load(loopGain) + load(loopGainStep);
+        const F4 g1 = load(loopGain + 4) + load(loopGainStep + 4);
+        const F4 c0 = load(loopCoeff) + load(loopCoeffStep);
+        const F4 c1 = load(loopCoeff + 4) + load(loopCoeffStep + 4);
+        const F4 s0 = g0 * v0 - c0 * load(loopState);
+        const F4 s1 = g1 * v1 - c1 * load(loopState + 4);
+        store(loopGain, g0);
+        store(loopGain + 4, g1);
+        store(loopCoeff, c0);
+        store(loopCoeff + 4, c1);
+        store(loopState, s0);
+        store(loopState + 4, s1);
 
-        loopL = (v[0] - v[1] + v[2] - v[3] + v[4] - v[5] + v[6] - v[7]) * 0.35355338f;
-        loopR = (v[0] + v[1] - v[2] - v[3] + v[4] + v[5] - v[6] - v[7]) * 0.35355338f;
-
-        float u[kLines];
-        for (int j = 0; j < kLines; ++j) {
-            outWeight[j] += outWeightStep[j];
-            u[j] = outWeight[j] * v[j];
-        }
-        verbL = (u[0] - u[1] + u[2] - u[3] + u[4] - u[5] + u[6] - u[7]) * 0.35355338f;
-        verbR = (u[0] + u[1] - u[2] - u[3] + u[4] + u[5] - u[6] - u[7]) * 0.35355338f;
+        // Loop outputs from the unfiltered reads, verb outputs from the weighted ones:
+        // left signs + - + - + - + -, right signs + + - - + + - -.
+        const F4 flipLeft = set(0.0f, -0.0f, 0.0f, -0.0f);
+        const F4 flipRight = set(0.0f, 0.0f, -0.0f, -0.0f);
+        pairSums(flipSigns(v0, flipLeft) + flipSigns(v1, flipLeft), flipSigns(v0, flipRight) + flipSigns(v1, flipRight),
+                 loopL, loopR);
+        loopL *= 0.35355338f;
+        loopR *= 0.35355338f;
+        const F4 w0 = load(outWeight) + load(outWeightStep);
+        const F4 w1 = load(outWeight + 4) + load(outWeightStep + 4);
+        store(outWeight, w0);
+        store(outWeight + 4, w1);
+        const F4 u0 = w0 * v0;
+        const F4 u1 = w1 * v1;
+        pairSums(flipSigns(u0, flipLeft) + flipSigns(u1, flipLeft), flipSigns(u0, flipRight) + flipSigns(u1, flipRight),
+                 verbL, verbR);
+        verbL *= 0.35355338f;
+        verbR *= 0.35355338f;
 
         // Householder reflection I - (2/8) 11^T of the filtered outputs.
-        float sum = 0.0f;
-        for (float s : loopState)
-            sum += s;
-        const float q = 0.25f * sum;
-        for (int j = 0; j < kLines; ++j)
-            lines[j].push(loopState[j] - q + in[j]);
+        float sumLow, sumHigh;
+        pairSums(s0, s1, sumLow, sumHigh);
+        const F4 q = splat(0.25f * (sumLow + sumHigh));
+        store(feedback, s0 - q);
+        store(feedback + 4, s1 - q);
     }
 
-    // Fractional read d samples behind the last written sample (before this sample's write).
-    float readFractional(const DelayLine& line, double d) const
+    // Fractional read d samples behind the last written sample (before this sample's write),
+    // or behind the position `ahead` samples further on.
+    float readFractional(const DelayLine& line, double d, std::uint32_t ahead = 0) const
     {
         const int i = static_cast<int>(d);
         const int k = static_cast<int>((d - i) * Sinc8Table::kPhases + 0.5);
         const float* row = sinc.rows[k];
-        const std::uint32_t base = line.writeIdx + 3u - static_cast<std::uint32_t>(i);
+        const std::uint32_t base = line.writeIdx + ahead + 3u - static_cast<std::uint32_t>(i);
         const float* buf = line.buffer.data();
         float acc = 0.0f;
         for (int t = 0; t < Sinc8Table::kTaps; ++t)
@@ -184,6 +239,57 @@ public:
 
 private:
     static double clampRead(double d, double hi) { return d < 3.0 ? 3.0 : (d > hi ? hi : d); }
+
+    // The eight fractional reads at readOffset[j] + modOffset[j] (clamped to [3, mask - 5])
+    // as lines 0..3 and 4..7. Each read is one eight-float window of the line against the
+    // reversed sinc row; a window that wraps round the buffer end is gathered first.
+    void readLines(const std::int32_t* readOffset, std::uint32_t ahead, simd::F4& lines0to3, simd::F4& lines4to7) const
+    {
+        using namespace simd;
+        alignas(16) std::int32_t whole[kLines];
+        alignas(16) std::int32_t row[kLines];
+        const D2 lowest = splat(3.0);
+        const D2 phases = splat(static_cast<double>(Sinc8Table::kPhases));
+        const D2 half = splat(0.5);
+        for (int j = 0; j < kLines; j += 4) {
+            const I4 offsets = load(readOffset + j);
+            D2 d01 = toDouble(offsets) + load(modOffset + j);
+            D2 d23 = toDouble(highPair(offsets)) + load(modOffset + j + 2);
+            d01 = min(max(d01, lowest), load(readLimit + j));
+            d23 = min(max(d23, lowest), load(readLimit + j + 2));
+            const I4 i01 = truncate(d01);
+            const I4 i23 = truncate(d23);
+            const I4 k01 = truncate((d01 - toDouble(i01)) * phases + half);
+            const I4 k23 = truncate((d23 - toDouble(i23)) * phases + half);
+            store(whole + j, joinLow(i01, i23));
+            store(row + j, joinLow(k01, k23));
+        }
+        F4 p[kLines];
+        for (int j = 0; j < kLines; ++j) {
+            const DelayLine& line = lines[static_cast<std::size_t>(j)];
+            const std::uint32_t newest = line.writeIdx + ahead + 3u - static_cast<std::uint32_t>(whole[j]);
+            const std::uint32_t start = (newest - 7u) & line.mask;
+            const float* window = line.buffer.data() + start;
+            alignas(16) float gathered[Sinc8Table::kTaps];
+            if (start > line.mask - 7u) {
+                for (int t = 0; t < Sinc8Table::kTaps; ++t)
+                    gathered[7 - t] = line.buffer[(newest - static_cast<std::uint32_t>(t)) & line.mask];
+                window = gathered;
+            }
+            const float* coefficients = reversedRows[row[j]];
+            p[j] = load(window) * load(coefficients) + load(window + 4) * load(coefficients + 4);
+        }
+        transpose(p[0], p[1], p[2], p[3]);
+        transpose(p[4], p[5], p[6], p[7]);
+        lines0to3 = (p[0] + p[1]) + (p[2] + p[3]);
+        lines4to7 = (p[4] + p[5]) + (p[6] + p[7]);
+    }
+
+    // Kernel tables filled by prepare: the sinc rows in reversed tap order (oldest sample
+    // first, as a window lies in memory) and each line's largest read position.
+    alignas(16) float reversedRows[Sinc8Table::kPhases + 1][Sinc8Table::kTaps] = {};
+    double readLimit[kLines] = {};
+    std::int32_t shortestRead = 3;
     // matchedPole with the rate's cosines computed once in prepare.
     double matchedPoleHere(double pole) const;
     // Steps line j's wander noise by one control tick; returns its offset in samples.

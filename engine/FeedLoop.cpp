@@ -44,7 +44,7 @@ void FeedLoop::control(float levelDb, double loopT60, double meanDelaySec, doubl
 {
     // Input-level duck: -7.5 dB from -30 dB input up, none below -60 dB.
     const float x = std::clamp((levelDb + 60.0f) / 30.0f, 0.0f, 1.0f);
-    const float t = std::pow(10.0f, -7.5f * x / 20.0f);
+    const auto t = static_cast<float>(duckLaw.get({x}, [&] { return std::pow(10.0f, -7.5f * x / 20.0f); }));
     duckGain = t + (duckGain - t) * (duckGain > t ? duckFallCoef : duckRiseCoef);
 
     // RMS limiter of the path at -12 dBFS.
@@ -56,39 +56,41 @@ void FeedLoop::control(float levelDb, double loopT60, double meanDelaySec, doubl
     const float oldTarget = limitGain.target;
     limitGain.retarget(c + (oldTarget - c) * (c < oldTarget ? limitFallCoef : limitRiseCoef), controlPeriod);
 
-    // Network gain per mean delay.
-    const double F = std::pow(10.0, -3.0 * meanDelaySec / loopT60);
-
     const float q = (std::isnan(gateLevel) || gateLevel >= 1.0f) ? 1.0f : std::max(gateLevel, 0.0f);
     gateHold = std::max(gateHold * gateHoldCoef, q);
     const double H = std::isnan(gateHold) ? 1.0 : gateHold;
-
-    // Shimmer share of the loop in dB.
-    const double J = (H < 0.001 || !std::isfinite(shimmerDb))
-        ? -std::numeric_limits<double>::infinity()
-        : 20.0 * std::log10(std::min(H, 1.0)) + shimmerDb;
-
-    // Haze-dependent floor of the loss per pass, between 16 dB and 3 dB.
-    const double rate = rateHz;
-    const double r = std::isnan(rate) ? 0.4 : std::clamp(rate, 0.05, 2.05);
-    const double K = std::sqrt(r / 0.4);
-    const double M = rate <= 0.8 ? 0.45 : 0.45 + 0.45 * std::min(1.0, std::log2(rate / 0.8) / 1.3575519710604929);
-    const double N = std::max(0.0, std::min(K, 1.0) * haze / M);
-    const double O = std::pow(16.0 - 13.0 * std::min(N, 1.0), 3.0);
-
-    // Smooth maximum of that floor and two thirds of the network's decay over the path.
-    const double perPass = 60.0 * pathSec / (1.5 * loopT60);
-    const double P = std::cbrt(perPass * perPass * perPass + O);
-
-    // Room the shimmer leaves below -1 dB of loop power.
-    const double Q = std::pow(10.0, J / 10.0);
-    const double S = 0.7943282347242815 - Q;
-    const double U = S > 1e-4 ? 10.0 * std::log10(S) : -40.0;
-    const double L = std::min(U, -P);
-
     const double feed = amount.next();
-    const double X = std::pow(10.0, L / 20.0) * std::sqrt(std::max(feed, 0.0))
-        / (std::sqrt(0.25 / (1.0 - F * F)) * headroom);
+
+    const double X = gainLaw.get({loopT60, meanDelaySec, pathSec, H, shimmerDb, rateHz, haze, feed, headroom}, [&] {
+        // Network gain per mean delay.
+        const double F = std::pow(10.0, -3.0 * meanDelaySec / loopT60);
+
+        // Shimmer share of the loop in dB.
+        const double J = (H < 0.001 || !std::isfinite(shimmerDb))
+            ? -std::numeric_limits<double>::infinity()
+            : 20.0 * std::log10(std::min(H, 1.0)) + shimmerDb;
+
+        // Haze-dependent floor of the loss per pass, between 16 dB and 3 dB.
+        const double rate = rateHz;
+        const double r = std::isnan(rate) ? 0.4 : std::clamp(rate, 0.05, 2.05);
+        const double K = std::sqrt(r / 0.4);
+        const double M = rate <= 0.8 ? 0.45 : 0.45 + 0.45 * std::min(1.0, std::log2(rate / 0.8) / 1.3575519710604929);
+        const double N = std::max(0.0, std::min(K, 1.0) * haze / M);
+        const double O = std::pow(16.0 - 13.0 * std::min(N, 1.0), 3.0);
+
+        // Smooth maximum of that floor and two thirds of the network's decay over the path.
+        const double perPass = 60.0 * pathSec / (1.5 * loopT60);
+        const double P = std::cbrt(perPass * perPass * perPass + O);
+
+        // Room the shimmer leaves below -1 dB of loop power.
+        const double Q = std::pow(10.0, J / 10.0);
+        const double S = 0.7943282347242815 - Q;
+        const double U = S > 1e-4 ? 10.0 * std::log10(S) : -40.0;
+        const double L = std::min(U, -P);
+
+        return std::pow(10.0, L / 20.0) * std::sqrt(std::max(feed, 0.0))
+            / (std::sqrt(0.25 / (1.0 - F * F)) * headroom);
+    });
     loopGain.retarget(static_cast<float>(X) * duckGain, controlPeriod);
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/dsp/ControlGlide.h"
 #include "engine/dsp/LinearRamp.h"
+#include "engine/dsp/Memo.h"
 
 namespace kelvo {
 
@@ -65,7 +66,34 @@ struct FeedLoop {
         outR = onePole(lpCoefR, lpStateR, sR);
     }
 
+    // n samples of process, the states held in registers for the run.
+    void processRun(const float* inL, const float* inR, float* outL, float* outR, int n)
+    {
+        ControlGlide g = loopGain, lg = limitGain;
+        float hpL = hpStateL, hpR = hpStateR, lpL = lpStateL, lpR = lpStateR, e = energy;
+        for (int i = 0; i < n; ++i) {
+            const float gain = g.advance();
+            const float limit = lg.advance();
+            const float aL = (inL[i] - onePole(hpCoefL, hpL, inL[i])) * gain;
+            const float aR = (inR[i] - onePole(hpCoefR, hpR, inR[i])) * gain;
+            e += (aL * aL + aR * aR) * 0.5f;
+            outL[i] = onePole(lpCoefL, lpL, saturate(limit * aL * 1.1220185f));
+            outR[i] = onePole(lpCoefR, lpR, saturate(limit * aR * 1.1220185f));
+        }
+        loopGain = g;
+        limitGain = lg;
+        hpStateL = hpL;
+        hpStateR = hpR;
+        lpStateL = lpL;
+        lpStateR = lpR;
+        energy = e;
+    }
+
 private:
+    // The duck target and the loop gain law, recomputed only when their inputs move.
+    Memo<1> duckLaw;
+    Memo<9> gainLaw;
+
     // One-pole TPT low-pass with coefficient G and state s.
     static float onePole(float G, float& s, float x)
     {

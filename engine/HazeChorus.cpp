@@ -2,13 +2,15 @@
 
 #include "engine/dsp/Denormal.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelvo {
 
 namespace {
 
-double fractional(double x) { return x - std::floor(x); }
+// x - floor(x) for the non-negative phases here (truncation is the floor of x >= 0).
+double fractional(double x) { return x - static_cast<double>(static_cast<long long>(x)); }
 
 } // namespace
 
@@ -66,6 +68,8 @@ void HazeChorus::reset()
     }
     centreShift = 0.0;
     glideArmed = false;
+    tapsPending = false;
+    motion = Motion{};
     depthCents = depthTarget;
     log2Rate = log2RateTarget;
     haze.setTarget(haze.target, true);
@@ -96,18 +100,94 @@ void HazeChorus::setVibrato(float amount, bool snap)
         vibrato = vibratoTarget;
 }
 
-void HazeChorus::control()
+void HazeChorus::updateMotion(double rate, float hz)
 {
     constexpr double kTwoPi = 2.0 * M_PI;
-
-    log2Rate = log2RateTarget + (log2Rate - log2RateTarget) * rateCoef;
-    const double rate = std::exp2(static_cast<double>(log2Rate));
-    depthCents = depthTarget + (depthCents - depthTarget) * depthCoef;
-
     const double r = std::isnan(rate) ? 0.4 : std::clamp(rate, 0.05, 2.05);
     double d = depthCents * std::sqrt(r / 0.4);
     if (d > 25.0)
         d = 25.0 + 20.0 * std::tanh((d - 25.0) / 20.0);
+
+    motion.vibRate = std::clamp(6.0 * std::pow(std::max(rate, 0.0) / 0.4, 0.25), 3.5, 9.0);
+    motion.vibDepth = 0.0;
+    if (vibrato > 0.0f) {
+        const double hv = std::clamp(static_cast<double>(hz), 0.0, 1.0);
+        const double vibCents = hv <= 0.45 ? 6.0 * hv / 0.45 : 6.0 + (hv - 0.45) * 4.0 / 0.55;
+        motion.vibDepth = (std::exp2(vibCents / 1200.0) - 1.0) * vibrato / (kTwoPi * motion.vibRate);
+    }
+    const double vibDepth = motion.vibDepth;
+
+    const double dev = std::exp2(d / 1200.0) - 1.0;
+    const double m = 0.2 * hz + 0.1;
+    const double hz4 = std::min(4.0 * hz, 1.0);
+    motion.centreShift = 0.0;
+    for (int k = 0; k < kTaps; ++k) {
+        const double rk = kRateRatio[k] * rate;
+        double A = dev / (kTwoPi * rk);
+        double noiseAmp = std::min(noiseCap[k], m * A + std::max((0.0015 - (1.0 - m) * A) * hz4, 0.0003));
+        double c = kCentreMs[k] / 1000.0;
+        double room = std::min(c - 0.007, 0.032 - c);
+        const double total = (1.0 - m) * A + noiseAmp + vibDepth;
+        if (room < total) {
+            // Re-centre the tap so that its whole excursion stays inside the 7..32 ms window.
+            const double e = std::min(total, 0.0125);
+            const double moved = std::min(std::max(e + 0.007, c), 0.032 - e);
+            if (motion.audible[k])
+                motion.centreShift = std::max(motion.centreShift, moved - c);
+            c = moved;
+            room = std::min(c - 0.007, 0.032 - c);
+        }
+        noiseAmp = std::min(std::max(room - vibDepth, 0.0), noiseAmp);
+        if (room < (1.0 - m) * A + noiseAmp + vibDepth)
+            A = std::max(0.0, (room - noiseAmp - vibDepth) / (1.0 - m));
+        motion.noiseAmp[k] = noiseAmp;
+        motion.sineAmp[k] = A * (1.0 - m);
+        motion.centre[k] = c;
+    }
+}
+
+void HazeChorus::placeTaps(bool glide)
+{
+    constexpr double kTwoPi = 2.0 * M_PI;
+    for (int k = 0; k < kTaps; ++k) {
+        for (int ch = 0; ch < 2; ++ch) {
+            const double offset = ch == 0 ? 0.0 : 0.25;
+            const NoiseLfo& lfo = noise[ch][k];
+            const double t = lfo.phase;
+            const double n = lfo.history[0] * (((-0.5 * t + 1.0) * t - 0.5) * t)
+                + lfo.history[1] * ((1.5 * t - 2.5) * t * t + 1.0)
+                + lfo.history[2] * (((-1.5 * t + 2.0) * t + 0.5) * t)
+                + lfo.history[3] * ((0.5 * t - 0.5) * t * t);
+
+            double target = (0.8 * n * motion.noiseAmp[k] + std::sin(kTwoPi * (sinePhase[k] + offset)) * motion.sineAmp[k]
+                             + motion.centre[k]) * sampleRate;
+            if (motion.vibDepth > 0.0)
+                target += std::sin(kTwoPi * (vibPhase[k] + offset)) * motion.vibDepth * sampleRate;
+
+            double& delay = ch == 0 ? delayL[k] : delayR[k];
+            double& inc = ch == 0 ? incL[k] : incR[k];
+            if (glide) {
+                // The delay never moves faster than 3.5 % (about 60 cents) per sample.
+                inc = std::clamp((target - delay) / controlPeriod, -0.035, 0.035);
+            } else {
+                delay = target;
+                inc = 0.0;
+            }
+        }
+    }
+    tapsPending = false;
+}
+
+void HazeChorus::control()
+{
+    // A snapped placement from the last tick goes in first when this tick glides from it;
+    // another snapped tick replaces it.
+    if (tapsPending && glideArmed)
+        placeTaps(false);
+
+    log2Rate = log2RateTarget + (log2Rate - log2RateTarget) * rateCoef;
+    const double rate = rateLaw.get({log2Rate}, [&] { return std::exp2(static_cast<double>(log2Rate)); });
+    depthCents = depthTarget + (depthCents - depthTarget) * depthCoef;
 
     const float hz = haze.next();
 
@@ -128,46 +208,28 @@ void HazeChorus::control()
     vibrato = vibratoTarget + (vibrato - vibratoTarget) * vibratoCoef;
     if (std::fabs(vibrato - vibratoTarget) <= 1e-4f)
         vibrato = vibratoTarget;
-    const double vibRate = std::clamp(6.0 * std::pow(std::max(rate, 0.0) / 0.4, 0.25), 3.5, 9.0);
-    double vibDepth = 0.0;
-    if (vibrato > 0.0f) {
-        const double hv = std::clamp(static_cast<double>(hz), 0.0, 1.0);
-        const double vibCents = hv <= 0.45 ? 6.0 * hv / 0.45 : 6.0 + (hv - 0.45) * 4.0 / 0.55;
-        vibDepth = (std::exp2(vibCents / 1200.0) - 1.0) * vibrato / (kTwoPi * vibRate);
+
+    // The excursions depend only on these; they are worked out again when one moves.
+    bool audible[kTaps];
+    for (int k = 0; k < kTaps; ++k)
+        audible[k] = gainTarget[k] > 0.0f;
+    if (!(log2Rate == motion.log2Rate && depthCents == motion.depthCents && hz == motion.haze
+          && vibrato == motion.vibrato && std::equal(audible, audible + kTaps, motion.audible))) {
+        motion.log2Rate = log2Rate;
+        motion.depthCents = depthCents;
+        motion.haze = hz;
+        motion.vibrato = vibrato;
+        std::copy(audible, audible + kTaps, motion.audible);
+        updateMotion(rate, hz);
     }
+    centreShift = motion.centreShift;
 
-    const double dev = std::exp2(d / 1200.0) - 1.0;
-    const double m = 0.2 * hz + 0.1;
-    const double hz4 = std::min(4.0 * hz, 1.0);
     const double phaseScale = controlPeriod / sampleRate;
-    centreShift = 0.0;
-
     for (int k = 0; k < kTaps; ++k) {
         const double rk = kRateRatio[k] * rate;
-        double A = dev / (kTwoPi * rk);
-        double noiseAmp = std::min(noiseCap[k], m * A + std::max((0.0015 - (1.0 - m) * A) * hz4, 0.0003));
-        double c = kCentreMs[k] / 1000.0;
-        double room = std::min(c - 0.007, 0.032 - c);
-        const double total = (1.0 - m) * A + noiseAmp + vibDepth;
-        if (room < total) {
-            // Re-centre the tap so that its whole excursion stays inside the 7..32 ms window.
-            const double e = std::min(total, 0.0125);
-            const double moved = std::min(std::max(e + 0.007, c), 0.032 - e);
-            if (gainTarget[k] > 0.0f)
-                centreShift = std::max(centreShift, moved - c);
-            c = moved;
-            room = std::min(c - 0.007, 0.032 - c);
-        }
-        noiseAmp = std::min(std::max(room - vibDepth, 0.0), noiseAmp);
-        if (room < (1.0 - m) * A + noiseAmp + vibDepth)
-            A = std::max(0.0, (room - noiseAmp - vibDepth) / (1.0 - m));
-        const double sineAmp = A * (1.0 - m);
-
         sinePhase[k] = fractional(sinePhase[k] + rk * phaseScale);
-        vibPhase[k] = fractional(vibPhase[k] + vibRate * phaseScale);
-
+        vibPhase[k] = fractional(vibPhase[k] + motion.vibRate * phaseScale);
         for (int ch = 0; ch < 2; ++ch) {
-            const double offset = ch == 0 ? 0.0 : 0.25;
             NoiseLfo& lfo = noise[ch][k];
             lfo.phase += lfo.increment;
             while (lfo.phase >= 1.0) {
@@ -177,26 +239,16 @@ void HazeChorus::control()
                 lfo.history[2] = lfo.history[3];
                 lfo.history[3] = lfo.state.nextBipolar();
             }
-            const double t = lfo.phase;
-            const double n = lfo.history[0] * (((-0.5 * t + 1.0) * t - 0.5) * t)
-                + lfo.history[1] * ((1.5 * t - 2.5) * t * t + 1.0)
-                + lfo.history[2] * (((-1.5 * t + 2.0) * t + 0.5) * t)
-                + lfo.history[3] * ((0.5 * t - 0.5) * t * t);
-
-            double target = (0.8 * n * noiseAmp + std::sin(kTwoPi * (sinePhase[k] + offset)) * sineAmp + c) * sampleRate;
-            if (vibDepth > 0.0)
-                target += std::sin(kTwoPi * (vibPhase[k] + offset)) * vibDepth * sampleRate;
-
-            double& delay = ch == 0 ? delayL[k] : delayR[k];
-            double& inc = ch == 0 ? incL[k] : incR[k];
-            if (glideArmed) {
-                // The delay never moves faster than 3.5 % (about 60 cents) per sample.
-                inc = std::clamp((target - delay) / controlPeriod, -0.035, 0.035);
-            } else {
-                delay = target;
-                inc = 0.0;
-            }
         }
+    }
+
+    // A glide needs the targets now; a snapped placement waits until the taps are read.
+    if (glideArmed) {
+        placeTaps(true);
+    } else {
+        for (int k = 0; k < kTaps; ++k)
+            incL[k] = incR[k] = 0.0;
+        tapsPending = true;
     }
     glideArmed = true;
 }

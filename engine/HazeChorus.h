@@ -3,13 +3,18 @@
 // Each tap moves around its own centre under a sine LFO, a smooth random LFO and an
 // optional vibrato; all motion is computed per control tick and only glides per sample.
 
+#include "engine/dsp/DelayBlock.h"
 #include "engine/dsp/DelayLine.h"
 #include "engine/dsp/LinearRamp.h"
+#include "engine/dsp/Memo.h"
 #include "engine/dsp/SvfTPT.h"
+#include "engine/dsp/Simd.h"
+#include "engine/dsp/SvfLanes.h"
 #include "engine/dsp/XorShift32.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace kelvo {
 
@@ -70,6 +75,33 @@ struct HazeChorus {
     float vibrato = 0.0f;
     float vibratoTarget = 0.0f;
 
+private:
+    // What each tick's tap placement needs beyond the LFO phases, kept until one of the
+    // values it comes from moves (not-a-number keys force the first computation).
+    struct Motion {
+        float log2Rate = std::numeric_limits<float>::quiet_NaN();
+        float depthCents = 0.0f;
+        float haze = 0.0f;
+        float vibrato = 0.0f;
+        bool audible[kTaps] = {};
+        double vibRate = 0.0;
+        double vibDepth = 0.0;
+        double centreShift = 0.0;
+        double noiseAmp[kTaps] = {};
+        double sineAmp[kTaps] = {};
+        double centre[kTaps] = {};
+    };
+    Motion motion;
+    Memo<1> rateLaw;
+    // A snapped placement (sleeping engine, or the first tick) is computed when the taps
+    // are next read or glided, from the phases of the tick that made it.
+    bool tapsPending = false;
+
+    void updateMotion(double rate, float hz);
+    void placeTaps(bool glide);
+
+public:
+
     // Starts at the default haze (0.45) and rate (0.4 Hz) until the first setParams.
     HazeChorus() { setParams(0.45f, 0.4f, true); }
 
@@ -82,6 +114,8 @@ struct HazeChorus {
 
     void process(float inL, float inR, float& outL, float& outR)
     {
+        if (tapsPending)
+            placeTaps(false);
         lineL.push(inL);
         lineR.push(inR);
         for (int k = 0; k < kTaps; ++k)
@@ -99,6 +133,57 @@ struct HazeChorus {
         }
         outL = lowPass[0].lowPass(highPass[0][1].highPass(highPass[0][0].highPass(sumL)));
         outR = lowPass[1].lowPass(highPass[1][1].highPass(highPass[1][0].highPass(sumR)));
+    }
+
+    // n samples of process (in and out may be the same arrays). Taps 0..3 of a channel are
+    // read side by side; a tap without gain adds an exact zero to its channel's sum, so
+    // reading it changes nothing.
+    void processRun(const float* inL, const float* inR, float* outL, float* outR, int n)
+    {
+        using namespace simd;
+        const DelayLine* const lastLines[4] = {&lineL, &lineR, &lineL, &lineL};
+
+        if (tapsPending)
+            placeTaps(false);
+        const double maxDelay = static_cast<double>(lineL.mask) - 3.0;
+        const D2 lowest = splat(1.0);
+        const D2 highest = splat(maxDelay);
+        SvfLanes hp0(highPass[0][0], highPass[1][0]), hp1(highPass[0][1], highPass[1][1]);
+        SvfLanes lp(lowPass[0], lowPass[1]);
+        alignas(16) float y[4];
+        for (int i = 0; i < n; ++i) {
+            lineL.push(inL[i]);
+            lineR.push(inR[i]);
+            const F4 gains = load(tapGain) + load(tapStep);
+            store(tapGain, gains);
+            tapGain[4] += tapStep[4];
+            for (int k = 0; k < kTaps - 1; k += 2) {
+                store(delayL + k, load(delayL + k) + load(incL + k));
+                store(delayR + k, load(delayR + k) + load(incR + k));
+            }
+            delayL[4] += incL[4];
+            delayR[4] += incR[4];
+            const F4 dl = toFloats(min(max(load(delayL), lowest), highest), min(max(load(delayL + 2), lowest), highest));
+            const F4 dr = toFloats(min(max(load(delayR), lowest), highest), min(max(load(delayR + 2), lowest), highest));
+            float sumL = runningSum(gains * tapCubic4(lineL, dl));
+            float sumR = runningSum(gains * tapCubic4(lineR, dr));
+            if (tapGain[4] != 0.0f || tapStep[4] != 0.0f) {
+                // The fifth tap of both channels in one read.
+                const std::uint32_t heads[4] = {lineL.writeIdx, lineR.writeIdx, lineL.writeIdx, lineL.writeIdx};
+                const D2 last2 = min(max(simd::set(delayL[4], delayR[4]), lowest), highest);
+                const F4 last = tapCubic4(lastLines, heads, toFloats(last2, lowest));
+                alignas(16) float y[4];
+                store(y, last);
+                sumL += tapGain[4] * y[0];
+                sumR += tapGain[4] * y[1];
+            }
+            store(y, lp.lowPass(hp1.highPass(hp0.highPass(simd::set(sumL, sumR, 0.0f, 0.0f)))));
+            outL[i] = y[0];
+            outR[i] = y[1];
+        }
+        hp0.storeTo(highPass[0][0], highPass[1][0]);
+        hp1.storeTo(highPass[0][1], highPass[1][1]);
+        lp.storeTo(lowPass[0], lowPass[1]);
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "dsp/Denormal.h"
 
@@ -21,7 +22,12 @@ inline void updateDetector(Limiter& l, float level, float over)
     l.overHold = std::max(l.overHold * l.holdCoef, over);
     const float a = l.activity;
     l.activity = l.overHold > 0.5f ? a + (1.0f - a) * l.attack : a - l.release * a;
-    l.releaseCoef = 1.0f - l.samplePeriod / (a * 0.75f + 0.05f);
+    // The release only moves with the activity, which mostly sits still.
+    if (!(a == l.releaseFor)) {
+        l.releaseFor = a;
+        l.releaseAt = 1.0f - l.samplePeriod / (a * 0.75f + 0.05f);
+    }
+    l.releaseCoef = l.releaseAt;
 }
 
 template <typename Limiter>
@@ -32,6 +38,15 @@ inline void prepareDetector(Limiter& l, double sampleRate)
     l.release = static_cast<float>(1.0 - std::exp(-1.0 / (0.15 * sampleRate)));
     l.samplePeriod = static_cast<float>(1.0 / sampleRate);
     l.releaseCoef = 1.0f - l.samplePeriod / 0.05f;
+    l.releaseFor = std::numeric_limits<float>::quiet_NaN();
+}
+
+// With no level and nothing held the detector stays exactly where it is.
+template <typename Limiter>
+inline bool detectorAtRest(const Limiter& l)
+{
+    return l.envelope == 0.0f && l.overHold == 0.0f && l.activity == 0.0f
+        && l.releaseCoef == 1.0f - l.samplePeriod / (0.0f * 0.75f + 0.05f);
 }
 
 template <typename Limiter>
@@ -53,10 +68,14 @@ struct WetLimiter {
     float attack = 0.0f;
     float release = 0.0f;
     float samplePeriod = 0.0f;
+    float releaseFor = std::numeric_limits<float>::quiet_NaN(); // activity releaseAt belongs to
+    float releaseAt = 0.0f;
 
     void prepare(double sampleRate) { detail::prepareDetector(*this, sampleRate); }
     void reset() { envelope = overHold = activity = 0.0f; }
     void flushState() { detail::flushDetector(*this); }
+    // Silent samples leave a limiter at rest unchanged.
+    bool atRest() const { return detail::detectorAtRest(*this); }
 
     void process(float& wL, float& wR)
     {
@@ -81,10 +100,13 @@ struct SumLimiter {
     float attack = 0.0f;
     float release = 0.0f;
     float samplePeriod = 0.0f;
+    float releaseFor = std::numeric_limits<float>::quiet_NaN(); // activity releaseAt belongs to
+    float releaseAt = 0.0f;
 
     void prepare(double sampleRate) { detail::prepareDetector(*this, sampleRate); }
     void reset() { envelope = overHold = activity = 0.0f; }
     void flushState() { detail::flushDetector(*this); }
+    bool atRest() const { return detail::detectorAtRest(*this); }
 
     // Only the wet share is scaled; the dry samples are never changed.
     void process(float dryL, float dryR, float& wetL, float& wetR)

@@ -77,9 +77,7 @@ void PitchShifter::randomiseSet(Voice& set)
 void PitchShifter::crossQuarter(WindowClock& c, int q, bool mainClock)
 {
     c.quarter = q & 3;
-    const double angle = 2.0 * M_PI * c.phase / c.grainLength;
-    c.cosPhase = std::cos(angle);
-    c.sinPhase = std::sin(angle);
+    resyncRotation(c);
     const int k = (-q) & 3;
     if (!mainClock) {
         randomiseVoice(sets[1 - activeSet], k);

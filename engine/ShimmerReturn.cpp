@@ -143,17 +143,20 @@ void ShimmerReturn::control(double loopDecaySeconds, double meanDelaySeconds)
     const double f = brightLaw.next();
 
     // 3-5. Level law, divided by the loop's own energy gain 1 / (1 - h^2).
-    const double h = std::pow(10.0, -3.0 * meanDelaySeconds / loopDecaySeconds);
-    double g = 0.0;
-    if (a > 0.0) {
-        double levelDb = 10.0 * std::log10(a) - 1.5;
-        if (a > 0.5 && f > 0.0) {
-            const double p0 = std::pow(10.0, levelDb / 10.0);
-            const double p1 = (a - 0.5) * 0.1472143414352033 * 2.0 + 0.35397289219206896;
-            levelDb = 10.0 * std::log10(p0 + (p1 - p0) * std::min(f, 1.0));
+    const double g = levelLaw.get({a, f, meanDelaySeconds, loopDecaySeconds}, [&] {
+        const double h = std::pow(10.0, -3.0 * meanDelaySeconds / loopDecaySeconds);
+        double gainValue = 0.0;
+        if (a > 0.0) {
+            double levelDb = 10.0 * std::log10(a) - 1.5;
+            if (a > 0.5 && f > 0.0) {
+                const double p0 = std::pow(10.0, levelDb / 10.0);
+                const double p1 = (a - 0.5) * 0.1472143414352033 * 2.0 + 0.35397289219206896;
+                levelDb = 10.0 * std::log10(p0 + (p1 - p0) * std::min(f, 1.0));
+            }
+            gainValue = std::sqrt(std::pow(10.0, levelDb / 10.0) / (kLoopEnergyScale / (1.0 - h * h)));
         }
-        g = std::sqrt(std::pow(10.0, levelDb / 10.0) / (kLoopEnergyScale / (1.0 - h * h)));
-    }
+        return gainValue;
+    });
     gain.target = static_cast<float>(g);
     gain.step = (gain.target - gain.current) / static_cast<float>(controlPeriod);
 
@@ -180,7 +183,8 @@ void ShimmerReturn::control(double loopDecaySeconds, double meanDelaySeconds)
         r = 2.0f * static_cast<float>(std::max(upLeft.maxAudibleRatio(), upRight.maxAudibleRatio()));
     shine = targetShine + (shine - targetShine) * shineGlide;
     const float antiAlias = static_cast<float>(0.8 * sampleRate) / r;
-    const float fc = std::min(antiAlias, static_cast<float>(3000.0 * std::pow(2.0, 2.0 * shine)));
+    const auto shineLimit = static_cast<float>(shineLaw.get({shine}, [&] { return 3000.0 * std::pow(2.0, 2.0 * shine); }));
+    const float fc = std::min(antiAlias, shineLimit);
     if (fc != designedLowPassHz) {
         const double hz = std::min(std::max(1.0, static_cast<double>(fc)), 0.49 * sampleRate);
         lowPassL.design(hz, kButterworth, sampleRate);

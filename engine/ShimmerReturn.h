@@ -7,6 +7,8 @@
 #include "PitchShifter.h"
 #include "dsp/ControlGlide.h"
 #include "dsp/LinearRamp.h"
+#include "dsp/Memo.h"
+#include "dsp/SvfLanes.h"
 #include "dsp/SvfTPT.h"
 
 #include <cstdint>
@@ -84,6 +86,66 @@ public:
         outR = g * softClip(0.5f * highPassR.highPass(sR));
     }
 
+    // Longest run processRun takes.
+    static constexpr int kMaxRun = 64;
+
+    // n samples of process, each shifter through the whole run in turn. Between control
+    // ticks the up and down levels either move or stay put, so whether a pair is heard is
+    // the same for every sample of a run; a pair not heard skips its samples (skipRun).
+    void processRun(const float* loopL, const float* loopR, const float* gate, float* outL, float* outR, int n)
+    {
+        if (n < 1)
+            return;
+        float xL[kMaxRun], xR[kMaxRun], up[kMaxRun], down[kMaxRun], level[kMaxRun];
+        float sL[kMaxRun], sR[kMaxRun], yL[kMaxRun], yR[kMaxRun];
+        SvfLanes lp(lowPassL, lowPassR);
+        alignas(16) float x[4];
+        for (int i = 0; i < n; ++i) {
+            gain.current += gain.step;
+            upNow += upNowStep;
+            downNow += downNowStep;
+            level[i] = gain.current;
+            up[i] = upNow;
+            down[i] = downNow;
+            simd::store(x, lp.lowPass(simd::set(loopL[i], loopR[i], 0.0f, 0.0f)));
+            xL[i] = x[0];
+            xR[i] = x[1];
+        }
+        lp.storeTo(lowPassL, lowPassR);
+
+        if (upNowStep != 0.0f || up[0] != 0.0f) {
+            PitchShifter::stepRunPair(upLeft, upRight, xL, xR, yL, yR, n);
+            for (int i = 0; i < n; ++i) {
+                sL[i] = yL[i] * up[i];
+                sR[i] = yR[i] * up[i];
+            }
+        } else {
+            upLeft.skipRun(xL, n);
+            upRight.skipRun(xR, n);
+            for (int i = 0; i < n; ++i)
+                sL[i] = sR[i] = 0.0f;
+        }
+        if (down[0] != 0.0f || downNowStep != 0.0f) {
+            PitchShifter::stepRunPair(downLeft, downRight, xL, xR, yL, yR, n);
+            for (int i = 0; i < n; ++i) {
+                sL[i] += yL[i] * down[i];
+                sR[i] += yR[i] * down[i];
+            }
+        } else {
+            downLeft.skipRun(xL, n);
+            downRight.skipRun(xR, n);
+        }
+
+        SvfLanes hp(highPassL, highPassR);
+        for (int i = 0; i < n; ++i) {
+            const float g = level[i] * gate[i];
+            simd::store(x, hp.highPass(simd::set(sL[i], sR[i], 0.0f, 0.0f)));
+            outL[i] = g * softClip(0.5f * x[0]);
+            outR[i] = g * softClip(0.5f * x[1]);
+        }
+        hp.storeTo(highPassL, highPassR);
+    }
+
     // Rational soft clipper: slope 2 at zero, flat at +-2 from |y| = 3.
     static float softClip(float y)
     {
@@ -94,6 +156,12 @@ public:
         const float y2 = y * y;
         return 2.0f * y * (y2 + 27.0f) / (9.0f * y2 + 27.0f);
     }
+
+private:
+    // The return gain and the shine limit of the input low-pass, recomputed when their
+    // inputs move.
+    Memo<4> levelLaw;
+    Memo<1> shineLaw;
 };
 
 } // namespace kelvo

@@ -1,0 +1,273 @@
+#pragma once
+// Small fixed-width vectors for the engine's per-sample kernels: four floats, two
+// doubles and four 32-bit integers. On x86-64 they map onto SSE2 (its baseline, no
+// run-time dispatch); elsewhere onto plain arrays. Every operation works lane by lane
+// with the same IEEE operation as the scalar code it replaces, so a kernel gives the
+// same bits on both paths and as the scalar form written in the same order.
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#define KELVO_SIMD_SSE2 1
+#include <emmintrin.h>
+#endif
+
+namespace kelvo::simd {
+
+#if KELVO_SIMD_SSE2
+
+struct F4 {
+    __m128 v;
+};
+struct D2 {
+    __m128d v;
+};
+struct I4 {
+    __m128i v;
+};
+
+inline F4 load(const float* p) { return {_mm_loadu_ps(p)}; }
+inline void store(float* p, F4 a) { _mm_storeu_ps(p, a.v); }
+inline F4 splat(float x) { return {_mm_set1_ps(x)}; }
+inline F4 set(float a, float b, float c, float d) { return {_mm_setr_ps(a, b, c, d)}; }
+inline F4 operator+(F4 a, F4 b) { return {_mm_add_ps(a.v, b.v)}; }
+inline F4 operator-(F4 a, F4 b) { return {_mm_sub_ps(a.v, b.v)}; }
+inline F4 operator*(F4 a, F4 b) { return {_mm_mul_ps(a.v, b.v)}; }
+// a > b ? a : b and a < b ? a : b, lane by lane (b when either is not a number).
+inline F4 max(F4 a, F4 b) { return {_mm_max_ps(a.v, b.v)}; }
+inline F4 min(F4 a, F4 b) { return {_mm_min_ps(a.v, b.v)}; }
+// Flips the sign of the lanes whose mask lane is -0 (exact: a - b == a + -b).
+inline F4 flipSigns(F4 a, F4 signMask) { return {_mm_xor_ps(a.v, signMask.v)}; }
+
+inline F4 absolute(F4 a) { return {_mm_andnot_ps(_mm_set1_ps(-0.0f), a.v)}; }
+// Bitwise or of the lanes' bit patterns; all bits zero means every lane was +0 everywhere.
+inline F4 bitOr(F4 a, F4 b) { return {_mm_or_ps(a.v, b.v)}; }
+inline bool allBitsZero(F4 a)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(a.v), _mm_setzero_si128())) == 0xFFFF;
+}
+inline float largestLane(F4 a)
+{
+    const __m128 m = _mm_max_ps(a.v, _mm_movehl_ps(a.v, a.v));
+    return _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 1, 1, 1))));
+}
+
+// (a0, a0, a2, a2), (a1, a1, a3, a3), (a0, a1, a0, a1), (a2, a3, a2, a3).
+inline F4 evens(F4 a) { return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(2, 2, 0, 0))}; }
+inline F4 odds(F4 a) { return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(3, 3, 1, 1))}; }
+inline F4 lowHalves(F4 a) { return {_mm_movelh_ps(a.v, a.v)}; }
+inline F4 highHalves(F4 a) { return {_mm_movehl_ps(a.v, a.v)}; }
+
+// Rows become columns.
+inline void transpose(F4& a, F4& b, F4& c, F4& d) { _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v); }
+
+// Lane sums of two vectors: (a0 + a2) + (a1 + a3) and the same for b.
+inline void pairSums(F4 a, F4 b, float& sa, float& sb)
+{
+    const __m128 lo = _mm_unpacklo_ps(a.v, b.v); // a0 b0 a1 b1
+    const __m128 hi = _mm_unpackhi_ps(a.v, b.v); // a2 b2 a3 b3
+    const __m128 s = _mm_add_ps(lo, hi);         // a0+a2 b0+b2 a1+a3 b1+b3
+    const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    sa = _mm_cvtss_f32(t);
+    sb = _mm_cvtss_f32(_mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+
+inline D2 load(const double* p) { return {_mm_loadu_pd(p)}; }
+inline void store(double* p, D2 a) { _mm_storeu_pd(p, a.v); }
+inline D2 splat(double x) { return {_mm_set1_pd(x)}; }
+inline D2 set(double a, double b) { return {_mm_setr_pd(a, b)}; }
+inline D2 operator+(D2 a, D2 b) { return {_mm_add_pd(a.v, b.v)}; }
+inline D2 operator-(D2 a, D2 b) { return {_mm_sub_pd(a.v, b.v)}; }
+inline D2 operator*(D2 a, D2 b) { return {_mm_mul_pd(a.v, b.v)}; }
+inline D2 max(D2 a, D2 b) { return {_mm_max_pd(a.v, b.v)}; }
+inline D2 min(D2 a, D2 b) { return {_mm_min_pd(a.v, b.v)}; }
+// Lanes where a >= b take b away, the others stay as they are.
+inline D2 subtractWhereAtLeast(D2 a, D2 b)
+{
+    const __m128d ge = _mm_cmpge_pd(a.v, b.v);
+    return {_mm_sub_pd(a.v, _mm_and_pd(ge, b.v))};
+}
+// Two doubles of a and two of b rounded to four floats (a0, a1, b0, b1).
+inline F4 toFloats(D2 a, D2 b) { return {_mm_movelh_ps(_mm_cvtpd_ps(a.v), _mm_cvtpd_ps(b.v))}; }
+
+inline I4 load(const std::int32_t* p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))}; }
+inline void store(std::uint32_t* p, I4 a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a.v); }
+inline void store(std::int32_t* p, I4 a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a.v); }
+inline I4 splat(std::uint32_t x) { return {_mm_set1_epi32(static_cast<int>(x))}; }
+// Integer lanes wrap like unsigned 32-bit arithmetic.
+inline I4 operator-(I4 a, I4 b) { return {_mm_sub_epi32(a.v, b.v)}; }
+// Truncation toward zero, and back to float (exact below 2^24).
+inline I4 truncate(F4 a) { return {_mm_cvttps_epi32(a.v)}; }
+inline F4 toFloat(I4 a) { return {_mm_cvtepi32_ps(a.v)}; }
+// Two doubles truncated into lanes 0 and 1, and lanes 0 and 1 back to doubles.
+inline I4 truncate(D2 a) { return {_mm_cvttpd_epi32(a.v)}; }
+inline D2 toDouble(I4 a) { return {_mm_cvtepi32_pd(a.v)}; }
+// Lanes 0, 1 of a then lanes 0, 1 of b; lanes 2, 3 moved down.
+inline I4 joinLow(I4 a, I4 b) { return {_mm_unpacklo_epi64(a.v, b.v)}; }
+inline I4 highPair(I4 a) { return {_mm_unpackhi_epi64(a.v, a.v)}; }
+
+#else // portable lanes
+
+struct F4 {
+    float v[4];
+};
+struct D2 {
+    double v[2];
+};
+struct I4 {
+    std::int32_t v[4];
+};
+
+template <typename Op>
+inline F4 lanes4(Op op)
+{
+    F4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = op(i);
+    return r;
+}
+template <typename Op>
+inline D2 lanes2(Op op)
+{
+    return {{op(0), op(1)}};
+}
+
+inline F4 load(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
+inline void store(float* p, F4 a)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = a.v[i];
+}
+inline F4 splat(float x) { return {{x, x, x, x}}; }
+inline F4 set(float a, float b, float c, float d) { return {{a, b, c, d}}; }
+inline F4 operator+(F4 a, F4 b) { return lanes4([&](int i) { return a.v[i] + b.v[i]; }); }
+inline F4 operator-(F4 a, F4 b) { return lanes4([&](int i) { return a.v[i] - b.v[i]; }); }
+inline F4 operator*(F4 a, F4 b) { return lanes4([&](int i) { return a.v[i] * b.v[i]; }); }
+inline F4 max(F4 a, F4 b) { return lanes4([&](int i) { return a.v[i] > b.v[i] ? a.v[i] : b.v[i]; }); }
+inline F4 min(F4 a, F4 b) { return lanes4([&](int i) { return a.v[i] < b.v[i] ? a.v[i] : b.v[i]; }); }
+inline F4 flipSigns(F4 a, F4 signMask)
+{
+    return lanes4([&](int i) { return std::signbit(signMask.v[i]) ? -a.v[i] : a.v[i]; });
+}
+inline F4 absolute(F4 a) { return lanes4([&](int i) { return std::fabs(a.v[i]); }); }
+inline F4 bitOr(F4 a, F4 b)
+{
+    F4 r;
+    for (int i = 0; i < 4; ++i) {
+        std::uint32_t x, y;
+        std::memcpy(&x, &a.v[i], sizeof x);
+        std::memcpy(&y, &b.v[i], sizeof y);
+        x |= y;
+        std::memcpy(&r.v[i], &x, sizeof x);
+    }
+    return r;
+}
+inline bool allBitsZero(F4 a)
+{
+    for (float v : a.v) {
+        std::uint32_t x;
+        std::memcpy(&x, &v, sizeof x);
+        if (x != 0)
+            return false;
+    }
+    return true;
+}
+inline float largestLane(F4 a)
+{
+    const float m0 = a.v[0] > a.v[2] ? a.v[0] : a.v[2];
+    const float m1 = a.v[1] > a.v[3] ? a.v[1] : a.v[3];
+    return m0 > m1 ? m0 : m1;
+}
+inline F4 evens(F4 a) { return {{a.v[0], a.v[0], a.v[2], a.v[2]}}; }
+inline F4 odds(F4 a) { return {{a.v[1], a.v[1], a.v[3], a.v[3]}}; }
+inline F4 lowHalves(F4 a) { return {{a.v[0], a.v[1], a.v[0], a.v[1]}}; }
+inline F4 highHalves(F4 a) { return {{a.v[2], a.v[3], a.v[2], a.v[3]}}; }
+inline void transpose(F4& a, F4& b, F4& c, F4& d)
+{
+    const F4 r[4] = {a, b, c, d};
+    F4* out[4] = {&a, &b, &c, &d};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            out[i]->v[j] = r[j].v[i];
+}
+inline void pairSums(F4 a, F4 b, float& sa, float& sb)
+{
+    sa = (a.v[0] + a.v[2]) + (a.v[1] + a.v[3]);
+    sb = (b.v[0] + b.v[2]) + (b.v[1] + b.v[3]);
+}
+
+inline D2 load(const double* p) { return {{p[0], p[1]}}; }
+inline void store(double* p, D2 a)
+{
+    p[0] = a.v[0];
+    p[1] = a.v[1];
+}
+inline D2 splat(double x) { return {{x, x}}; }
+inline D2 set(double a, double b) { return {{a, b}}; }
+inline D2 operator+(D2 a, D2 b) { return lanes2([&](int i) { return a.v[i] + b.v[i]; }); }
+inline D2 operator-(D2 a, D2 b) { return lanes2([&](int i) { return a.v[i] - b.v[i]; }); }
+inline D2 operator*(D2 a, D2 b) { return lanes2([&](int i) { return a.v[i] * b.v[i]; }); }
+inline D2 max(D2 a, D2 b) { return lanes2([&](int i) { return a.v[i] > b.v[i] ? a.v[i] : b.v[i]; }); }
+inline D2 min(D2 a, D2 b) { return lanes2([&](int i) { return a.v[i] < b.v[i] ? a.v[i] : b.v[i]; }); }
+inline D2 subtractWhereAtLeast(D2 a, D2 b)
+{
+    return lanes2([&](int i) { return a.v[i] >= b.v[i] ? a.v[i] - b.v[i] : a.v[i]; });
+}
+inline F4 toFloats(D2 a, D2 b)
+{
+    return {{static_cast<float>(a.v[0]), static_cast<float>(a.v[1]), static_cast<float>(b.v[0]),
+             static_cast<float>(b.v[1])}};
+}
+
+inline I4 load(const std::int32_t* p) { return {{p[0], p[1], p[2], p[3]}}; }
+inline void store(std::uint32_t* p, I4 a)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint32_t>(a.v[i]);
+}
+inline void store(std::int32_t* p, I4 a)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = a.v[i];
+}
+inline I4 splat(std::uint32_t x)
+{
+    const auto s = static_cast<std::int32_t>(x);
+    return {{s, s, s, s}};
+}
+inline I4 operator-(I4 a, I4 b)
+{
+    I4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(a.v[i]) - static_cast<std::uint32_t>(b.v[i]));
+    return r;
+}
+inline I4 truncate(F4 a)
+{
+    I4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = static_cast<std::int32_t>(a.v[i]);
+    return r;
+}
+inline F4 toFloat(I4 a) { return lanes4([&](int i) { return static_cast<float>(a.v[i]); }); }
+inline I4 truncate(D2 a) { return {{static_cast<std::int32_t>(a.v[0]), static_cast<std::int32_t>(a.v[1]), 0, 0}}; }
+inline D2 toDouble(I4 a) { return {{static_cast<double>(a.v[0]), static_cast<double>(a.v[1])}}; }
+inline I4 joinLow(I4 a, I4 b) { return {{a.v[0], a.v[1], b.v[0], b.v[1]}}; }
+inline I4 highPair(I4 a) { return {{a.v[2], a.v[3], a.v[2], a.v[3]}}; }
+
+#endif
+
+// ((0 + a0) + a1) + a2) + a3: the order of a scalar running sum started at 0.
+inline float runningSum(F4 a)
+{
+    alignas(16) float x[4];
+    store(x, a);
+    float s = 0.0f;
+    for (float v : x)
+        s += v;
+    return s;
+}
+
+} // namespace kelvo::simd
