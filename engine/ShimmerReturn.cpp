@@ -54,19 +54,7 @@ void ShimmerReturn::prepare(double rate, int period)
     highPassGlide = glide;
     highPassHz = targetHighPassHz = kDefaultHighPassHz;
 
-    lowPassL.reset();
-    lowPassR.reset();
-    highPassL.reset();
-    highPassR.reset();
-    upLeft.reset();
-    upRight.reset();
-    downLeft.reset();
-    downRight.reset();
-    gain = ControlGlide{};
-    upNow = upLevel.value();
-    downNow = downLevel.value();
-    upNowStep = downNowStep = 0.0f;
-    designedLowPassHz = designedHighPassHz = 0.0f;
+    reset();
 }
 
 void ShimmerReturn::reset()
