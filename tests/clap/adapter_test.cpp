@@ -401,6 +401,23 @@ TEST(ClapProcess, AnyBlockLengthPassesTheInputThroughInFittingPieces) {
     EXPECT_EQ(calls(1200), (std::vector<std::uint32_t>{512, 512, 176}));
 }
 
+TEST(ClapProcess, AHugePromiseStillRunsInBoundedPieces) {
+    // A host may promise up to INT_MAX frames; the processor never sees more than 8192 at once,
+    // so nothing is sized for the promise.
+    Rig rig;
+    ASSERT_NE(rig.instance, nullptr);
+    rig.set(kView, 1.0);
+    ASSERT_TRUE(rig.instance->activate(48000, 1, 0x7fffffffu));
+    kh::BlockBuffers b(2, 2, 20000);
+    kh::OutputEventList out;
+    ASSERT_EQ(rig.instance->process(b.makeProcess(20000, kh::InputEventList{}, out)), kc::kProcessContinue);
+    std::vector<std::uint32_t> lengths;
+    const auto r = runs(b, 20000);
+    for (std::size_t i = 0; i < r.size(); ++i)
+        lengths.push_back((i + 1 < r.size() ? r[i + 1].start : 20000) - r[i].start);
+    EXPECT_EQ(lengths, (std::vector<std::uint32_t>{8192, 8192, 3616}));
+}
+
 TEST(ClapProcess, ResetReachesTheProcessor) {
     Rig rig;
     ASSERT_NE(rig.instance, nullptr);

@@ -354,24 +354,25 @@ bool ClapPlugin::activate(double sampleRate, std::uint32_t maxFrames) {
     if (!std::isfinite(sampleRate) || sampleRate <= 0.0 || maxFrames == 0 ||
         maxFrames > static_cast<std::uint32_t>(INT_MAX))
         return false;
+    const std::uint32_t pieceFrames = std::min(maxFrames, kLongestPiece);
     try {
         inPorts_ = ports(true);
         outPorts_ = ports(false);
         bufferChannels_ =
             std::max(processor_->getTotalNumInputChannels(), processor_->getTotalNumOutputChannels());
-        scratch_.setSize(bufferChannels_, static_cast<int>(maxFrames), false, true, false);
+        scratch_.setSize(bufferChannels_, static_cast<int>(pieceFrames), false, true, false);
         channelPointers_.assign(static_cast<std::size_t>(bufferChannels_), nullptr);
         for (int c = 0; c < bufferChannels_; ++c)
             channelPointers_[static_cast<std::size_t>(c)] = scratch_.getWritePointer(c);
         midi_.ensureSize(2048);
 
-        processor_->setRateAndBufferSizeDetails(sampleRate, static_cast<int>(maxFrames));
-        processor_->prepareToPlay(sampleRate, static_cast<int>(maxFrames));
+        processor_->setRateAndBufferSizeDetails(sampleRate, static_cast<int>(pieceFrames));
+        processor_->prepareToPlay(sampleRate, static_cast<int>(pieceFrames));
     } catch (...) {
         return false;
     }
     sampleRate_ = sampleRate;
-    maxFrames_ = maxFrames;
+    maxFrames_ = pieceFrames;
     hasTransport_ = false;
     active_ = true;
     return true;

@@ -32,6 +32,9 @@ public:
     // many samples: an event closer than this to the current piece's start takes
     // effect at that start, a later one at the next multiple.
     static constexpr std::uint32_t kCutQuantum = 64;
+    // Longest piece the processor is given; a host promising more gets its blocks in
+    // pieces, so the scratch buffers stay small whatever it promises.
+    static constexpr std::uint32_t kLongestPiece = 8192;
 
 private:
     ClapPlugin(const Host* host, const PluginDefinition& definition);
