@@ -64,8 +64,9 @@ void BloomGate::reset()
     smoothHistoryIdx = 0;
     historyIdx = 0;
     gateOpen = false;
-    lowestBroad = lowestHigh = Extreme{kQuietDb, 0};
-    highestSmooth = Extreme{kQuietDb, 0};
+    lowestBroad.reset(kQuietDb);
+    lowestHigh.reset(kQuietDb);
+    highestSmooth.reset(kQuietDb);
 }
 
 void BloomGate::setParams(float bloom, float bloomScale)
@@ -116,13 +117,13 @@ void BloomGate::control()
     smoothedDb = broadDb + (smoothedDb - broadDb) * (broadDb > smoothedDb ? levelRiseCoef : levelFallCoef);
 
     // 4. Lowest held levels over the last 15 ms, before this tick is recorded.
-    const float minBroad = lowestBroad.lowest(historyBroad, historyIdx, historyLookback);
-    const float minHigh = lowestHigh.lowest(historyHigh, historyIdx, historyLookback);
+    const float minBroad = lowestBroad.extreme(historyLookback);
+    const float minHigh = lowestHigh.extreme(historyLookback);
     historyBroad[historyIdx] = levelDb;
     historyHigh[historyIdx] = levelHighDb;
     historyIdx = (historyIdx + 1) & (kHistorySize - 1);
-    lowestBroad.pushed(levelDb);
-    lowestHigh.pushed(levelHighDb);
+    lowestBroad.push(levelDb);
+    lowestHigh.push(levelHighDb);
 
     // 5-8. Onset detection (the high band counts 3 dB less) and the gate threshold.
     const float rise = std::max(levelHighDb > kGateFloorDb ? levelHighDb - minHigh - 3.0f : -1000.0f, levelDb - minBroad);
@@ -160,8 +161,8 @@ void BloomGate::control()
     // 11. Recent maximum of the smoothed level over 150 ms.
     smoothHistory[smoothHistoryIdx] = smoothedDb;
     smoothHistoryIdx = (smoothHistoryIdx + 1) & (kSmoothHistorySize - 1);
-    highestSmooth.pushed(smoothedDb, true);
-    const float recentMax = highestSmooth.highest(smoothHistory, smoothHistoryIdx, smoothLookback + 1);
+    highestSmooth.push(smoothedDb);
+    const float recentMax = highestSmooth.extreme(smoothLookback + 1);
 
     // 12. Sustain timer: grows while the level holds up, drains when closed.
     if (gateOpen) {

@@ -4,11 +4,59 @@
 // detector collects peaks; the control tick turns them into levels, onsets and
 // a gate with hysteresis and hold, and steps the envelope.
 
+#include "dsp/Simd.h"
+#include "dsp/SvfLanes.h"
 #include "dsp/SvfTPT.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace kelvo {
+
+// The extreme (lowest or highest) of the newest `span` values pushed, where the values
+// before the first push all count as `fill`: a queue of the values that can still
+// become the extreme, oldest first, each more extreme than all newer ones. Every value
+// enters and leaves once, and the answer is one of the values itself.
+template <int Capacity, bool Highest>
+struct SlidingExtreme {
+    static_assert((Capacity & (Capacity - 1)) == 0, "a power of two");
+    float value[Capacity] = {};
+    std::uint32_t stamp[Capacity] = {};
+    std::uint32_t now = 0; // values pushed so far
+    int head = 0;
+    int count = 0;
+
+    void reset(float fill)
+    {
+        now = 0;
+        head = 0;
+        count = 1;
+        value[0] = fill;
+        stamp[0] = ~0u; // the newest of the fill values, pushed "before" the first
+    }
+    void push(float v)
+    {
+        while (count > 0) {
+            const float last = value[(head + count - 1) & (Capacity - 1)];
+            if (Highest ? !(last <= v) : !(last >= v))
+                break;
+            --count;
+        }
+        const int slot = (head + count) & (Capacity - 1);
+        value[slot] = v;
+        stamp[slot] = now++;
+        ++count;
+    }
+    // span: 1 .. Capacity - 2, asked at least once between two pushes (which bounds the queue).
+    float extreme(int span)
+    {
+        while (count > 1 && now - stamp[head] > static_cast<std::uint32_t>(span)) {
+            head = (head + 1) & (Capacity - 1);
+            --count;
+        }
+        return value[head];
+    }
+};
 
 class BloomGate {
 public:
@@ -73,6 +121,19 @@ public:
         return broad;
     }
 
+    // detect over a run: peak[i] = max(|xL[i]|, |xR[i]|) and gate[i] = the smoothed envelope
+    // after sample i; returns the largest peak of the run (0 for an empty one).
+    float detectRun(const float* xL, const float* xR, float* peak, float* gate, int n)
+    {
+        float largest = 0.0f;
+        for (int done = 0; done < n;) {
+            const int m = n - done < kRun ? n - done : kRun;
+            largest = larger(largest, detectPiece(xL + done, xR + done, peak + done, gate + done, m));
+            done += m;
+        }
+        return largest;
+    }
+
     // n samples of detect(0, 0). Once the high-pass states have rung out to zero the
     // peaks cannot move, and only the smoothed envelope may still be on its way.
     void detectSilence(int n)
@@ -89,54 +150,49 @@ public:
     void flushState();
 
 private:
+    static constexpr int kRun = 64;
+
     // fmax for operands that are not not-a-number.
     static float larger(float a, float b) { return a < b ? b : a; }
 
-    // The extreme of a history ring's newest `span` entries, kept between ticks: it is
-    // looked for again only once the entry holding it has left the span.
-    struct Extreme {
-        float value = -120.0f;
-        int age = 0; // entries written after the one holding it
+    // detectRun for at most kRun samples: the two high-passes side by side, then the peaks
+    // four samples at a time, then the envelope smoother.
+    float detectPiece(const float* xL, const float* xR, float* peak, float* gate, int n)
+    {
+        alignas(16) float hL[kRun], hR[kRun];
+        SvfLanes hp(hpL, hpR);
+        simd::stereoRun(xL, xR, hL, hR, n, [&](simd::F4 x) KELVO_KERNEL { return hp.highPass(x); });
+        hp.storeTo(hpL, hpR);
 
-        template <int Size>
-        float lowest(const float (&ring)[Size], int next, int span)
-        {
-            if (age >= span)
-                rescan<false>(ring, next, span);
-            return value;
+        simd::F4 broadV = simd::splat(0.0f), highV = simd::splat(0.0f);
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const simd::F4 b = simd::max(simd::absolute(simd::load(xL + i)), simd::absolute(simd::load(xR + i)));
+            simd::store(peak + i, b);
+            broadV = simd::max(broadV, b);
+            highV = simd::max(highV, simd::max(simd::absolute(simd::load(hL + i)), simd::absolute(simd::load(hR + i))));
         }
-        template <int Size>
-        float highest(const float (&ring)[Size], int next, int span)
-        {
-            if (age >= span)
-                rescan<true>(ring, next, span);
-            return value;
+        float broad = simd::largestLane(broadV), high = simd::largestLane(highV);
+        for (; i < n; ++i) {
+            peak[i] = larger(std::fabs(xL[i]), std::fabs(xR[i]));
+            broad = larger(broad, peak[i]);
+            high = larger(high, larger(std::fabs(hL[i]), std::fabs(hR[i])));
         }
-        // After each write; for a minimum (the default) or a maximum.
-        void pushed(float v, bool highestKind = false)
-        {
-            if (highestKind ? v >= value : v <= value) {
-                value = v;
-                age = 0;
-            } else {
-                ++age;
-            }
+        peakBroad = larger(peakBroad, broad);
+        peakHigh = larger(peakHigh, high);
+
+        float s = smoothedEnvelope;
+        const float e = envelope, c = smoothCoef;
+        for (i = 0; i < n; ++i) {
+            s = e + (s - e) * c;
+            gate[i] = s;
         }
-        template <bool Highest, int Size>
-        void rescan(const float (&ring)[Size], int next, int span)
-        {
-            value = ring[(next - 1) & (Size - 1)];
-            age = 0;
-            for (int i = 1; i < span; ++i) {
-                const float v = ring[(next - 1 - i) & (Size - 1)];
-                if (Highest ? v > value : v < value) {
-                    value = v;
-                    age = i;
-                }
-            }
-        }
-    };
-    Extreme lowestBroad, lowestHigh, highestSmooth;
+        smoothedEnvelope = s;
+        return broad;
+    }
+
+    SlidingExtreme<kHistorySize * 2, false> lowestBroad, lowestHigh;
+    SlidingExtreme<kSmoothHistorySize * 2, true> highestSmooth;
 };
 
 } // namespace kelvo

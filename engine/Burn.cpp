@@ -1,10 +1,147 @@
 #include "engine/Burn.h"
 
 #include "engine/dsp/Denormal.h"
+#include "engine/dsp/SvfLanes.h"
 
 #include <cstring>
 
 namespace kelvo {
+
+namespace {
+
+// One-pole TPT low-passes side by side, lane by lane OnePoleTPT::lowPass.
+struct OnePoleLanes {
+    simd::F4 G, s;
+
+    simd::F4 lowPass(simd::F4 x)
+    {
+        const simd::F4 v = (x - s) * G;
+        const simd::F4 low = s + v;
+        s = low + v;
+        return low;
+    }
+};
+
+} // namespace
+
+void Burn::processRun(float* left, float* right, int n)
+{
+    using namespace simd;
+    if (n <= 0)
+        return;
+    // Three passes over stretches of up to 64 samples: the input high-pass, the envelopes
+    // and the drive; then the restoration powers (a loop of its own, so the library call
+    // does not force every other state out of registers); then the two clipper stages, the
+    // tone filters and the mix.
+    constexpr int kStretch = 64;
+    alignas(16) float heard[kStretch][4];
+    float gains[kStretch], norms[kStretch], ratios[kStretch], exponents[kStretch], restores[kStretch];
+    float driveNow = drive.current, drive2Now = drive2.current, restoreNow = restoreExp.current;
+    float makeupNow = makeup.current, mixNow = wetMix.current;
+    const float driveStep = drive.step, drive2Step = drive2.step, restoreStep = restoreExp.step;
+    const float makeupStep = makeup.step, mixStep = wetMix.step;
+    float fast = fastEnv, slow = slowEnv;
+    float inL = prevInL, inR = prevInR, midL = prevMidL, midR = prevMidR;
+    const float fDecay = fastDecay, sDecay = slowDecay, most = maxRestore;
+    SvfLanes inHp(inHpL, inHpR), toneLp(toneLpL, toneLpR), outHp(outHpL, outHpR);
+    OnePoleLanes smooth{simd::set(smoothL.G, smoothR.G, 0.0f, 0.0f), simd::set(smoothL.s, smoothR.s, 0.0f, 0.0f)};
+    // Lanes: the 1800 Hz pair, then the 550 Hz pair.
+    OnePoleLanes bands{simd::set(midBandL.G, midBandR.G, lowBandL.G, lowBandR.G),
+                       simd::set(midBandL.s, midBandR.s, lowBandL.s, lowBandR.s)};
+    std::int64_t clipped = 0;
+
+    for (int done = 0; done < n; done += kStretch) {
+        const int m = std::min(kStretch, n - done);
+        float* l = left + done;
+        float* r = right + done;
+
+        for (int i = 0; i < m; ++i) {
+            driveNow += driveStep;
+            restoreNow += restoreStep;
+            const F4 h = inHp.highPass(simd::set(l[i], r[i], 0.0f, 0.0f));
+            store(heard[i], h);
+            const float hL = heard[i][0], hR = heard[i][1];
+            fast = std::max(std::max(0.0001f, fast * fDecay), std::max(std::fabs(hL), std::fabs(hR)));
+            slow = std::max(slow * sDecay, fast);
+            const float norm = std::max(0.001f, fast);
+            const float g = driveNow / norm;
+            norms[i] = norm;
+            gains[i] = g;
+            ratios[i] = slow / norm;
+            exponents[i] = restoreNow;
+            if (std::fabs(g * hL) > 1.0f || std::fabs(g * hR) > 1.0f)
+                ++clipped;
+        }
+
+        for (int i = 0; i < m; ++i) {
+            float rs = 1.0f;
+            if (exponents[i] > 0.0f) {
+                const float ratio = std::max(ratios[i], 1.0f);
+                rs = ratio == 1.0f ? 1.0f : std::min(std::pow(ratio, exponents[i]), most);
+            }
+            restores[i] = rs;
+        }
+
+        for (int i = 0; i < m; ++i) {
+            drive2Now += drive2Step;
+            makeupNow += makeupStep;
+            mixNow += mixStep;
+            const float hL = heard[i][0], hR = heard[i][1];
+            const float g = gains[i];
+            const float sL = clip(g * hL, g * inL);
+            const float sR = clip(g * hR, g * inR);
+            inL = hL;
+            inR = hR;
+            alignas(16) float ms[4];
+            store(ms, smooth.lowPass(simd::set(sL, sR, 0.0f, 0.0f)));
+            const float mL = ms[0], mR = ms[1];
+
+            const float uL = clip(drive2Now * mL, drive2Now * midL);
+            const float uR = clip(drive2Now * mR, drive2Now * midR);
+            midL = mL;
+            midR = mR;
+
+            const float level = makeupNow * norms[i] * restores[i];
+            const float yL = uL * level;
+            const float yR = uR * level;
+            const F4 y = simd::set(yL, yR, yL, yR);
+            const F4 b = bands.lowPass(y);
+            const F4 z = (y - b) + highHalves(b);
+            const F4 w = outHp.highPass(toneLp.lowPass(z));
+            alignas(16) float out[4];
+            store(out, simd::set(l[i], r[i], 0.0f, 0.0f) + splat(mixNow) * (w - load(heard[i])));
+            l[i] = out[0];
+            r[i] = out[1];
+        }
+    }
+
+    drive.current = driveNow;
+    drive2.current = drive2Now;
+    restoreExp.current = restoreNow;
+    makeup.current = makeupNow;
+    wetMix.current = mixNow;
+    fastEnv = fast;
+    slowEnv = slow;
+    prevInL = inL;
+    prevInR = inR;
+    prevMidL = midL;
+    prevMidR = midR;
+    inHp.storeTo(inHpL, inHpR);
+    toneLp.storeTo(toneLpL, toneLpR);
+    outHp.storeTo(outHpL, outHpR);
+    alignas(16) float st[4];
+    store(st, smooth.s);
+    smoothL.s = st[0];
+    smoothR.s = st[1];
+    store(st, bands.s);
+    midBandL.s = st[0];
+    midBandR.s = st[1];
+    lowBandL.s = st[2];
+    lowBandR.s = st[3];
+    statesCleared = false;
+    processedCount += n;
+    clippedCount += clipped;
+}
 
 void Burn::prepare(double rate, int period)
 {

@@ -144,14 +144,9 @@ struct Burn {
             ++clippedCount;
     }
 
-    // n samples of process, on a copy whose states can stay in registers for the run.
-    void processRun(float* left, float* right, int n)
-    {
-        Burn local = *this;
-        for (int i = 0; i < n; ++i)
-            local.process(left[i], right[i]);
-        *this = local;
-    }
+    // n samples of process: the same arithmetic, with the left and right filters side by
+    // side and every state kept in locals for the run.
+    void processRun(float* left, float* right, int n);
 
 private:
     struct Targets {

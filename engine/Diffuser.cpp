@@ -130,6 +130,40 @@ void Diffuser::resync()
     fade = 1.0f;
 }
 
+void Diffuser::processRun(const float* const* in, float* lanes, int stride, int n)
+{
+    if (fade < 1.0f) {
+        for (int i = 0; i < n; ++i) {
+            float x[kLanes];
+            for (int k = 0; k < kLanes; ++k)
+                x[k] = in[k][i];
+            process(x);
+            for (int k = 0; k < kLanes; ++k)
+                lanes[k * stride + i] = x[k];
+        }
+        return;
+    }
+    // Where the next stage's line can take a run straight into its buffer, a stage mixes
+    // into it; otherwise into a scratch lane that the next stage then writes as usual.
+    alignas(16) float scratch[kLanes][kMaxRun];
+    const float* src[kLanes];
+    float* dst[kLanes];
+    for (int k = 0; k < kLanes; ++k)
+        src[k] = in[k];
+    routeTo<1>(dst, scratch, n);
+    stageRun<0>(src, dst, n);
+    takeRouted(src, dst, scratch);
+    routeTo<2>(dst, scratch, n);
+    stageRun<1>(src, dst, n);
+    takeRouted(src, dst, scratch);
+    routeTo<3>(dst, scratch, n);
+    stageRun<2>(src, dst, n);
+    takeRouted(src, dst, scratch);
+    for (int k = 0; k < kLanes; ++k)
+        dst[k] = lanes + k * stride;
+    stageRun<3>(src, dst, n);
+}
+
 double Diffuser::meanPathSecondsLong() const
 {
     double b = bell;

@@ -69,28 +69,20 @@ public:
     // Longest run processRun takes.
     static constexpr int kMaxRun = 64;
 
-    // n samples (n <= kMaxRun) of the eight lanes in place, lane k at lanes + k * stride
-    // (stride >= n rounded up to a multiple of 4). The same as n calls of process: outside
-    // a crossfade each stage writes and reads its lines for the whole run and mixes four
-    // samples at a time with the same butterflies.
+    // n samples (n <= kMaxRun) of the eight lanes in place, lane k at lanes + k * stride.
+    // The same as n calls of process: outside a crossfade each stage writes and reads its
+    // lines for the whole run and mixes four samples at a time with the same butterflies.
     void processRun(float* lanes, int stride, int n)
     {
-        if (fade < 1.0f) {
-            for (int i = 0; i < n; ++i) {
-                float x[kLanes];
-                for (int k = 0; k < kLanes; ++k)
-                    x[k] = lanes[k * stride + i];
-                process(x);
-                for (int k = 0; k < kLanes; ++k)
-                    lanes[k * stride + i] = x[k];
-            }
-            return;
-        }
-        stageRun<0>(lanes, stride, n);
-        stageRun<1>(lanes, stride, n);
-        stageRun<2>(lanes, stride, n);
-        stageRun<3>(lanes, stride, n);
+        const float* in[kLanes];
+        for (int k = 0; k < kLanes; ++k)
+            in[k] = lanes + k * stride;
+        processRun(in, lanes, stride, n);
     }
+
+    // The same with lane k's input run at in[k] (it may be lane k itself, and several lanes
+    // may share one input).
+    void processRun(const float* const* in, float* lanes, int stride, int n);
 
     double meanPathSecondsLong() const;
     int maxDelaySamples() const;
@@ -176,49 +168,160 @@ private:
         mix<S>(v, lanes);
     }
 
+    // A run of n can go straight into the line's buffer and be read back from there:
+    // the writes and the reads lie in one piece and no write lands on a sample still to be read.
+    static bool takesRunDirectly(const DelayLine& line, std::uint32_t delay, std::uint32_t n)
+    {
+        const std::uint32_t start = (line.writeIdx + 1u) & line.mask;
+        const std::uint32_t from = (start - delay) & line.mask;
+        const std::uint32_t size = line.mask + 1u;
+        return start + n <= size && from + n <= size && delay + n <= size;
+    }
+
+    // Where the stage before stage S mixes lane k: straight into stage S's buffer or into
+    // scratch[k].
     template <int S>
-    void stageRun(float* lanes, int stride, int n)
+    void routeTo(float** dst, float (*scratch)[kMaxRun], int n)
     {
         Stage& st = stages[S];
-        const int padded = (n + 3) & ~3;
-        alignas(16) float v[kLanes][kMaxRun];
         for (int k = 0; k < kLanes; ++k) {
-            pushThenTapRun(st.lines[k], lanes + k * stride, static_cast<std::uint32_t>(st.delay[k]), v[k], n);
-            for (int i = n; i < padded; ++i)
-                v[k][i] = 0.0f;
+            DelayLine& line = st.lines[k];
+            if (takesRunDirectly(line, static_cast<std::uint32_t>(st.delay[k]), static_cast<std::uint32_t>(n)))
+                dst[k] = line.buffer.data() + ((line.writeIdx + 1u) & line.mask);
+            else
+                dst[k] = scratch[k];
         }
-        const simd::F4 norm = simd::splat(0.35355338f);
-        for (int i = 0; i < padded; i += 4) {
-            simd::F4 y[kLanes];
+    }
+    // The next stage's sources: null where the run already lies in its buffer.
+    static void takeRouted(const float** src, float* const* dst, float (*scratch)[kMaxRun])
+    {
+        for (int k = 0; k < kLanes; ++k)
+            src[k] = dst[k] == scratch[k] ? scratch[k] : nullptr;
+    }
+
+    // Outside a crossfade: each line takes the run's samples (from src[k], or already in its
+    // buffer where src[k] is null) and the reads come from its buffer (or, where the run
+    // would overwrite samples it still reads or the reads wrap round the buffer end, from a
+    // copy made around the writes); then four samples at a time are reordered and mixed
+    // into dst. A source may be a destination: every line is written before any mixing.
+    template <int S>
+    void stageRun(const float* const* src, float* const* dst, int n)
+    {
+        Stage& st = stages[S];
+        alignas(16) float copied[kLanes][kMaxRun];
+        const float* reads[kLanes];
+        const auto count = static_cast<std::uint32_t>(n);
+        for (int k = 0; k < kLanes; ++k) {
+            DelayLine& line = st.lines[k];
+            const auto delay = static_cast<std::uint32_t>(st.delay[k]);
+            const std::uint32_t start = (line.writeIdx + 1u) & line.mask;
+            const std::uint32_t from = (start - delay) & line.mask;
+            float* b = line.buffer.data();
+            if (src[k] == nullptr) { // written in place by the stage before
+                line.writeIdx = (line.writeIdx + count) & line.mask;
+                reads[k] = b + from;
+            } else if (takesRunDirectly(line, delay, count)) {
+                detail::copyFloats(b + start, src[k], n);
+                line.writeIdx = (line.writeIdx + count) & line.mask;
+                reads[k] = b + from;
+            } else {
+                pushThenTapRun(line, src[k], delay, copied[k], n);
+                reads[k] = copied[k];
+            }
+        }
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+            mixFour<S>(reads, i, dst, i);
+        if (i < n) {
+            // The last one to three samples through zero-padded copies.
+            alignas(16) float tail[kLanes][4] = {};
+            alignas(16) float out[kLanes][4];
+            const float* tailReads[kLanes];
+            float* tailOut[kLanes];
+            for (int k = 0; k < kLanes; ++k) {
+                for (int m = 0; m < n - i; ++m)
+                    tail[k][m] = reads[k][i + m];
+                tailReads[k] = tail[k];
+                tailOut[k] = out[k];
+            }
+            mixFour<S>(tailReads, 0, tailOut, 0);
             for (int k = 0; k < kLanes; ++k)
-                y[k] = simd::load(v[kPermutation[S][k]] + i) * simd::splat(kSign[S][k]);
-            butterflies(y);
-            for (int k = 0; k < kLanes; ++k)
-                simd::store(lanes + k * stride + i, y[k] * norm);
+                for (int m = 0; m < n - i; ++m)
+                    dst[k][i + m] = out[k][m];
         }
     }
 
-    // The spans 1, 2 and 4 of the Hadamard transform, each vector one lane over time.
-    static void butterflies(simd::F4* y)
+    // Four samples of stage S's mix: output lane k at out[k] + o takes the reorder,
+    // signs and Hadamard transform of reads[line] + i. The signs ride along through the
+    // butterflies (each butterfly of signed values is an add and a subtract of the bare
+    // values, up to an exact negation) and land on the final scale, so no value is negated.
+    template <int S>
+    static void mixFour(const float* const* reads, int i, float* const* out, int o)
     {
-        butterfly(y[0], y[1]);
-        butterfly(y[2], y[3]);
-        butterfly(y[4], y[5]);
-        butterfly(y[6], y[7]);
-        butterfly(y[0], y[2]);
-        butterfly(y[1], y[3]);
-        butterfly(y[4], y[6]);
-        butterfly(y[5], y[7]);
-        butterfly(y[0], y[4]);
-        butterfly(y[1], y[5]);
-        butterfly(y[2], y[6]);
-        butterfly(y[3], y[7]);
+        simd::F4 y[kLanes];
+        for (int k = 0; k < kLanes; ++k)
+            y[k] = simd::load(reads[kPermutation[S][k]] + i);
+        signedButterfly<S, 0, 0>(y);
+        signedButterfly<S, 0, 2>(y);
+        signedButterfly<S, 0, 4>(y);
+        signedButterfly<S, 0, 6>(y);
+        signedButterfly<S, 1, 0>(y);
+        signedButterfly<S, 1, 1>(y);
+        signedButterfly<S, 1, 4>(y);
+        signedButterfly<S, 1, 5>(y);
+        signedButterfly<S, 2, 0>(y);
+        signedButterfly<S, 2, 1>(y);
+        signedButterfly<S, 2, 2>(y);
+        signedButterfly<S, 2, 3>(y);
+        constexpr SignTable t = signsThrough(S);
+        for (int k = 0; k < kLanes; ++k)
+            simd::store(out[k] + o, y[k] * simd::splat(t.s[3][k] > 0 ? 0.35355338f : -0.35355338f));
     }
-    static void butterfly(simd::F4& a, simd::F4& b)
+
+    // The sign each held value carries: level 0 the stage's input signs, level l + 1 after
+    // the butterflies of span 2^l.
+    struct SignTable {
+        int s[4][kLanes];
+    };
+    static constexpr SignTable signsThrough(int stage)
     {
-        const simd::F4 p = a;
-        a = p + b;
-        b = p - b;
+        SignTable t{};
+        for (int k = 0; k < kLanes; ++k)
+            t.s[0][k] = kSign[stage][k] < 0.0f ? -1 : 1;
+        for (int level = 0; level < 3; ++level) {
+            const int span = 1 << level;
+            for (int a = 0; a < kLanes; ++a) {
+                if ((a & span) != 0)
+                    continue;
+                const int pa = t.s[level][a];
+                const int pb = t.s[level][a + span];
+                t.s[level + 1][a] = pa == pb ? pa : 1; // pa a + pb b
+                t.s[level + 1][a + span] = pa;          // pa a - pb b
+            }
+        }
+        return t;
+    }
+
+    // Butterfly of the values at A and A + 2^Level, whose signs level Level of the table holds.
+    template <int S, int Level, int A>
+    static void signedButterfly(simd::F4* y)
+    {
+        constexpr SignTable t = signsThrough(S);
+        constexpr int B = A + (1 << Level);
+        constexpr int pa = t.s[Level][A];
+        constexpr int pb = t.s[Level][B];
+        const simd::F4 a = y[A];
+        const simd::F4 b = y[B];
+        if constexpr (pa == pb) {
+            y[A] = a + b;
+            y[B] = a - b;
+        } else if constexpr (pa > 0) {
+            y[A] = a - b;
+            y[B] = a + b;
+        } else {
+            y[A] = b - a;
+            y[B] = a + b;
+        }
     }
 
     // During a layout crossfade stage s moves from its old to its new delays in the

@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "dsp/DelayBlock.h"
+#include "dsp/Simd.h"
+#include "dsp/SvfLanes.h"
 
 namespace kelvo {
 
@@ -25,7 +27,40 @@ constexpr double kBellGainTerm = -0.29205421561586203; // 10^(-3/20) - 1: a -3 d
 constexpr float kErSignL[8] = {1, -1, -1, 1, 1, -1, -1, 1};
 constexpr float kErSignR[8] = {1, -1, 1, -1, -1, 1, -1, 1};
 
-float sanitiseInput(float x) { return std::fabs(x) <= 10000.0f ? x : 0.0f; }
+// |x| <= 10000 ? x : 0 per sample (not-a-number becomes 0), four samples at a time.
+void sanitiseRun(const float* inL, const float* inR, float* xL, float* xR, int n)
+{
+    const simd::F4 limit = simd::splat(10000.0f);
+    const simd::F4 zero = simd::splat(0.0f);
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const simd::F4 l = simd::load(inL + k);
+        const simd::F4 r = simd::load(inR + k);
+        simd::store(xL + k, simd::selectAtMost(simd::absolute(l), limit, l, zero));
+        simd::store(xR + k, simd::selectAtMost(simd::absolute(r), limit, r, zero));
+    }
+    for (; k < n; ++k) {
+        xL[k] = std::fabs(inL[k]) <= 10000.0f ? inL[k] : 0.0f;
+        xR[k] = std::fabs(inR[k]) <= 10000.0f ? inR[k] : 0.0f;
+    }
+}
+
+// The largest |l[i]| and |r[i]|, 0 for none: a running maximum that a not-a-number
+// sample never wins.
+float largestMagnitude(const float* l, const float* r, int n)
+{
+    simd::F4 m = simd::splat(0.0f);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        // max(x, m) keeps m where x is not a number.
+        m = simd::max(simd::absolute(simd::load(l + i)), m);
+        m = simd::max(simd::absolute(simd::load(r + i)), m);
+    }
+    float peak = simd::largestLane(m);
+    for (; i < n; ++i)
+        peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
+    return peak;
+}
 
 // n steps of a ramp; a settled ramp no longer changes.
 void advanceRamp(LinearRamp& r, int n)
@@ -376,14 +411,8 @@ void Engine::processSegment(int start, int n)
         idleSamples(0, n);
         return;
     }
-    for (int k = 0; k < n; ++k) {
-        const std::size_t i = static_cast<std::size_t>(start + k);
-        g.xL[k] = sanitiseInput(inL[i]);
-        g.xR[k] = sanitiseInput(inR[i]);
-        g.peak[k] = bloomGate.detect(g.xL[k], g.xR[k]);
-        g.gate[k] = bloomGate.smoothedEnvelope;
-        inputPeakSinceTick = std::max(inputPeakSinceTick, g.peak[k]);
-    }
+    sanitiseRun(inL.data() + start, inR.data() + start, g.xL, g.xR, n);
+    inputPeakSinceTick = std::max(inputPeakSinceTick, bloomGate.detectRun(g.xL, g.xR, g.peak, g.gate, n));
 
     int first = 0;
     if (idle) {
@@ -438,12 +467,8 @@ void Engine::runLoops(int first, int count)
     // The network's reads first: they reach further back than any write of the segment.
     g.loopL[first] = loopFeedbackL;
     g.loopR[first] = loopFeedbackR;
-    for (int k = first; k < end; ++k) {
-        fdn.read(g.loopL[k + 1], g.loopR[k + 1], g.verbL[k], g.verbR[k], g.feedback[k],
-                 static_cast<std::uint32_t>(k - first));
-        const float f = fdn.spaceFade;
-        g.erFade[k] = f < 1.0f ? f * f * (3.0f - 2.0f * f) : 1.0f;
-    }
+    fdn.readRun(count, g.loopL + first + 1, g.loopR + first + 1, g.verbL + first, g.verbR + first,
+                &g.feedback[0][first], g.erFade + first);
     loopFeedbackL = g.loopL[end];
     loopFeedbackR = g.loopR[end];
 
@@ -537,34 +562,47 @@ void Engine::runLoops(int first, int count)
     // The chorus output's and the dry input's band cuts, side by side.
     WhereFilter::processRunPair(chorusCut, g.chorusL + first, g.chorusR + first, dryCut, dL, dR, count);
 
+    // The diffuser's even lanes take the mid, its odd lanes the side of the mix.
+    alignas(16) float mid[kSegment], side[kSegment];
     for (int k = first; k < end; ++k) {
         const float a = g.shimmerL[k] + 0.6f * g.dryL[k] + 0.8f * g.chorusL[k];
         const float b = g.shimmerR[k] + 0.6f * g.dryR[k] + 0.8f * g.chorusR[k];
-        const float mid = (a + b) * kInvSqrt8;
-        const float side = (a - b) * kInvSqrt8;
-        for (int j = 0; j < 8; j += 2) {
-            g.lanes[j][k] = mid;
-            g.lanes[j + 1][k] = side;
-        }
+        mid[k - first] = (a + b) * kInvSqrt8;
+        side[k - first] = (a - b) * kInvSqrt8;
     }
 
     // Diffuser, network writes and the early reflections, each over the whole stretch;
     // lane j of the stretch lives at g.lanes[j] + first.
-    diffuser.processRun(&g.lanes[0][first], kSegment, count);
-    fdn.writeRun(g.feedback + first, &g.lanes[0][first], kSegment, count);
+    const float* const diffuserIn[Diffuser::kLanes] = {mid, side, mid, side, mid, side, mid, side};
+    diffuser.processRun(diffuserIn, &g.lanes[0][first], kSegment, count);
+    fdn.writeRun(&g.feedback[0][first], Fdn::kMaxRun, &g.lanes[0][first], kSegment, count);
 
     bool reflections = false;
-    for (int k = first; k < end; ++k) {
-        g.er[k] = erAmount.next();
-        reflections = reflections || g.er[k] != 0.0f;
+    if (erAmount.remaining < 1) { // a settled fade gives its target without moving
+        std::fill(g.er + first, g.er + end, erAmount.to);
+        reflections = erAmount.to != 0.0f;
+    } else {
+        for (int k = first; k < end; ++k) {
+            g.er[k] = erAmount.next();
+            reflections = reflections || g.er[k] != 0.0f;
+        }
     }
     if (!reflections)
         return;
-    // Each network line tapped at half its delay, counted from the write of each sample.
+    // Each network line tapped at half its delay, counted from the write of each sample:
+    // tap[j][k - first] for sample k, read in place where the taps lie in one piece of the buffer.
+    const float* tap[8];
     for (int j = 0; j < 8; ++j) {
         const DelayLine& line = fdn.lines[static_cast<std::size_t>(j)];
         const std::uint32_t firstWrite = line.writeIdx - static_cast<std::uint32_t>(count - 1);
-        readRun(line, firstWrite - static_cast<std::uint32_t>((fdn.lengthMinusOne[j] + 2) / 2), g.tap[j] + first, count);
+        const std::uint32_t from = firstWrite - static_cast<std::uint32_t>((fdn.lengthMinusOne[j] + 2) / 2);
+        const std::uint32_t start = from & line.mask;
+        if (g.erFade[first] >= 1.0f && start + static_cast<std::uint32_t>(count) <= line.mask + 1u) {
+            tap[j] = line.buffer.data() + start;
+            continue;
+        }
+        tap[j] = g.tap[j] + first;
+        readRun(line, from, g.tap[j] + first, count);
         if (g.erFade[first] < 1.0f) { // a space crossfade: the fade only grows within the stretch
             float old[kSegment];
             readRun(line, firstWrite - static_cast<std::uint32_t>((fdn.previousLengthMinusOne[j] + 2) / 2), old, count);
@@ -575,10 +613,10 @@ void Engine::runLoops(int first, int count)
             }
         }
     }
-    for (int k = first; k < end; ++k) {
+    const auto reflect = [&g, &tap, first](int k) {
         const float e = g.er[k];
         if (e == 0.0f)
-            continue;
+            return;
         const float* l = &g.lanes[0][k];
         const float erL = (l[0] - l[kSegment] + l[2 * kSegment] - l[3 * kSegment] + l[4 * kSegment] - l[5 * kSegment]
                            + l[6 * kSegment] - l[7 * kSegment]) * kInvSqrt8;
@@ -586,12 +624,42 @@ void Engine::runLoops(int first, int count)
                            - l[6 * kSegment] - l[7 * kSegment]) * kInvSqrt8;
         float accL = 0.0f, accR = 0.0f;
         for (int j = 0; j < 8; ++j) {
-            accL += kErSignL[j] * g.tap[j][k];
-            accR += kErSignR[j] * g.tap[j][k];
+            accL += kErSignL[j] * tap[j][k - first];
+            accR += kErSignR[j] * tap[j][k - first];
         }
         g.verbL[k] += e * (accL * kInvSqrt8 * 0.7f + erL);
         g.verbR[k] += e * (accR * kInvSqrt8 * 0.7f + erR);
+    };
+    // Four samples at a time where none of the four has a zero amount: the same sums in
+    // the same order, a sign of +-1 applied as an add or a subtract.
+    using namespace simd;
+    int k = first;
+    for (; k + 4 <= end; k += 4) {
+        if (g.er[k] == 0.0f || g.er[k + 1] == 0.0f || g.er[k + 2] == 0.0f || g.er[k + 3] == 0.0f) {
+            for (int m = k; m < k + 4; ++m)
+                reflect(m);
+            continue;
+        }
+        F4 l[8], t[8];
+        for (int j = 0; j < 8; ++j) {
+            l[j] = load(&g.lanes[j][k]);
+            t[j] = load(tap[j] + (k - first));
+        }
+        const F4 norm = splat(kInvSqrt8);
+        const F4 erL = (l[0] - l[1] + l[2] - l[3] + l[4] - l[5] + l[6] - l[7]) * norm;
+        const F4 erR = (l[0] + l[1] - l[2] - l[3] + l[4] + l[5] - l[6] - l[7]) * norm;
+        F4 accL = splat(0.0f), accR = splat(0.0f);
+        for (int j = 0; j < 8; ++j) {
+            accL = kErSignL[j] > 0.0f ? accL + t[j] : accL - t[j];
+            accR = kErSignR[j] > 0.0f ? accR + t[j] : accR - t[j];
+        }
+        const F4 e = load(g.er + k);
+        const F4 scale = splat(0.7f);
+        store(g.verbL + k, load(g.verbL + k) + e * (accL * norm * scale + erL));
+        store(g.verbR + k, load(g.verbR + k) + e * (accR * norm * scale + erR));
     }
+    for (; k < end; ++k)
+        reflect(k);
 }
 
 void Engine::wetBus(int start, int first, int count)
@@ -599,71 +667,137 @@ void Engine::wetBus(int start, int first, int count)
     Segment& g = seg;
     const int end = first + count;
 
-    // Network tone one-pole and the -3 dB bell, in place on the network output.
-    float tp = fdn.tonePole;
-    float toneL = fdn.toneStateL, toneR = fdn.toneStateR;
-    SvfTPT bL = bellL, bR = bellR;
-    for (int k = first; k < end; ++k) {
-        tp += fdn.tonePoleStep;
-        toneL = (1.0f + tp) * g.verbL[k] - tp * toneL;
-        toneR = (1.0f + tp) * g.verbR[k] - tp * toneR;
-        g.verbL[k] = toneL + bellGain * bL.tick(toneL).band;
-        g.verbR[k] = toneR + bellGain * bR.tick(toneR).band;
+    // Network tone one-pole and the -3 dB bell, in place on the network output, the two
+    // channels side by side.
+    {
+        float tp = fdn.tonePole;
+        const float tpStep = fdn.tonePoleStep;
+        simd::F4 tone = simd::set(fdn.toneStateL, fdn.toneStateR, 0.0f, 0.0f);
+        SvfLanes bell(bellL, bellR);
+        const simd::F4 one = simd::splat(1.0f);
+        const simd::F4 bg = simd::splat(bellGain);
+        float* vL = g.verbL + first;
+        float* vR = g.verbR + first;
+        simd::stereoRun(vL, vR, vL, vR, count, [&](simd::F4 x) KELVO_KERNEL {
+            tp += tpStep;
+            const simd::F4 t = simd::splat(tp);
+            tone = (one + t) * x - t * tone;
+            simd::F4 low, band;
+            bell.tick(tone, low, band);
+            return tone + bg * band;
+        });
+        alignas(16) float st[4];
+        simd::store(st, tone);
+        fdn.tonePole = tp;
+        fdn.toneStateL = st[0];
+        fdn.toneStateR = st[1];
+        bell.storeTo(bellL, bellR);
     }
-    fdn.tonePole = tp;
-    fdn.toneStateL = toneL;
-    fdn.toneStateR = toneR;
-    bellL = bL;
-    bellR = bR;
     cutRun(verbCut, g.verbL + first, g.verbR + first, count);
 
-    SvfTPT side1 = sideHighPass1, side2 = sideHighPass2;
-    for (int k = first; k < end; ++k) {
-        const std::size_t i = static_cast<std::size_t>(start + k);
-        const float verbL = g.verbL[k];
-        const float verbR = g.verbR[k];
-
-        const float w = width.next();
-        if (!(w == widthCache)) {
-            widthCache = w;
-            const float wp = std::max(w, 0.0f);
-            verbSideGain = 0.5f
-                * (wp <= 0.7f ? 1.4f * std::pow(wp, 0.8f)
-                              : 1.0524621f + 0.74753785f * std::min(1.0f, (wp - 0.7f) / 0.3f));
-            hazeSideGain = 0.5f
-                * (std::isnan(w) ? 0.0f
-                       : w <= 0.7f ? std::clamp(w / 0.7f, 0.0f, 1.0f)
-                                   : 1.0f + 0.79999995f * std::min(1.0f, (w - 0.7f) / 0.3f));
+    // The verb bus's side signal through the side high-pass.
+    // The two sections run in lanes 0 and 1, the second one sample behind the first.
+    alignas(16) float side[kSegment];
+    {
+        float y1 = sideHighPass1.highPass(g.verbL[first] - g.verbR[first]);
+        SvfLanes hp(sideHighPass1, sideHighPass2);
+        for (int k = first + 1; k < end; ++k) {
+            const simd::F4 out = hp.highPass(simd::set(g.verbL[k] - g.verbR[k], y1, 0.0f, 0.0f));
+            alignas(16) float o[4];
+            simd::store(o, out);
+            y1 = o[0];
+            side[k - 1] = o[1];
         }
+        hp.storeTo(sideHighPass1, sideHighPass2);
+        side[end - 1] = sideHighPass2.highPass(y1);
+    }
 
-        const float tap = chorusTapGain.next();
-        const float hb = hazeBlend.next();
-        const float vb = verbBlend.next();
+    // Per-sample gains: constants once every ramp and glide has settled, otherwise stepped
+    // sample by sample into the arrays below.
+    const bool breatheMoves = breathe.active && (breathe.verbGain.step != 0.0f || breathe.hazeGain.step != 0.0f);
+    const bool settled = width.remaining <= 0 && widthCache == width.target && chorusTapGain.remaining <= 0
+        && hazeBlend.remaining <= 0 && verbBlend.remaining <= 0 && !breatheMoves;
+    alignas(16) float hazeSideA[kSegment], verbSideA[kSegment], vbA[kSegment], verbDuckA[kSegment],
+        hazeGainA[kSegment];
+    if (!settled) {
+        for (int k = first; k < end; ++k) {
+            const float w = width.next();
+            if (!(w == widthCache)) {
+                widthCache = w;
+                const float wp = std::max(w, 0.0f);
+                verbSideGain = 0.5f
+                    * (wp <= 0.7f ? 1.4f * std::pow(wp, 0.8f)
+                                  : 1.0524621f + 0.74753785f * std::min(1.0f, (wp - 0.7f) / 0.3f));
+                hazeSideGain = 0.5f
+                    * (std::isnan(w) ? 0.0f
+                           : w <= 0.7f ? std::clamp(w / 0.7f, 0.0f, 1.0f)
+                                       : 1.0f + 0.79999995f * std::min(1.0f, (w - 0.7f) / 0.3f));
+            }
+            const float tap = chorusTapGain.next();
+            const float hb = hazeBlend.next();
+            vbA[k] = verbBlend.next();
+            float hd = 1.0f, vd = 1.0f; // a gain of 1 leaves a sample exactly as it is
+            if (breathe.active) {
+                breathe.advance();
+                vd = breathe.verbGain.current;
+                hd = breathe.hazeGain.current;
+            }
+            hazeSideA[k] = hazeSideGain;
+            verbSideA[k] = verbSideGain;
+            verbDuckA[k] = vd;
+            hazeGainA[k] = tap * 1.78f * hb * hd;
+        }
+    }
+    // Settled: the ramps return their targets and breathe's glides stand still.
+    const float vd = breathe.active ? breathe.verbGain.current : 1.0f;
+    const float hd = breathe.active ? breathe.hazeGain.current : 1.0f;
+    const simd::F4 hazeSideC = simd::splat(hazeSideGain), verbSideC = simd::splat(verbSideGain);
+    const simd::F4 vbC = simd::splat(verbBlend.target), verbDuckC = simd::splat(vd);
+    const simd::F4 hazeGainC = simd::splat(chorusTapGain.target * 1.78f * hazeBlend.target * hd);
+    const simd::F4 half = simd::splat(0.5f), level = simd::splat(1.78f);
+
+    float* outL = wetL.data() + start;
+    float* outR = wetR.data() + start;
+    int k = first;
+    for (; k + 4 <= end; k += 4) {
+        const simd::F4 hs = settled ? hazeSideC : simd::load(hazeSideA + k);
+        const simd::F4 vs = settled ? verbSideC : simd::load(verbSideA + k);
+        const simd::F4 vb = settled ? vbC : simd::load(vbA + k);
+        const simd::F4 vd4 = settled ? verbDuckC : simd::load(verbDuckA + k);
+        const simd::F4 hg = settled ? hazeGainC : simd::load(hazeGainA + k);
+
+        const simd::F4 pL = simd::load(g.chorusL + k) + simd::load(g.harmonyL + k);
+        const simd::F4 pR = simd::load(g.chorusR + k) + simd::load(g.harmonyR + k);
+        const simd::F4 hazeMid = (pL + pR) * half;
+        const simd::F4 hazeSide = (pL - pR) * hs;
+
+        const simd::F4 vL0 = simd::load(g.verbL + k);
+        const simd::F4 vR0 = simd::load(g.verbR + k);
+        const simd::F4 mid = (vL0 + vR0) * half;
+        const simd::F4 sd = simd::load(side + k) * vs;
+        const simd::F4 vL = (mid + sd) * vb * level * vd4;
+        const simd::F4 vR = (mid - sd) * vb * level * vd4;
+        simd::store(outL + k, (hazeMid + hazeSide) * hg + vL);
+        simd::store(outR + k, (hazeMid - hazeSide) * hg + vR);
+    }
+    for (; k < end; ++k) {
+        const float hs = settled ? hazeSideGain : hazeSideA[k];
+        const float vs = settled ? verbSideGain : verbSideA[k];
+        const float vb = settled ? verbBlend.target : vbA[k];
+        const float vd1 = settled ? vd : verbDuckA[k];
+        const float hg = settled ? chorusTapGain.target * 1.78f * hazeBlend.target * hd : hazeGainA[k];
 
         const float pL = g.chorusL[k] + g.harmonyL[k];
         const float pR = g.chorusR[k] + g.harmonyR[k];
         const float hazeMid = (pL + pR) * 0.5f;
-        const float hazeSide = (pL - pR) * hazeSideGain;
-
-        const float mid = (verbL + verbR) * 0.5f;
-        const float side = side2.highPass(side1.highPass(verbL - verbR)) * verbSideGain;
-        float vL = (mid + side) * vb * 1.78f;
-        float vR = (mid - side) * vb * 1.78f;
-
-        float hd = 1.0f;
-        if (breathe.active) {
-            breathe.advance();
-            vL *= breathe.verbGain.current;
-            vR *= breathe.verbGain.current;
-            hd = breathe.hazeGain.current;
-        }
-
-        const float hazeGain = tap * 1.78f * hb * hd;
-        wetL[i] = (hazeMid + hazeSide) * hazeGain + vL;
-        wetR[i] = (hazeMid - hazeSide) * hazeGain + vR;
+        const float hazeSide = (pL - pR) * hs;
+        const float mid = (g.verbL[k] + g.verbR[k]) * 0.5f;
+        const float sd = side[k] * vs;
+        const float vL = (mid + sd) * vb * 1.78f * vd1;
+        const float vR = (mid - sd) * vb * 1.78f * vd1;
+        outL[k] = (hazeMid + hazeSide) * hg + vL;
+        outR[k] = (hazeMid - hazeSide) * hg + vR;
     }
-    sideHighPass1 = side1;
-    sideHighPass2 = side2;
 
     if (burn.active)
         burn.processRun(wetL.data() + start + first, wetR.data() + start + first, count);
@@ -676,6 +810,23 @@ float Engine::applyTint(int n)
         advanceRamp(tintLow, n);
         advanceRamp(tintHigh, n);
         return 0.0f;
+    }
+    if (tintLow.remaining <= 0 && tintHigh.remaining <= 0) {
+        // Settled gains: the two channels' splits side by side, then the peak.
+        const simd::F4 lo = simd::splat(tintLow.target), hi = simd::splat(tintHigh.target);
+        const simd::F4 coef = simd::set(tintCoefL, tintCoefR, 0.0f, 0.0f);
+        simd::F4 state = simd::set(tintStateL, tintStateR, 0.0f, 0.0f);
+        simd::stereoRun(wetL.data(), wetR.data(), wetL.data(), wetR.data(), n, [&](simd::F4 x) KELVO_KERNEL {
+            const simd::F4 v = (x - state) * coef;
+            const simd::F4 low = state + v;
+            state = low + v;
+            return low * lo + (x - low) * hi;
+        });
+        alignas(16) float st[4];
+        simd::store(st, state);
+        tintStateL = st[0];
+        tintStateR = st[1];
+        return largestMagnitude(wetL.data(), wetR.data(), n);
     }
     float peak = 0.0f;
     for (int j = 0; j < n; ++j) {
@@ -709,7 +860,50 @@ void Engine::mixToOutput(float* left, float* right, int n)
         std::fill(right, right + n, 0.0f);
         return;
     }
-    for (int j = 0; j < n; ++j) {
+    int j = 0;
+    if (dry.remaining <= 0 && wet.remaining <= 0 && bypass.remaining <= 0) {
+        // Settled gains: blocks of four samples that drive neither limiter run side by side.
+        const simd::F4 d = simd::splat(dry.target), w = simd::splat(wet.target);
+        const simd::F4 zero = simd::splat(0.0f), finite = simd::splat(std::numeric_limits<float>::max());
+        const simd::F4 threshold = simd::splat(wetLimiter.threshold), ceiling = simd::splat(sumLimiter.ceiling);
+        const bool bypassed = bypass.target == 1.0f;
+        const bool mixed = bypass.target == 0.0f;
+        // Quiet limiters stay quiet through such blocks, so the test holds for the whole run;
+        // their envelopes follow piece by piece.
+        bool quiet = (mixed || bypassed) && wetLimiter.quiet() && sumLimiter.quiet();
+        while (quiet && j + 4 <= n) {
+            alignas(16) float peaks[kSegment];
+            const int size = std::min(kSegment, (n - j) & ~3);
+            int m = 0;
+            for (; m < size; m += 4) {
+                const int at = j + m;
+                const simd::F4 inl = simd::load(inL.data() + at), inr = simd::load(inR.data() + at);
+                const simd::F4 wL = simd::load(wetL.data() + at) * w;
+                const simd::F4 wR = simd::load(wetR.data() + at) * w;
+                const simd::F4 magL = simd::absolute(wL), magR = simd::absolute(wR);
+                const simd::F4 peak = simd::max(magL, magR);
+                const simd::F4 dL = inl * d, dR = inr * d;
+                // Room to the ceiling in each wet sample's polarity; a dry sample that is not
+                // finite counts as 0.
+                const simd::F4 fL = simd::selectAtMost(simd::absolute(dL), finite, dL, zero);
+                const simd::F4 fR = simd::selectAtMost(simd::absolute(dR), finite, dR, zero);
+                const simd::F4 roomL = simd::selectGreater(wL, zero, ceiling - fL, ceiling + fL);
+                const simd::F4 roomR = simd::selectGreater(wR, zero, ceiling - fR, ceiling + fR);
+                if (!simd::allAtLeast(threshold, peak) || !simd::allAtLeast(simd::max(roomL, zero), magL)
+                    || !simd::allAtLeast(simd::max(roomR, zero), magR)) {
+                    quiet = false;
+                    break;
+                }
+                simd::store(peaks + m, peak);
+                simd::store(left + at, mixed ? dL + wL : inl);
+                simd::store(right + at, mixed ? dR + wR : inr);
+            }
+            wetLimiter.quietRun(peaks, m);
+            sumLimiter.quietRun(m);
+            j += m;
+        }
+    }
+    for (; j < n; ++j) {
         const std::size_t i = static_cast<std::size_t>(j);
         const float d = dry.next();
         const float w = wet.next();

@@ -159,7 +159,7 @@ private:
         float xL[kSegment], xR[kSegment];    // sanitised input
         float peak[kSegment], gate[kSegment]; // detector peak, smoothed bloom envelope
         float loopL[kSegment + 1], loopR[kSegment + 1]; // [k] = loop output before sample k
-        alignas(16) float feedback[kSegment][Fdn::kLines];
+        alignas(16) float feedback[Fdn::kLines][Fdn::kMaxRun]; // line-major
         alignas(16) float lanes[Diffuser::kLanes][kSegment]; // lane-major
         alignas(16) float tap[Fdn::kLines][kSegment];
         float shimmerL[kSegment], shimmerR[kSegment];

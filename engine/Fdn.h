@@ -8,6 +8,7 @@
 #include "dsp/DelayLine.h"
 #include "dsp/Simd.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -134,16 +135,28 @@ public:
             lines[j].push(feedback[j] + in[j]);
     }
 
-    // n samples of write: line j takes feedback[i][j] + lanes[j * stride + i] for i = 0..n-1.
-    void writeRun(const float (*feedback)[kLines], const float* lanes, int stride, int n)
+    // n samples of write: line j takes feedback[j * feedbackStride + i] + lanes[j * stride + i]
+    // for i = 0..n-1, summed straight into the line's buffer.
+    void writeRun(const float* feedback, int feedbackStride, const float* lanes, int stride, int n)
     {
-        float x[kMaxRun];
         for (int j = 0; j < kLines; ++j) {
-            for (int i = 0; i < n; ++i)
-                x[i] = feedback[i][j] + lanes[j * stride + i];
-            pushRun(lines[j], x, n);
+            DelayLine& line = lines[static_cast<std::size_t>(j)];
+            const float* f = feedback + j * feedbackStride;
+            const float* x = lanes + j * stride;
+            const std::uint32_t start = (line.writeIdx + 1u) & line.mask;
+            const int first = std::min(n, static_cast<int>(line.mask - start + 1u));
+            float* b = line.buffer.data();
+            addRun(b + start, f, x, first);
+            if (n > first)
+                addRun(b, f + first, x + first, n - first);
+            line.writeIdx = (line.writeIdx + static_cast<std::uint32_t>(n)) & line.mask;
         }
     }
+
+    // n samples of read (n <= kMaxRun), the same as n calls of read with ahead = 0..n-1:
+    // sample i's outputs in loopL[i], loopR[i], verbL[i], verbR[i], line j's feedback in
+    // feedback[j * kMaxRun + i] and the space-fade weight the sample used in fade[i].
+    void readRun(int n, float* loopL, float* loopR, float* verbL, float* verbR, float* feedback, float* fade);
 
     // The first half of a sample: the eight reads, the absorption one-poles, the loop and
     // verb outputs, and each line's feedback (its filtered output less the Householder
@@ -239,6 +252,23 @@ public:
 
 private:
     static double clampRead(double d, double hi) { return d < 3.0 ? 3.0 : (d > hi ? hi : d); }
+
+    static void addRun(float* to, const float* a, const float* b, int n)
+    {
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+            simd::store(to + i, simd::load(a + i) + simd::load(b + i));
+        for (; i < n; ++i)
+            to[i] = a[i] + b[i];
+    }
+
+    // n samples of the fractional reads of lines 4q..4q+3 at readOffset[j] + modOffset[j]
+    // (the offsets stepping on per sample as read steps them), into v[i][4q..4q+3].
+    // modEnd (when given) takes lines 4q..4q+3's offsets after the n steps.
+    void readQuadRun(int q, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd) const;
+    // The same; Clamp false when no read position of the run can leave [3, readLimit].
+    template <bool Clamp>
+    void readQuadRunWith(int q, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd) const;
 
     // The eight fractional reads at readOffset[j] + modOffset[j] (clamped to [3, mask - 5])
     // as lines 0..3 and 4..7. Each read is one eight-float window of the line against the

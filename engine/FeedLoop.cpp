@@ -61,15 +61,21 @@ void FeedLoop::control(float levelDb, double loopT60, double meanDelaySec, doubl
     const double H = std::isnan(gateHold) ? 1.0 : gateHold;
     const double feed = amount.next();
 
-    const double X = gainLaw.get({loopT60, meanDelaySec, pathSec, H, shimmerDb, rateHz, haze, feed, headroom}, [&] {
-        // Network gain per mean delay.
-        const double F = std::pow(10.0, -3.0 * meanDelaySec / loopT60);
+    // The law as a whole when none of its inputs moved, else in parts that each depend on a
+    // few of them, so that the gate level, which moves most ticks, recomputes only the
+    // shimmer's share.
+    const double X = wholeLaw.get({loopT60, meanDelaySec, pathSec, H, shimmerDb, rateHz, haze, feed, headroom},
+                                  [&] { return gainLawParts(loopT60, meanDelaySec, pathSec, H, shimmerDb, rateHz, haze,
+                                                            feed, headroom); });
+    loopGain.retarget(static_cast<float>(X) * duckGain, controlPeriod);
+}
 
-        // Shimmer share of the loop in dB.
-        const double J = (H < 0.001 || !std::isfinite(shimmerDb))
-            ? -std::numeric_limits<double>::infinity()
-            : 20.0 * std::log10(std::min(H, 1.0)) + shimmerDb;
-
+double FeedLoop::gainLawParts(double loopT60, double meanDelaySec, double pathSec, double H, double shimmerDb,
+                              double rateHz, double haze, double feed, double headroom)
+{
+    // Smooth maximum of the haze-dependent loss floor and two thirds of the network's decay
+    // over the path.
+    const double P = floorLaw.get({rateHz, haze, pathSec, loopT60}, [&] {
         // Haze-dependent floor of the loss per pass, between 16 dB and 3 dB.
         const double rate = rateHz;
         const double r = std::isnan(rate) ? 0.4 : std::clamp(rate, 0.05, 2.05);
@@ -77,21 +83,26 @@ void FeedLoop::control(float levelDb, double loopT60, double meanDelaySec, doubl
         const double M = rate <= 0.8 ? 0.45 : 0.45 + 0.45 * std::min(1.0, std::log2(rate / 0.8) / 1.3575519710604929);
         const double N = std::max(0.0, std::min(K, 1.0) * haze / M);
         const double O = std::pow(16.0 - 13.0 * std::min(N, 1.0), 3.0);
-
-        // Smooth maximum of that floor and two thirds of the network's decay over the path.
         const double perPass = 60.0 * pathSec / (1.5 * loopT60);
-        const double P = std::cbrt(perPass * perPass * perPass + O);
-
-        // Room the shimmer leaves below -1 dB of loop power.
+        return std::cbrt(perPass * perPass * perPass + O);
+    });
+    // Room the shimmer leaves below -1 dB of loop power.
+    const double U = shareLaw.get({H, shimmerDb}, [&] {
+        const double J = (H < 0.001 || !std::isfinite(shimmerDb))
+            ? -std::numeric_limits<double>::infinity()
+            : 20.0 * std::log10(std::min(H, 1.0)) + shimmerDb;
         const double Q = std::pow(10.0, J / 10.0);
         const double S = 0.7943282347242815 - Q;
-        const double U = S > 1e-4 ? 10.0 * std::log10(S) : -40.0;
-        const double L = std::min(U, -P);
-
-        return std::pow(10.0, L / 20.0) * std::sqrt(std::max(feed, 0.0))
-            / (std::sqrt(0.25 / (1.0 - F * F)) * headroom);
+        return S > 1e-4 ? 10.0 * std::log10(S) : -40.0;
     });
-    loopGain.retarget(static_cast<float>(X) * duckGain, controlPeriod);
+    // Network gain per mean delay, as the loop's power scale.
+    const double scale = scaleLaw.get({meanDelaySec, loopT60, headroom}, [&] {
+        const double F = std::pow(10.0, -3.0 * meanDelaySec / loopT60);
+        return std::sqrt(0.25 / (1.0 - F * F)) * headroom;
+    });
+    const double L = std::min(U, -P);
+    return gainLaw.get(
+        {L, feed, scale}, [&] { return std::pow(10.0, L / 20.0) * std::sqrt(std::max(feed, 0.0)) / scale; });
 }
 
 void FeedLoop::flushState() { flushDenormals(hpStateL, hpStateR, lpStateL, lpStateR); }

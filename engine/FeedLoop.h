@@ -6,6 +6,7 @@
 #include "engine/dsp/ControlGlide.h"
 #include "engine/dsp/LinearRamp.h"
 #include "engine/dsp/Memo.h"
+#include "engine/dsp/Simd.h"
 
 namespace kelvo {
 
@@ -66,33 +67,87 @@ struct FeedLoop {
         outR = onePole(lpCoefR, lpStateR, sR);
     }
 
-    // n samples of process, the states held in registers for the run.
+    // n samples of process, the states held in registers for the run and the two channels
+    // side by side (the loop and limit gains glide in lanes 0-1 and 2-3 of one vector); the
+    // clipper, which keeps no state, runs four samples at a time between the filters.
     void processRun(const float* inL, const float* inR, float* outL, float* outR, int n)
     {
-        ControlGlide g = loopGain, lg = limitGain;
-        float hpL = hpStateL, hpR = hpStateR, lpL = lpStateL, lpR = lpStateR, e = energy;
-        for (int i = 0; i < n; ++i) {
-            const float gain = g.advance();
-            const float limit = lg.advance();
-            const float aL = (inL[i] - onePole(hpCoefL, hpL, inL[i])) * gain;
-            const float aR = (inR[i] - onePole(hpCoefR, hpR, inR[i])) * gain;
-            e += (aL * aL + aR * aR) * 0.5f;
-            outL[i] = onePole(lpCoefL, lpL, saturate(limit * aL * 1.1220185f));
-            outR[i] = onePole(lpCoefR, lpR, saturate(limit * aR * 1.1220185f));
+        simd::F4 gains = simd::set(loopGain.current, loopGain.current, limitGain.current, limitGain.current);
+        const simd::F4 steps = simd::set(loopGain.step, loopGain.step, limitGain.step, limitGain.step);
+        simd::F4 hp = simd::set(hpStateL, hpStateR, 0.0f, 0.0f), lp = simd::set(lpStateL, lpStateR, 0.0f, 0.0f);
+        const simd::F4 hpCoef = simd::set(hpCoefL, hpCoefR, 0.0f, 0.0f);
+        const simd::F4 lpCoef = simd::set(lpCoefL, lpCoefR, 0.0f, 0.0f);
+        const simd::F4 drive = simd::splat(1.1220185f);
+        float e = energy;
+        for (int done = 0; done < n;) {
+            const int m = n - done < kPiece ? n - done : kPiece;
+            alignas(16) float dL[kPiece], dR[kPiece];
+            simd::stereoRun(inL + done, inR + done, dL, dR, m, [&](simd::F4 x) KELVO_KERNEL {
+                gains = gains + steps;
+                const simd::F4 a = (x - onePole(hpCoef, hp, x)) * gains;
+                alignas(16) float sq[4];
+                simd::store(sq, a * a);
+                e += (sq[0] + sq[1]) * 0.5f;
+                return simd::highHalves(gains) * a * drive;
+            });
+            int i = 0;
+            for (; i + 4 <= m; i += 4) {
+                simd::store(dL + i, saturate(simd::load(dL + i)));
+                simd::store(dR + i, saturate(simd::load(dR + i)));
+            }
+            for (; i < m; ++i) {
+                dL[i] = saturate(dL[i]);
+                dR[i] = saturate(dR[i]);
+            }
+            simd::stereoRun(dL, dR, outL + done, outR + done, m,
+                            [&](simd::F4 x) KELVO_KERNEL { return onePole(lpCoef, lp, x); });
+            done += m;
         }
-        loopGain = g;
-        limitGain = lg;
-        hpStateL = hpL;
-        hpStateR = hpR;
-        lpStateL = lpL;
-        lpStateR = lpR;
+        alignas(16) float g[4], h[4], l[4];
+        simd::store(g, gains);
+        simd::store(h, hp);
+        simd::store(l, lp);
+        loopGain.current = g[0];
+        limitGain.current = g[2];
+        hpStateL = h[0];
+        hpStateR = h[1];
+        lpStateL = l[0];
+        lpStateR = l[1];
         energy = e;
     }
 
 private:
-    // The duck target and the loop gain law, recomputed only when their inputs move.
+    static constexpr int kPiece = 64;
+
+    // The duck target and the parts of the loop gain law, recomputed only when their inputs move.
     Memo<1> duckLaw;
-    Memo<9> gainLaw;
+    Memo<9> wholeLaw;
+    Memo<4> floorLaw;
+    Memo<2> shareLaw;
+    Memo<3> scaleLaw;
+    Memo<3> gainLaw;
+
+    // saturate lane by lane.
+    static simd::F4 saturate(simd::F4 d)
+    {
+        const simd::F4 ceiling = simd::splat(0.8912509f), three = simd::splat(3.0f);
+        const simd::F4 d2 = d * d;
+        const simd::F4 r = ceiling * d * (d2 + simd::splat(27.0f)) / (simd::splat(9.0f) * d2 + simd::splat(27.0f));
+        const simd::F4 upper = simd::selectAtMost(three, d, ceiling, r);
+        return simd::selectGreater(d, simd::splat(-3.0f), upper, simd::splat(-0.8912509f));
+    }
+
+    static simd::F4 onePole(simd::F4 G, simd::F4& s, simd::F4 x)
+    {
+        const simd::F4 v = (x - s) * G;
+        const simd::F4 low = s + v;
+        s = low + v;
+        return low;
+    }
+
+    // The loop gain law (before the duck) from its parts.
+    double gainLawParts(double loopT60, double meanDelaySec, double pathSec, double H, double shimmerDb, double rateHz,
+                        double haze, double feed, double headroom);
 
     // One-pole TPT low-pass with coefficient G and state s.
     static float onePole(float G, float& s, float x)

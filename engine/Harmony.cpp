@@ -1,6 +1,7 @@
 #include "engine/Harmony.h"
 
 #include "engine/dsp/Denormal.h"
+#include "engine/dsp/SvfLanes.h"
 #include "engine/dsp/XorShift32.h"
 
 namespace kelvo {
@@ -26,7 +27,336 @@ constexpr double kUpVoiceTail = 0.1386941490886481;
 
 float envelopeCoef(double seconds, double rate) { return static_cast<float>(std::exp(-1.0 / (seconds * rate))); }
 
+// The Catmull-Rom weighting of tapCubic4, lane by lane: y0..y3 the samples at n - 2 .. n + 1
+// of each read, t its fraction.
+inline simd::F4 catmullRom(simd::F4 y0, simd::F4 y1, simd::F4 y2, simd::F4 y3, simd::F4 t)
+{
+    using namespace simd;
+    const F4 half = splat(0.5f);
+    return y3 * (((splat(-0.5f) * t + splat(1.0f)) * t - half) * t)
+        + y2 * (t * t * (splat(1.5f) * t - splat(2.5f)) + splat(1.0f))
+        + y1 * (((splat(-1.5f) * t + splat(2.0f)) * t + half) * t) + y0 * ((half * t - half) * t * t);
+}
+
+// Reads of one tap for four consecutive samples (lane k: the sample whose push was at
+// newest + k, delay lane k), each the same as DelayLine::tapCubic at that sample. When the
+// four delays share their whole part, the four windows are one stretch of the buffer, one
+// sample apart, and their samples come in as four overlapping loads.
+simd::F4 tapFour(const DelayLine& line, std::uint32_t newest, simd::F4 delay)
+{
+    using namespace simd;
+    const I4 whole = truncate(delay);
+    const F4 t = delay - toFloat(whole);
+    alignas(16) std::int32_t back[4];
+    store(back, whole);
+    const float* b = line.buffer.data();
+    const std::uint32_t mask = line.mask;
+    const std::uint32_t start = (newest - static_cast<std::uint32_t>(back[0]) - 2u) & mask;
+    if (back[1] == back[0] && back[2] == back[0] && back[3] == back[0] && start <= mask - 6u)
+        return catmullRom(load(b + start), load(b + start + 1), load(b + start + 2), load(b + start + 3), t);
+    F4 y[4];
+    for (int k = 0; k < 4; ++k) {
+        const std::uint32_t n = newest + static_cast<std::uint32_t>(k) - static_cast<std::uint32_t>(back[k]);
+        const std::uint32_t from = (n - 2u) & mask;
+        if (from <= mask - 3u)
+            y[k] = load(b + from);
+        else
+            y[k] = simd::set(b[from], b[(n - 1u) & mask], b[n & mask], b[(n + 1u) & mask]);
+    }
+    transpose(y[0], y[1], y[2], y[3]);
+    return catmullRom(y[0], y[1], y[2], y[3], t);
+}
+
 } // namespace
+
+void Doubler::processRun(const float* x, float* outA, float* outB, int n)
+{
+    using namespace simd;
+    // A read reaches at most maxDelay - 4 back; pushes that run ahead of it by fewer than
+    // the spare slots of the buffer never overwrite what it needs.
+    const int room = static_cast<int>(buffer.mask) + 3 - maxDelay;
+    if (room < 4) {
+        for (int i = 0; i < n; ++i)
+            process(x[i], outA[i], outB[i]);
+        return;
+    }
+    const double maxRead = static_cast<double>(buffer.mask) - 3.0;
+    alignas(16) double phases[kMaxRun + 4];
+    alignas(16) float delays[2][kMaxRun + 4];
+    for (int done = 0; done < n;) {
+        const int m = std::min({n - done, room, kMaxRun});
+        const int padded = (m + 3) & ~3;
+        if (phase + static_cast<double>(m + 1) * phaseStep < 1.0 - 1e-9) { // no wrap within the stretch
+            double p = phase;
+            for (int i = 0; i < m; ++i) {
+                phases[i] = p;
+                p += phaseStep;
+            }
+            phase = p;
+        } else {
+            for (int i = 0; i < m; ++i) {
+                phases[i] = phase;
+                advancePhase();
+            }
+        }
+        for (int i = m; i < padded; ++i)
+            phases[i] = phases[m - 1];
+        // Well inside a straight part of the sweep (and without a wrap) every sample takes
+        // sweep's last branch: 1 - 4 |p - 0.5|, where |p - 0.5| is 0.5 - p on the rising
+        // part and p - 0.5 on the falling one (rounding is symmetric in sign).
+        const double first = phases[0], last = phases[m - 1];
+        const bool rising = first >= 0.03 && last <= 0.47 && first <= last;
+        const bool falling = first >= 0.53 && last <= 0.97 && first <= last;
+        const bool straight = rising || falling;
+        if (straight) {
+            const D2 half = splat(0.5), one = splat(1.0), four = splat(4.0), lowest = splat(1.0);
+            const D2 highest = splat(maxRead), baseA = splat(delayA), baseB = splat(delayB), span = splat(depth);
+            D2 a[2], b[2];
+            for (int i = 0; i < padded; i += 4) {
+                for (int h = 0; h < 2; ++h) {
+                    const D2 p = load(phases + i + 2 * h);
+                    const D2 shift = span * (one - four * (rising ? half - p : p - half));
+                    a[h] = simd::min(simd::max(baseA - shift, lowest), highest);
+                    b[h] = simd::min(simd::max(baseB + shift, lowest), highest);
+                }
+                store(delays[0] + i, toFloats(a[0], a[1]));
+                store(delays[1] + i, toFloats(b[0], b[1]));
+            }
+        } else {
+            for (int i = 0; i < padded; ++i) {
+                const double f = sweep(phases[i]);
+                delays[0][i] = static_cast<float>(std::clamp(delayA - depth * f, 1.0, maxRead));
+                delays[1][i] = static_cast<float>(std::clamp(delayB + depth * f, 1.0, maxRead));
+            }
+        }
+        // Padding lanes read what lies one push ahead: within the buffer, never kept.
+        const std::uint32_t newestFirst = buffer.writeIdx + 1u;
+        pushRun(buffer, x + done, m);
+        float* outs[2] = {outA + done, outB + done};
+        const float* b = buffer.buffer.data();
+        for (int tap = 0; tap < 2; ++tap) {
+            const float* d = delays[tap];
+            // On a straight part the delays move one way, so equal whole parts at both ends
+            // hold for the whole stretch: its reads are one run of the buffer.
+            const auto whole = static_cast<std::int32_t>(d[0]);
+            const std::uint32_t start = (newestFirst - static_cast<std::uint32_t>(whole) - 2u) & buffer.mask;
+            const bool oneRun = straight && whole == static_cast<std::int32_t>(d[padded - 1])
+                && start + static_cast<std::uint32_t>(padded) + 2u <= buffer.mask;
+            const F4 wholeF = splat(static_cast<float>(whole));
+            for (int i = 0; i < padded; i += 4) {
+                F4 y;
+                if (oneRun) {
+                    const float* w = b + start + i;
+                    y = catmullRom(load(w), load(w + 1), load(w + 2), load(w + 3), load(d + i) - wholeF);
+                } else {
+                    y = tapFour(buffer, newestFirst + static_cast<std::uint32_t>(i), load(d + i));
+                }
+                if (i + 4 <= m) {
+                    store(outs[tap] + i, y);
+                } else {
+                    alignas(16) float rest[4];
+                    store(rest, y);
+                    std::copy(rest, rest + (m - i), outs[tap] + i);
+                }
+            }
+        }
+        done += m;
+    }
+}
+
+unsigned Harmony::heardBits(float u, float dn) const
+{
+    const bool upHeard = u != 0.0f && wetGain != 0.0f;
+    const bool downHeard = dn != 0.0f && wetGain != 0.0f;
+    return (upHeard ? 1u : 0u) | (upHeard && otherWeight != 0.0f ? 2u : 0u) | (downHeard ? 4u : 0u)
+        | (downHeard && otherWeight != 0.0f ? 8u : 0u);
+}
+
+// Each attack coefficient is below its release one, so of the two candidate envelope steps
+// the one duckedInput's comparison picks is the larger (a rising envelope moves less of the
+// way down with the smaller coefficient, a falling one keeps more with the larger), and
+// rounding keeps that order. The two filters run side by side.
+void Harmony::antiAliasRun(const float* x, float* pA, float* pB, int n)
+{
+    using namespace simd;
+    // Lane 0 the fast envelope, lane 1 the slow one.
+    F4 env = simd::set(envFast, envSlow, 0.0f, 0.0f);
+    const F4 attack = simd::set(fastAttack, slowAttack, 0.0f, 0.0f);
+    const F4 release = simd::set(fastRelease, slowRelease, 0.0f, 0.0f);
+    const float glide = duckGlide;
+    float d = duck;
+    SvfLanes lanes(upLowPass, otherLowPass);
+    alignas(16) float both[2 * kMaxRun + 2];
+    alignas(16) float e[4];
+    for (int i = 0; i < n; ++i) {
+        const F4 ax = absolute(splat(x[i]));
+        const F4 diff = env - ax;
+        env = simd::max(ax + diff * attack, ax + diff * release);
+        store(e, env);
+        const float q = e[0] > 1e-9f ? std::min(1.0f, 1.5f * e[1] / e[0]) : 1.0f;
+        d = q + (d - q) * glide;
+        store(both + 2 * i, lanes.lowPass(splat(d * x[i])));
+    }
+    store(e, env);
+    envFast = e[0];
+    envSlow = e[1];
+    duck = d;
+    lanes.storeTo(upLowPass, otherLowPass);
+    for (int i = 0; i < n; ++i) {
+        pA[i] = both[2 * i];
+        pB[i] = both[2 * i + 1];
+    }
+}
+
+void Harmony::advanceRun(const float* x, int n)
+{
+    for (LinearRamp* r : {&amount, &upLevel, &downLevel})
+        for (int i = 0; i < n && r->remaining > 0; ++i)
+            r->next();
+    float pA[kMaxRun], pB[kMaxRun];
+    antiAliasRun(x, pA, pB, n);
+    doubler.advanceRun(x, n);
+    doublerOutL = doublerOutR = 0.0f;
+    voices[0].skipRun(pA, n);
+    voices[1].skipRun(pA, n);
+    voices[2].skipRun(pB, n);
+    for (int v = 3; v < 6; ++v)
+        voices[v].skipRun(x, n);
+}
+
+void Harmony::processRun(const float* x, float* outL, float* outR, float* dryGains, int n)
+{
+    if (n <= 0)
+        return;
+    float pA[kMaxRun], pB[kMaxRun], up[kMaxRun], down[kMaxRun], weight[kMaxRun], gain[kMaxRun];
+    float level[kMaxRun];
+    unsigned heard[kMaxRun];
+    const bool steady = amount.remaining <= 0 && upLevel.remaining <= 0 && downLevel.remaining <= 0
+        && amount.target == mixedAmount;
+    if (steady) {
+        // next() of a ramp at rest returns its target and changes nothing.
+        const float u = upLevel.target;
+        const float dn = downLevel.target;
+        const float g = wetGain * kVoiceNorm * otherNorm;
+        const unsigned bits = heardBits(u, dn);
+        for (int i = 0; i < n; ++i) {
+            level[i] = doublerLevel;
+            runPresenceGain[i] = presenceGain;
+            up[i] = u;
+            down[i] = dn;
+            weight[i] = otherWeight;
+            gain[i] = g;
+            dryGains[i] = dryGain;
+            heard[i] = bits;
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            const float a = amount.next();
+            if (!(a == mixedAmount))
+                updateMix(a);
+            level[i] = doublerLevel;
+            runPresenceGain[i] = presenceGain;
+            up[i] = upLevel.next();
+            down[i] = downLevel.next();
+            weight[i] = otherWeight;
+            gain[i] = wetGain * kVoiceNorm * otherNorm;
+            dryGains[i] = dryGain;
+            heard[i] = heardBits(up[i], down[i]);
+        }
+    }
+
+    // The doubler reads every sample; where its level is 0 nothing of the read is kept,
+    // as when it only advances.
+    float dA[kMaxRun], dB[kMaxRun];
+    doubler.processRun(x, dA, dB, n);
+    if (steady && doublerLevel != 0.0f) {
+        const simd::F4 lv = simd::splat(doublerLevel);
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            simd::store(runDoublerL + i, simd::load(dA + i) * lv);
+            simd::store(runDoublerR + i, simd::load(dB + i) * lv);
+        }
+        for (; i < n; ++i) {
+            runDoublerL[i] = dA[i] * doublerLevel;
+            runDoublerR[i] = dB[i] * doublerLevel;
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            runDoublerL[i] = level[i] != 0.0f ? dA[i] * level[i] : 0.0f;
+            runDoublerR[i] = level[i] != 0.0f ? dB[i] * level[i] : 0.0f;
+        }
+    }
+    doublerOutL = runDoublerL[n - 1];
+    doublerOutR = runDoublerR[n - 1];
+
+    antiAliasRun(x, pA, pB, n);
+
+    float y[6][kMaxRun];
+    const float* inputs[6] = {pA, pA, pB, x, x, x};
+    constexpr unsigned kHeardBit[6] = {1u, 1u, 2u, 4u, 4u, 8u};
+    // Voices 0 and 1, and 3 and 4, are heard together and share their grain clock.
+    for (int v = 0; v < 6; ++v) {
+        const bool paired = v == 0 || v == 3;
+        for (int i = 0; i < n;) {
+            const bool on = (heard[i] & kHeardBit[v]) != 0;
+            int end = steady ? n : i + 1; // steady: one stretch
+            while (end < n && ((heard[end] & kHeardBit[v]) != 0) == on)
+                ++end;
+            if (on && paired) {
+                PitchShifter::stepRunPair(voices[v], voices[v + 1], inputs[v] + i, inputs[v + 1] + i, y[v] + i,
+                                          y[v + 1] + i, end - i);
+            } else if (on) {
+                voices[v].stepRun<true>(inputs[v] + i, y[v] + i, end - i);
+            } else {
+                for (int u = v; u <= (paired ? v + 1 : v); ++u) {
+                    voices[u].skipRun(inputs[u] + i, end - i);
+                    std::fill(y[u] + i, y[u] + end, 0.0f);
+                }
+            }
+            i = end;
+        }
+        if (paired)
+            ++v;
+    }
+
+    for (int i = 0; i < n; ++i) {
+        const float w = weight[i];
+        outL[i] = ((w * y[2][i] + y[0][i]) * up[i] + (w * y[5][i] + y[3][i]) * down[i]) * gain[i];
+        outR[i] = ((w * y[2][i] + y[1][i]) * up[i] + (w * y[5][i] + y[4][i]) * down[i]) * gain[i];
+    }
+}
+
+void Harmony::presenceRun(float* l, float* r, int n)
+{
+    using namespace simd;
+    SvfLanes low(presenceLowPassL, presenceLowPassR);
+    SvfLanes high0(presenceHighPassL[0], presenceHighPassR[0]);
+    SvfLanes high1(presenceHighPassL[1], presenceHighPassR[1]);
+    // Lanes 0, 1 the channels; 2, 3 carry the doubler outputs through the sections' idle
+    // lanes (zero coefficients: they stay out of the channels' lanes).
+    auto sample = [&](F4 row, float gain) {
+        return high1.highPass(high0.highPass(low.lowPass(row) * splat(gain) + highHalves(row)));
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        F4 rows[4] = {load(l + i), load(r + i), load(runDoublerL + i), load(runDoublerR + i)};
+        transpose(rows[0], rows[1], rows[2], rows[3]);
+        for (int k = 0; k < 4; ++k)
+            rows[k] = sample(rows[k], runPresenceGain[i + k]);
+        transpose(rows[0], rows[1], rows[2], rows[3]);
+        store(l + i, rows[0]);
+        store(r + i, rows[1]);
+    }
+    for (; i < n; ++i) {
+        alignas(16) float out[4];
+        store(out, sample(simd::set(l[i], r[i], runDoublerL[i], runDoublerR[i]), runPresenceGain[i]));
+        l[i] = out[0];
+        r[i] = out[1];
+    }
+    low.storeTo(presenceLowPassL, presenceLowPassR);
+    high0.storeTo(presenceHighPassL[0], presenceHighPassR[0]);
+    high1.storeTo(presenceHighPassL[1], presenceHighPassR[1]);
+}
 
 void Harmony::designAntiAlias(SvfTPT& filter, double ratio) const
 {

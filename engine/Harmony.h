@@ -70,9 +70,16 @@ struct Doubler {
             pushRun(buffer, x, n);
         else
             pushZeros(buffer, n);
-        for (int i = 0; i < n; ++i)
-            advancePhase();
+        advancePhaseRun(n);
     }
+
+    // Longest run processRun takes.
+    static constexpr int kMaxRun = 64;
+
+    // n samples of process. The pushes go first, then the reads of each tap, four samples
+    // at a time, each counted back from the sample it belongs to; the stretch is kept short
+    // enough that no push reaches what a read still needs.
+    void processRun(const float* x, float* outA, float* outB, int n);
 
 private:
     void advancePhase()
@@ -80,6 +87,28 @@ private:
         phase += phaseStep;
         if (phase >= 1.0)
             phase -= 1.0;
+    }
+
+    // n samples of advancePhase. Where the sum cannot reach 1 within the run (the margin
+    // dwarfs the rounding of n additions) the additions go without the wrap test.
+    void advancePhaseRun(int n)
+    {
+        if (phase + static_cast<double>(n + 1) * phaseStep < 1.0 - 1e-9) {
+            double p = phase;
+            int i = 0;
+            for (; i + 4 <= n; i += 4) {
+                p += phaseStep;
+                p += phaseStep;
+                p += phaseStep;
+                p += phaseStep;
+            }
+            for (; i < n; ++i)
+                p += phaseStep;
+            phase = p;
+            return;
+        }
+        for (int i = 0; i < n; ++i)
+            advancePhase();
     }
 };
 
@@ -205,126 +234,18 @@ struct Harmony {
 
     // n samples of advance. The voices skip their samples (PitchShifter::skipRun): nothing
     // of them is heard until the choir comes in, when their windows follow the clock again.
-    void advanceRun(const float* x, int n)
-    {
-        float pA[kMaxRun] = {}, pB[kMaxRun] = {};
-        SvfTPT up = upLowPass, other = otherLowPass;
-        for (int i = 0; i < n; ++i) {
-            amount.next();
-            upLevel.next();
-            downLevel.next();
-            const float xd = duckedInput(x[i]);
-            pA[i] = up.lowPass(xd);
-            pB[i] = other.lowPass(xd);
-        }
-        upLowPass = up;
-        otherLowPass = other;
-        doubler.advanceRun(x, n);
-        doublerOutL = doublerOutR = 0.0f;
-        voices[0].skipRun(pA, n);
-        voices[1].skipRun(pA, n);
-        voices[2].skipRun(pB, n);
-        for (int v = 3; v < 6; ++v)
-            voices[v].skipRun(x, n);
-    }
+    void advanceRun(const float* x, int n);
 
-    // n samples of process. The per-sample gains, the doubler, the duck and the anti-alias
-    // filters go first; then each voice runs through the stretches in which whether it is
-    // heard stays the same, and the mix comes last. The doubler outputs and presence gains
-    // of every sample are kept for presenceRun.
-    void processRun(const float* x, float* outL, float* outR, float* dryGains, int n)
-    {
-        float pA[kMaxRun], pB[kMaxRun], up[kMaxRun], down[kMaxRun], weight[kMaxRun], gain[kMaxRun];
-        unsigned heard[kMaxRun];
-        for (int i = 0; i < n; ++i) {
-            const float a = amount.next();
-            if (!(a == mixedAmount))
-                updateMix(a);
-            if (doublerLevel != 0.0f) {
-                float dA, dB;
-                doubler.process(x[i], dA, dB);
-                doublerOutL = dA * doublerLevel;
-                doublerOutR = dB * doublerLevel;
-            } else {
-                doubler.advance(x[i]);
-                doublerOutL = doublerOutR = 0.0f;
-            }
-            runDoublerL[i] = doublerOutL;
-            runDoublerR[i] = doublerOutR;
-            runPresenceGain[i] = presenceGain;
-            up[i] = upLevel.next();
-            down[i] = downLevel.next();
-            const float xd = duckedInput(x[i]);
-            pA[i] = upLowPass.lowPass(xd);
-            pB[i] = otherLowPass.lowPass(xd);
-            weight[i] = otherWeight;
-            gain[i] = wetGain * kVoiceNorm * otherNorm;
-            dryGains[i] = dryGain;
-            const bool upHeard = up[i] != 0.0f && wetGain != 0.0f;
-            const bool downHeard = down[i] != 0.0f && wetGain != 0.0f;
-            heard[i] = (upHeard ? 1u : 0u) | (upHeard && otherWeight != 0.0f ? 2u : 0u) | (downHeard ? 4u : 0u)
-                | (downHeard && otherWeight != 0.0f ? 8u : 0u);
-        }
-
-        float y[6][kMaxRun];
-        const float* inputs[6] = {pA, pA, pB, x, x, x};
-        static constexpr unsigned kHeardBit[6] = {1u, 1u, 2u, 4u, 4u, 8u};
-        // Voices 0 and 1, and 3 and 4, are heard together and share their grain clock.
-        for (int v = 0; v < 6; ++v) {
-            const bool paired = v == 0 || v == 3;
-            for (int i = 0; i < n;) {
-                const bool on = (heard[i] & kHeardBit[v]) != 0;
-                int end = i + 1;
-                while (end < n && ((heard[end] & kHeardBit[v]) != 0) == on)
-                    ++end;
-                if (on && paired) {
-                    PitchShifter::stepRunPair(voices[v], voices[v + 1], inputs[v] + i, inputs[v + 1] + i, y[v] + i,
-                                              y[v + 1] + i, end - i);
-                } else if (on) {
-                    voices[v].stepRun<true>(inputs[v] + i, y[v] + i, end - i);
-                } else {
-                    for (int k = i; k < end; ++k) {
-                        voices[v].step<false>(inputs[v][k]);
-                        y[v][k] = 0.0f;
-                    }
-                    if (paired) {
-                        for (int k = i; k < end; ++k) {
-                            voices[v + 1].step<false>(inputs[v + 1][k]);
-                            y[v + 1][k] = 0.0f;
-                        }
-                    }
-                }
-                i = end;
-            }
-            if (paired)
-                ++v;
-        }
-
-        for (int i = 0; i < n; ++i) {
-            const float w = weight[i];
-            outL[i] = ((w * y[2][i] + y[0][i]) * up[i] + (w * y[5][i] + y[3][i]) * down[i]) * gain[i];
-            outR[i] = ((w * y[2][i] + y[1][i]) * up[i] + (w * y[5][i] + y[4][i]) * down[i]) * gain[i];
-        }
-    }
+    // n samples of process. The per-sample gains go first (constants when no ramp moves and
+    // the mix is current), then the doubler, the duck and the anti-alias filters; then each
+    // voice runs through the stretches in which whether it is heard stays the same (unheard
+    // stretches skip, as in advanceRun), and the mix comes last. The doubler outputs and
+    // presence gains of every sample are kept for presenceRun.
+    void processRun(const float* x, float* outL, float* outR, float* dryGains, int n);
 
     // presence over the n samples of the last processRun, each with its own doubler output
-    // and presence gain.
-    void presenceRun(float* l, float* r, int n)
-    {
-        SvfTPT lowL = presenceLowPassL, lowR = presenceLowPassR;
-        SvfTPT highL0 = presenceHighPassL[0], highL1 = presenceHighPassL[1];
-        SvfTPT highR0 = presenceHighPassR[0], highR1 = presenceHighPassR[1];
-        for (int i = 0; i < n; ++i) {
-            l[i] = highL1.highPass(highL0.highPass(lowL.lowPass(l[i]) * runPresenceGain[i] + runDoublerL[i]));
-            r[i] = highR1.highPass(highR0.highPass(lowR.lowPass(r[i]) * runPresenceGain[i] + runDoublerR[i]));
-        }
-        presenceLowPassL = lowL;
-        presenceLowPassR = lowR;
-        presenceHighPassL[0] = highL0;
-        presenceHighPassL[1] = highL1;
-        presenceHighPassR[0] = highR0;
-        presenceHighPassR[1] = highR1;
-    }
+    // and presence gain; left and right side by side.
+    void presenceRun(float* l, float* r, int n);
 
     // n samples of advance(0). With the envelopes at zero, the duck where its glide toward 1
     // no longer moves it and the anti-alias filters rung out, every voice is fed exact zeros,
@@ -372,6 +293,11 @@ struct Harmony {
     }
 
 private:
+    // Which voices a sample hears (bits 1, 2, 4, 8: voices 0-1, 2, 3-4, 5), from its levels.
+    unsigned heardBits(float u, float dn) const;
+    // The duck and both anti-alias low-passes over n samples, pA and pB their outputs.
+    void antiAliasRun(const float* x, float* pA, float* pB, int n);
+
     // Softens fast attacks ahead of the upward voices.
     float duckedInput(float x)
     {

@@ -12,6 +12,7 @@ namespace {
 // x - floor(x) for the non-negative phases here (truncation is the floor of x >= 0).
 double fractional(double x) { return x - static_cast<double>(static_cast<long long>(x)); }
 
+
 } // namespace
 
 void HazeChorus::prepare(double rate, int period)
@@ -148,31 +149,34 @@ void HazeChorus::updateMotion(double rate, float hz)
 
 void HazeChorus::placeTaps(bool glide)
 {
-    constexpr double kTwoPi = 2.0 * M_PI;
+    using namespace simd;
+    const D2 offset = simd::set(0.0, 0.25); // the right channel a quarter cycle on
+    const bool vibrate = motion.vibDepth > 0.0;
     for (int k = 0; k < kTaps; ++k) {
-        for (int ch = 0; ch < 2; ++ch) {
-            const double offset = ch == 0 ? 0.0 : 0.25;
-            const NoiseLfo& lfo = noise[ch][k];
-            const double t = lfo.phase;
-            const double n = lfo.history[0] * (((-0.5 * t + 1.0) * t - 0.5) * t)
-                + lfo.history[1] * ((1.5 * t - 2.5) * t * t + 1.0)
-                + lfo.history[2] * (((-1.5 * t + 2.0) * t + 0.5) * t)
-                + lfo.history[3] * ((0.5 * t - 0.5) * t * t);
-
-            double target = (0.8 * n * motion.noiseAmp[k] + std::sin(kTwoPi * (sinePhase[k] + offset)) * motion.sineAmp[k]
-                             + motion.centre[k]) * sampleRate;
-            if (motion.vibDepth > 0.0)
-                target += std::sin(kTwoPi * (vibPhase[k] + offset)) * motion.vibDepth * sampleRate;
-
-            double& delay = ch == 0 ? delayL[k] : delayR[k];
-            double& inc = ch == 0 ? incL[k] : incR[k];
-            if (glide) {
-                // The delay never moves faster than 3.5 % (about 60 cents) per sample.
-                inc = std::clamp((target - delay) / controlPeriod, -0.035, 0.035);
-            } else {
-                delay = target;
-                inc = 0.0;
-            }
+        // Both channels side by side in the lanes, each with the scalar arithmetic.
+        const NoiseLfo& l = noise[0][k];
+        const NoiseLfo& r = noise[1][k];
+        const D2 t = simd::set(l.phase, r.phase);
+        const D2 n = simd::set(l.history[0], r.history[0]) * (((splat(-0.5) * t + splat(1.0)) * t - splat(0.5)) * t)
+            + simd::set(l.history[1], r.history[1]) * ((splat(1.5) * t - splat(2.5)) * t * t + splat(1.0))
+            + simd::set(l.history[2], r.history[2]) * (((splat(-1.5) * t + splat(2.0)) * t + splat(0.5)) * t)
+            + simd::set(l.history[3], r.history[3]) * ((splat(0.5) * t - splat(0.5)) * t * t);
+        const D2 rate = splat(sampleRate);
+        const D2 sine = sineOfCycles(splat(sinePhase[k]) + offset);
+        D2 target = (splat(0.8) * n * splat(motion.noiseAmp[k]) + sine * splat(motion.sineAmp[k]) + splat(motion.centre[k]))
+            * rate;
+        if (vibrate)
+            target = target + sineOfCycles(splat(vibPhase[k]) + offset) * splat(motion.vibDepth) * rate;
+        alignas(16) double lr[2];
+        store(lr, target);
+        if (glide) {
+            // The delay never moves faster than 3.5 % (about 60 cents) per sample.
+            incL[k] = std::clamp((lr[0] - delayL[k]) / controlPeriod, -0.035, 0.035);
+            incR[k] = std::clamp((lr[1] - delayR[k]) / controlPeriod, -0.035, 0.035);
+        } else {
+            delayL[k] = lr[0];
+            delayR[k] = lr[1];
+            incL[k] = incR[k] = 0.0;
         }
     }
     tapsPending = false;
@@ -251,6 +255,152 @@ void HazeChorus::control()
         tapsPending = true;
     }
     glideArmed = true;
+}
+
+void HazeChorus::processRun(const float* inL, const float* inR, float* outL, float* outR, int n)
+{
+    if (tapsPending)
+        placeTaps(false);
+    for (int done = 0; done < n;) {
+        const int m = std::min(n - done, kChunk);
+        processChunk(inL + done, inR + done, outL + done, outR + done, m);
+        done += m;
+    }
+}
+
+// The chunk's input goes into the lines first; then each tap is read for four samples at
+// a time (lane j is sample i + j), which finds the four neighbours of a slowly moving tap
+// in one place. The delays still step sample by sample in double, and each channel's taps
+// are summed in the order process adds them, so every lane has process's arithmetic.
+void HazeChorus::processChunk(const float* inL, const float* inR, float* outL, float* outR, int n)
+{
+    using namespace simd;
+
+    // A tap moves at most 0.035 samples per sample: kept this far from the buffer's end, no
+    // read of the chunk reaches a sample that the chunk's own pushes overwrite.
+    const double reach = static_cast<double>(std::min(lineL.size(), lineR.size())) - 8.0 - n;
+    bool inside = true;
+    for (int k = 0; k < kTaps; ++k)
+        inside = inside && delayL[k] <= reach && delayR[k] <= reach;
+    if (!inside) {
+        for (int i = 0; i < n; ++i)
+            process(inL[i], inR[i], outL[i], outR[i]);
+        return;
+    }
+
+    // A tap with neither gain nor step keeps both at zero for the whole chunk: process skips it.
+    bool active[kTaps];
+    for (int k = 0; k < kTaps; ++k)
+        active[k] = tapGain[k] != 0.0f || tapStep[k] != 0.0f;
+    const int padded = (n + 3) & ~3;
+    alignas(16) float gains[kTaps][kChunk];
+    for (int k = 0; k < kTaps; ++k) {
+        if (!active[k])
+            continue;
+        if (tapStep[k] == 0.0f) {
+            for (int i = 0; i < padded; i += 4)
+                store(gains[k] + i, splat(tapGain[k]));
+            continue;
+        }
+        float g = tapGain[k];
+        for (int i = 0; i < n; ++i) {
+            g += tapStep[k];
+            gains[k][i] = g;
+        }
+        for (int i = n; i < padded; ++i)
+            gains[k][i] = g;
+        tapGain[k] = g;
+    }
+
+    const std::uint32_t newestL = lineL.writeIdx + 1u; // where sample 0 goes
+    const std::uint32_t newestR = lineR.writeIdx + 1u;
+    pushRun(lineL, inL, n);
+    pushRun(lineR, inR, n);
+
+    // Clamping the rounded delay equals rounding the clamped one: both bounds are floats.
+    const F4 lowest = splat(1.0f);
+    const F4 highest = splat(static_cast<float>(lineL.mask) - 3.0f);
+    alignas(16) float sumL[kChunk], sumR[kChunk];
+    for (int i = 0; i < padded; i += 4) {
+        store(sumL + i, splat(0.0f));
+        store(sumR + i, splat(0.0f));
+    }
+    // Tap by tap, each sample's sum still takes its taps in process's order.
+    for (int k = 0; k < kTaps; ++k) {
+        D2 delay = simd::set(delayL[k], delayR[k]);
+        const D2 inc = simd::set(incL[k], incR[k]);
+        if (!active[k]) {
+            int i = 0;
+            for (; i + 4 <= n; i += 4)
+                delay = (((delay + inc) + inc) + inc) + inc;
+            for (; i < n; ++i)
+                delay = delay + inc;
+        } else {
+            // Four samples of tap k from where its delay stands; the delay steps on by `steps`.
+            auto readFour = [&](int i, int steps) {
+                const F4 g = load(gains[k] + i);
+                const D2 d0 = delay + inc;
+                const D2 d1 = d0 + inc;
+                const D2 d2 = d1 + inc;
+                const D2 d3 = d2 + inc;
+                delay = steps == 4 ? d3 : steps == 3 ? d2 : steps == 2 ? d1 : d0;
+                const F4 a = toFloats(d0, d1); // (L, R) of samples i and i + 1
+                const F4 b = toFloats(d2, d3);
+                F4 left, right;
+                deinterleave(a, b, left, right);
+                const F4 yL = tapCubicSpan4(lineL, min(max(left, lowest), highest), newestL + i);
+                const F4 yR = tapCubicSpan4(lineR, min(max(right, lowest), highest), newestR + i);
+                store(sumL + i, load(sumL + i) + g * yL);
+                store(sumR + i, load(sumR + i) + g * yR);
+            };
+            int i = 0;
+            for (; i + 4 <= n; i += 4)
+                readFour(i, 4);
+            if (i < n)
+                readFour(i, n - i);
+        }
+        alignas(16) double lr[2];
+        store(lr, delay);
+        delayL[k] = lr[0];
+        delayR[k] = lr[1];
+    }
+
+    // The filters: the two high-pass sections of both channels tick in one vector, the
+    // second a sample behind the first; the low-pass follows one more behind.
+    alignas(16) float pairs[2 * kChunk + 4];
+    for (int i = 0; i < padded; i += 4) {
+        F4 lo, hi;
+        interleave(load(sumL + i), load(sumR + i), lo, hi);
+        store(pairs + 2 * i, lo);
+        store(pairs + 2 * i + 4, hi);
+    }
+    F4 stage = simd::set(highPass[0][0].highPass(sumL[0]), highPass[1][0].highPass(sumR[0]), 0.0f, 0.0f);
+    SvfLanes high(highPass[0][0], highPass[1][0], highPass[0][1], highPass[1][1]);
+    SvfLanes low(lowPass[0], lowPass[1]);
+    alignas(16) float y[2 * kChunk + 4];
+    for (int i = 1; i < n; ++i) {
+        stage = high.highPass(joinLowHalves(load(pairs + 2 * i), stage)); // first section at i, second at i - 1
+        store(y + 2 * (i - 1), low.lowPass(highHalves(stage)));
+    }
+    high.storeTo(highPass[0][0], highPass[1][0], highPass[0][1], highPass[1][1]);
+    alignas(16) float last[4];
+    store(last, stage);
+    const float hL = highPass[0][1].highPass(last[0]);
+    const float hR = highPass[1][1].highPass(last[1]);
+    store(y + 2 * (n - 1), low.lowPass(simd::set(hL, hR, 0.0f, 0.0f)));
+    low.storeTo(lowPass[0], lowPass[1]);
+
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        F4 l, r;
+        deinterleave(load(y + 2 * i), load(y + 2 * i + 4), l, r);
+        store(outL + i, l);
+        store(outR + i, r);
+    }
+    for (; i < n; ++i) {
+        outL[i] = y[2 * i];
+        outR[i] = y[2 * i + 1];
+    }
 }
 
 void HazeChorus::flushState()

@@ -135,56 +135,13 @@ public:
         outR = lowPass[1].lowPass(highPass[1][1].highPass(highPass[1][0].highPass(sumR)));
     }
 
-    // n samples of process (in and out may be the same arrays). Taps 0..3 of a channel are
-    // read side by side; a tap without gain adds an exact zero to its channel's sum, so
-    // reading it changes nothing.
-    void processRun(const float* inL, const float* inR, float* outL, float* outR, int n)
-    {
-        using namespace simd;
-        const DelayLine* const lastLines[4] = {&lineL, &lineR, &lineL, &lineL};
+    // n samples of process (in and out may be the same arrays), bit for bit the same.
+    void processRun(const float* inL, const float* inR, float* outL, float* outR, int n);
 
-        if (tapsPending)
-            placeTaps(false);
-        const double maxDelay = static_cast<double>(lineL.mask) - 3.0;
-        const D2 lowest = splat(1.0);
-        const D2 highest = splat(maxDelay);
-        SvfLanes hp0(highPass[0][0], highPass[1][0]), hp1(highPass[0][1], highPass[1][1]);
-        SvfLanes lp(lowPass[0], lowPass[1]);
-        alignas(16) float y[4];
-        for (int i = 0; i < n; ++i) {
-            lineL.push(inL[i]);
-            lineR.push(inR[i]);
-            const F4 gains = load(tapGain) + load(tapStep);
-            store(tapGain, gains);
-            tapGain[4] += tapStep[4];
-            for (int k = 0; k < kTaps - 1; k += 2) {
-                store(delayL + k, load(delayL + k) + load(incL + k));
-                store(delayR + k, load(delayR + k) + load(incR + k));
-            }
-            delayL[4] += incL[4];
-            delayR[4] += incR[4];
-            const F4 dl = toFloats(min(max(load(delayL), lowest), highest), min(max(load(delayL + 2), lowest), highest));
-            const F4 dr = toFloats(min(max(load(delayR), lowest), highest), min(max(load(delayR + 2), lowest), highest));
-            float sumL = runningSum(gains * tapCubic4(lineL, dl));
-            float sumR = runningSum(gains * tapCubic4(lineR, dr));
-            if (tapGain[4] != 0.0f || tapStep[4] != 0.0f) {
-                // The fifth tap of both channels in one read.
-                const std::uint32_t heads[4] = {lineL.writeIdx, lineR.writeIdx, lineL.writeIdx, lineL.writeIdx};
-                const D2 last2 = min(max(simd::set(delayL[4], delayR[4]), lowest), highest);
-                const F4 last = tapCubic4(lastLines, heads, toFloats(last2, lowest));
-                alignas(16) float y[4];
-                store(y, last);
-                sumL += tapGain[4] * y[0];
-                sumR += tapGain[4] * y[1];
-            }
-            store(y, lp.lowPass(hp1.highPass(hp0.highPass(simd::set(sumL, sumR, 0.0f, 0.0f)))));
-            outL[i] = y[0];
-            outR[i] = y[1];
-        }
-        hp0.storeTo(highPass[0][0], highPass[1][0]);
-        hp1.storeTo(highPass[0][1], highPass[1][1]);
-        lp.storeTo(lowPass[0], lowPass[1]);
-    }
+private:
+    // Samples read side by side per tap: a chunk is pushed before its taps are read.
+    static constexpr int kChunk = 32;
+    void processChunk(const float* inL, const float* inR, float* outL, float* outR, int n);
 };
 
 } // namespace kelvo

@@ -77,6 +77,20 @@ struct WetLimiter {
     // Silent samples leave a limiter at rest unchanged.
     bool atRest() const { return detail::detectorAtRest(*this); }
 
+    // Nothing held, no activity and the envelope below the threshold: samples no louder
+    // than the threshold then only move the envelope (see quietRun).
+    bool quiet() const { return overHold == 0.0f && activity == 0.0f && releaseFor == 0.0f && envelope <= threshold; }
+
+    // n samples of process while quiet, given their peaks max(|wL|, |wR|), all at most the
+    // threshold: no gain, nothing held, the activity stays 0.
+    void quietRun(const float* peak, int n)
+    {
+        float e = envelope;
+        for (int i = 0; i < n; ++i)
+            e = std::max(e * releaseCoef, peak[i]);
+        envelope = e;
+    }
+
     void process(float& wL, float& wR)
     {
         const float peak = std::max(std::fabs(wL), std::fabs(wR));
@@ -107,6 +121,19 @@ struct SumLimiter {
     void reset() { envelope = overHold = activity = 0.0f; }
     void flushState() { detail::flushDetector(*this); }
     bool atRest() const { return detail::detectorAtRest(*this); }
+
+    // Nothing held, no activity and the envelope at most 1: samples whose wet share fits
+    // under the ceiling then only let the envelope fall (see quietRun).
+    bool quiet() const { return overHold == 0.0f && activity == 0.0f && releaseFor == 0.0f && envelope <= 1.0f; }
+
+    // n samples of process while quiet, each with a gain of 1 in both channels.
+    void quietRun(int n)
+    {
+        float e = envelope;
+        for (int i = 0; i < n && e != 0.0f; ++i)
+            e = std::max(e * releaseCoef, 0.0f);
+        envelope = e;
+    }
 
     // Only the wet share is scaled; the dry samples are never changed.
     void process(float dryL, float dryR, float& wetL, float& wetR)

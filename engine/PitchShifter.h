@@ -140,8 +140,9 @@ public:
     {
         if (clock.rotationStale)
             resyncRotation(clock);
-        const int m = advanceTrack(std::min(n, steadyLimit()));
-        readTrack(x, y, m, track);
+        Stretch s;
+        const int m = advanceStretch(std::min(n, steadyLimit()), s);
+        readStretch(x, y, m, s);
         return m;
     }
 
@@ -150,6 +151,7 @@ public:
     static void stepRunPair(PitchShifter& a, PitchShifter& b, const float* xa, const float* xb, float* ya, float* yb,
                             int n)
     {
+        Stretch s;
         int i = 0;
         while (i < n) {
             if (a.fading || b.fading || !a.sameClock(b)) {
@@ -157,10 +159,10 @@ public:
                 b.stepRun<true>(xb + i, yb + i, n - i);
                 return;
             }
-            const int m = a.advanceTrack(std::min({n - i, a.steadyLimit(), b.steadyLimit()}));
+            const int m = a.advanceStretch(std::min({n - i, a.steadyLimit(), b.steadyLimit()}), s);
             b.clock = a.clock;
-            a.readTrack(xa + i, ya + i, m, a.track);
-            b.readTrack(xb + i, yb + i, m, a.track);
+            a.readStretch(xa + i, ya + i, m, s);
+            b.readStretch(xb + i, yb + i, m, s);
             i += m;
             if (m == 0 && i < n) { // a sample at a quarter boundary
                 ya[i] = a.step<true>(xa[i]);
@@ -202,7 +204,7 @@ public:
         const D2 d23 = min(max(load(voices.startDelay + 2) - t23 * load(voices.slope + 2), lowest), highest);
         const F4 delay = toFloats(d01, d23);
 
-        const F4 sample = tapCubic4(buffer, delay, newest);
+        const F4 sample = tapCubic4Horner(buffer, delay, newest);
 
         // Hann windows from the clock's rotation pair: they always sum to 2.
         const auto cp = static_cast<float>(c.cosPhase);
@@ -342,60 +344,212 @@ private:
 
     void crossQuarter(WindowClock& c, int q, bool mainClock);
 
-    // The clock at every sample of a steady stretch (after its step).
-    struct Track {
-        double phase[kMaxRun], cosPhase[kMaxRun], sinPhase[kMaxRun];
+    // What the voices of a steady stretch share, sample by sample (after each clock step):
+    // the clock and every voice's window. The arrays run on to a whole number of
+    // four-sample groups, the extra samples repeating the last clock state.
+    struct Stretch {
+        static constexpr int kLength = (kMaxRun + 3) / 4 * 4;
+        alignas(16) double phase[kLength];
+        alignas(16) double cosPhase[kLength];
+        alignas(16) double sinPhase[kLength];
+        alignas(16) float window[4][kLength];
     };
-    Track track;
+
+    // Where the voices read during a stretch: each sample's first interpolation point and
+    // the fraction of its delay.
+    struct Reads {
+        alignas(16) std::int32_t from[4][Stretch::kLength];
+        alignas(16) float fraction[4][Stretch::kLength];
+    };
 
     // How far pushes may run ahead of the reads: the set's longest possible read must stay
-    // clear of the newest writes.
+    // clear of the newest writes. A voice's delay moves monotonically between its grain's
+    // start and end values, so with both ends within 1 .. mask - 3 no read of a stretch
+    // needs the clamp (0 when one lies outside: those samples go through step).
     int steadyLimit() const
     {
         const Voice& voices = sets[activeSet];
         double reach = 0.0;
-        for (int k = 0; k < 4; ++k)
-            reach = std::max({reach, voices.startDelay[k], voices.startDelay[k] - clock.grainLength * voices.slope[k]});
+        bool inside = true;
+        for (int k = 0; k < 4; ++k) {
+            const double atEnd = voices.startDelay[k] - clock.grainLength * voices.slope[k];
+            reach = std::max({reach, voices.startDelay[k], atEnd});
+            inside = inside && voices.startDelay[k] >= 1.0 && atEnd >= 1.0;
+        }
         const double spare = static_cast<double>(buffer.mask) - 3.0 - reach;
+        if (!inside)
+            return 0;
         return spare >= kMaxRun ? kMaxRun : (spare > 0.0 ? static_cast<int>(spare) : 0);
     }
 
     // Steps the clock through up to limit samples before its next quarter check (rotation
-    // only, as advanceClock does there), keeping each step in track; returns the count.
-    int advanceTrack(int limit)
+    // only, as advanceClock does there), keeping each step and the voices' windows at it
+    // in s; returns the count. The windows take the same operations as the per-sample
+    // read, a run of samples at a time.
+    int advanceStretch(int limit, Stretch& s)
     {
+        // Steps that stay a sample clear of the quarter check and the grain end (the phase
+        // moves by 1 up to a rounding far below that margin) need no test; the last few
+        // are tested one by one.
+        const long long clear = static_cast<long long>(std::min(clock.quarterCheck, clock.grainLength) - clock.phase) - 1;
+        const int unchecked = static_cast<int>(std::max(0LL, std::min(clear, static_cast<long long>(limit))));
+        double phase = clock.phase;
+        double cp = clock.cosPhase;
+        double sp = clock.sinPhase;
+        const double cs = clock.cosStep;
+        const double ss = clock.sinStep;
         int m = 0;
+        for (; m < unchecked; ++m) {
+            phase += 1.0;
+            const double c = cp * cs - sp * ss;
+            sp = cp * ss + sp * cs;
+            cp = c;
+            s.phase[m] = phase;
+            s.cosPhase[m] = cp;
+            s.sinPhase[m] = sp;
+        }
         for (; m < limit; ++m) {
-            const double next = clock.phase + 1.0;
+            const double next = phase + 1.0;
             if (!(next < clock.quarterCheck) || next >= clock.grainLength)
                 break;
-            clock.phase = next;
-            const double cp = clock.cosPhase;
-            const double sp = clock.sinPhase;
-            clock.cosPhase = cp * clock.cosStep - sp * clock.sinStep;
-            clock.sinPhase = cp * clock.sinStep + sp * clock.cosStep;
-            track.phase[m] = next;
-            track.cosPhase[m] = clock.cosPhase;
-            track.sinPhase[m] = clock.sinPhase;
+            phase = next;
+            const double c = cp * cs - sp * ss;
+            sp = cp * ss + sp * cs;
+            cp = c;
+            s.phase[m] = phase;
+            s.cosPhase[m] = cp;
+            s.sinPhase[m] = sp;
+        }
+        clock.phase = phase;
+        clock.cosPhase = cp;
+        clock.sinPhase = sp;
+        if (m == 0)
+            return 0;
+        const int groups = (m + 3) / 4;
+        for (int i = m; i < 4 * groups; ++i) {
+            s.phase[i] = s.phase[m - 1];
+            s.cosPhase[i] = s.cosPhase[m - 1];
+            s.sinPhase[i] = s.sinPhase[m - 1];
+        }
+
+        using namespace simd;
+        const F4 half = splat(0.5f);
+        const F4 minusHalf = splat(-0.5f);
+        for (int i = 0; i < 4 * groups; i += 4) {
+            const F4 c = toFloats(load(s.cosPhase + i), load(s.cosPhase + i + 2));
+            const F4 sn = toFloats(load(s.sinPhase + i), load(s.sinPhase + i + 2));
+            store(s.window[0] + i, half + c * minusHalf);
+            store(s.window[1] + i, half + sn * half);
+            store(s.window[2] + i, half + c * half);
+            store(s.window[3] + i, half + sn * minusHalf);
         }
         return m;
     }
 
-    // The pushes and reads of m tracked samples (clock steps from steps).
-    void readTrack(const float* x, float* y, int m, const Track& steps)
+    // The pushes and reads of m samples of a stretch (on this shifter's clock), four samples
+    // side by side: first every voice's time and delays, with the operations of the
+    // per-sample read, then the Catmull-Rom reads and the windowed sum in the per-sample
+    // order.
+    void readStretch(const float* x, float* y, int m, const Stretch& s)
     {
+        using namespace simd;
+        if (m <= 0)
+            return;
         const std::uint32_t before = buffer.writeIdx;
         pushRun(buffer, x, m);
         const Voice& voices = sets[activeSet];
-        WindowClock at = clock;
-        for (int k = 0; k < m; ++k) {
-            at.phase = steps.phase[k];
-            at.cosPhase = steps.cosPhase[k];
-            at.sinPhase = steps.sinPhase[k];
-            float out = 0.0f;
-            out += (1.0f - fadePos) * read(voices, at, (before + 1u + static_cast<std::uint32_t>(k)) & buffer.mask);
-            y[k] = 0.5f * out;
+        const std::uint32_t mask = buffer.mask;
+        const int length = (m + 3) / 4 * 4;
+        const double n = clock.grainLength;
+        const D2 grain = splat(n);
+        const double offset[4] = {0.0 * 0.25, n * 0.25, (2.0 * n) * 0.25, (3.0 * n) * 0.25};
+        const I4 maskLanes = splat(mask);
+        const I4 lastWhole = splat(mask - 3u); // a read from further on wraps around the buffer end
+        const I4 four = splat(4u);
+        Reads reads;
+        int beyond = 0;
+        for (int k = 0; k < 4; ++k) {
+            const D2 o = splat(offset[k]);
+            const D2 start = splat(voices.startDelay[k]);
+            const D2 slope = splat(voices.slope[k]);
+            // Sample i reads back from newest = before + 1 + i; its four points start two
+            // before the whole delay.
+            I4 first = splat(before - 1u) + setInts(0, 1, 2, 3);
+            for (int i = 0; i < length; i += 4) {
+                // Voice k's time since its grain start: phase + k quarters, wrapped into the grain.
+                const D2 t01 = subtractWhereAtLeast(load(s.phase + i) + o, grain);
+                const D2 t23 = subtractWhereAtLeast(load(s.phase + i + 2) + o, grain);
+                // Within the read limits (see steadyLimit): the clamp would change nothing.
+                const F4 delay = toFloats(start - t01 * slope, start - t23 * slope);
+                const I4 whole = truncate(delay);
+                store(reads.fraction[k] + i, delay - toFloat(whole));
+                const I4 at = (first - whole) & maskLanes;
+                beyond |= greaterMask(at, lastWhole);
+                store(reads.from[k] + i, at);
+                first = first + four;
+            }
         }
+        if (beyond != 0)
+            sumVoices<true>(y, m, reads.from, reads.fraction, s.window);
+        else
+            sumVoices<false>(y, m, reads.from, reads.fraction, s.window);
+    }
+
+    // The windowed sum of the four voices' reads, four samples at a time; Wrap = some read
+    // may run past the buffer end.
+    template <bool Wrap>
+    void sumVoices(float* y, int m, const std::int32_t (*from)[Stretch::kLength],
+                   const float (*fraction)[Stretch::kLength], const float (*window)[Stretch::kLength]) const
+    {
+        using namespace simd;
+        const float* b = buffer.buffer.data();
+        const std::uint32_t mask = buffer.mask;
+        const F4 gain = splat(1.0f - fadePos);
+        const F4 zero = splat(0.0f);
+        const F4 half = splat(0.5f);
+        for (int i = 0; i < m; i += 4) {
+            F4 sum = zero;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 4
+#endif
+            for (int k = 0; k < 4; ++k) {
+                const std::int32_t* at = from[k] + i;
+                F4 p0, p1, p2, p3;
+                if constexpr (!Wrap) {
+                    p0 = load(b + at[0]);
+                    p1 = load(b + at[1]);
+                    p2 = load(b + at[2]);
+                    p3 = load(b + at[3]);
+                } else {
+                    p0 = points(b, mask, static_cast<std::uint32_t>(at[0]));
+                    p1 = points(b, mask, static_cast<std::uint32_t>(at[1]));
+                    p2 = points(b, mask, static_cast<std::uint32_t>(at[2]));
+                    p3 = points(b, mask, static_cast<std::uint32_t>(at[3]));
+                }
+                transpose(p0, p1, p2, p3); // p0 = y(n-2), ..., p3 = y(n+1) of every sample
+                sum = sum + load(window[k] + i) * catmullRom4(p0, p1, p2, p3, load(fraction[k] + i));
+            }
+            const F4 out = half * (zero + gain * sum);
+            if (i + 4 <= m) {
+                store(y + i, out);
+            } else {
+                alignas(16) float tail[4];
+                store(tail, out);
+                y[i] = tail[0]; // at most three left (no library call for them)
+                if (i + 1 < m)
+                    y[i + 1] = tail[1];
+                if (i + 2 < m)
+                    y[i + 2] = tail[2];
+            }
+        }
+    }
+
+    // The four points of a read starting at index from, wrapping around the buffer end.
+    static simd::F4 points(const float* b, std::uint32_t mask, std::uint32_t from)
+    {
+        if (from <= mask - 3u)
+            return simd::load(b + from);
+        return simd::set(b[from], b[(from + 1u) & mask], b[(from + 2u) & mask], b[(from + 3u) & mask]);
     }
 
     bool sameClock(PitchShifter& other)

@@ -96,54 +96,79 @@ public:
     {
         if (n < 1)
             return;
-        float xL[kMaxRun], xR[kMaxRun], up[kMaxRun], down[kMaxRun], level[kMaxRun];
-        float sL[kMaxRun], sR[kMaxRun], yL[kMaxRun], yR[kMaxRun];
-        SvfLanes lp(lowPassL, lowPassR);
-        alignas(16) float x[4];
-        for (int i = 0; i < n; ++i) {
-            gain.current += gain.step;
-            upNow += upNowStep;
-            downNow += downNowStep;
-            level[i] = gain.current;
-            up[i] = upNow;
-            down[i] = downNow;
-            simd::store(x, lp.lowPass(simd::set(loopL[i], loopR[i], 0.0f, 0.0f)));
-            xL[i] = x[0];
-            xR[i] = x[1];
-        }
-        lp.storeTo(lowPassL, lowPassR);
-
-        if (upNowStep != 0.0f || up[0] != 0.0f) {
-            PitchShifter::stepRunPair(upLeft, upRight, xL, xR, yL, yR, n);
+        alignas(16) float xL[kMaxRun], xR[kMaxRun], up[kMaxRun], down[kMaxRun], level[kMaxRun + 3];
+        alignas(16) float yL[kMaxRun + 3], yR[kMaxRun + 3], dL[kMaxRun], dR[kMaxRun];
+        {
+            float g = gain.current;
+            float u = upNow;
+            float d = downNow;
+            SvfLanes lp(lowPassL, lowPassR);
+            alignas(16) float x[4];
             for (int i = 0; i < n; ++i) {
-                sL[i] = yL[i] * up[i];
-                sR[i] = yR[i] * up[i];
+                g += gain.step;
+                u += upNowStep;
+                d += downNowStep;
+                level[i] = g;
+                up[i] = u;
+                down[i] = d;
+                simd::store(x, lp.lowPass(simd::set(loopL[i], loopR[i], 0.0f, 0.0f)));
+                xL[i] = x[0];
+                xR[i] = x[1];
             }
+            gain.current = g;
+            upNow = u;
+            downNow = d;
+            lp.storeTo(lowPassL, lowPassR);
+        }
+
+        const bool upHeard = upNowStep != 0.0f || up[0] != 0.0f;
+        const bool downHeard = down[0] != 0.0f || downNowStep != 0.0f;
+        if (upHeard) {
+            PitchShifter::stepRunPair(upLeft, upRight, xL, xR, yL, yR, n);
         } else {
             upLeft.skipRun(xL, n);
             upRight.skipRun(xR, n);
-            for (int i = 0; i < n; ++i)
-                sL[i] = sR[i] = 0.0f;
         }
-        if (down[0] != 0.0f || downNowStep != 0.0f) {
-            PitchShifter::stepRunPair(downLeft, downRight, xL, xR, yL, yR, n);
-            for (int i = 0; i < n; ++i) {
-                sL[i] += yL[i] * down[i];
-                sR[i] += yR[i] * down[i];
-            }
+        if (downHeard) {
+            PitchShifter::stepRunPair(downLeft, downRight, xL, xR, dL, dR, n);
         } else {
             downLeft.skipRun(xL, n);
             downRight.skipRun(xR, n);
         }
+        // The heard voices' sum through the high-pass, back into yL and yR.
+        if (upHeard && downHeard)
+            highPassRun<true, true>(yL, yR, up, dL, dR, down, n);
+        else if (upHeard)
+            highPassRun<true, false>(yL, yR, up, dL, dR, down, n);
+        else if (downHeard)
+            highPassRun<false, true>(yL, yR, up, dL, dR, down, n);
+        else
+            highPassRun<false, false>(yL, yR, up, dL, dR, down, n);
 
-        SvfLanes hp(highPassL, highPassR);
-        for (int i = 0; i < n; ++i) {
-            const float g = level[i] * gate[i];
-            simd::store(x, hp.highPass(simd::set(sL[i], sR[i], 0.0f, 0.0f)));
-            outL[i] = g * softClip(0.5f * x[0]);
-            outR[i] = g * softClip(0.5f * x[1]);
+        // The gains and the clipper four samples at a time (the tail group's extra lanes
+        // are computed and dropped).
+        for (int i = 0; i < n; ++i)
+            level[i] *= gate[i];
+        for (int i = n; i < (n + 3) / 4 * 4; ++i)
+            yL[i] = yR[i] = level[i] = 0.0f;
+        const simd::F4 half = simd::splat(0.5f);
+        for (int i = 0; i < n; i += 4) {
+            const simd::F4 gains = simd::load(level + i);
+            const simd::F4 l = gains * softClip(half * simd::load(yL + i));
+            const simd::F4 r = gains * softClip(half * simd::load(yR + i));
+            if (i + 4 <= n) {
+                simd::store(outL + i, l);
+                simd::store(outR + i, r);
+            } else {
+                alignas(16) float tl[4], tr[4];
+                simd::store(tl, l);
+                simd::store(tr, r);
+                for (int j = 0; i + j < n; ++j) {
+                    outL[i + j] = tl[j];
+                    outR[i + j] = tr[j];
+                }
+            }
         }
-        hp.storeTo(highPassL, highPassR);
     }
 
     // Rational soft clipper: slope 2 at zero, flat at +-2 from |y| = 3.
@@ -157,7 +182,38 @@ public:
         return 2.0f * y * (y2 + 27.0f) / (9.0f * y2 + 27.0f);
     }
 
+    // The same clipper on four lanes: the input held to +-3 gives exactly +-2 there, and
+    // a not-a-number stays one.
+    static simd::F4 softClip(simd::F4 y)
+    {
+        using namespace simd;
+        const F4 c = min(splat(3.0f), max(splat(-3.0f), y));
+        const F4 c2 = c * c;
+        return splat(2.0f) * c * (c2 + splat(27.0f)) / (splat(9.0f) * c2 + splat(27.0f));
+    }
+
 private:
+    // sL = (Up ? yL x up : 0) + (Down ? dL x down : nothing), likewise sR, through the
+    // output high-passes; the results replace yL and yR.
+    template <bool Up, bool Down>
+    void highPassRun(float* yL, float* yR, const float* up, const float* dL, const float* dR, const float* down, int n)
+    {
+        using namespace simd;
+        SvfLanes hp(highPassL, highPassR);
+        alignas(16) float x[4];
+        for (int i = 0; i < n; ++i) {
+            F4 sum = splat(0.0f);
+            if constexpr (Up)
+                sum = simd::set(yL[i], yR[i], 0.0f, 0.0f) * splat(up[i]);
+            if constexpr (Down)
+                sum = sum + simd::set(dL[i], dR[i], 0.0f, 0.0f) * splat(down[i]);
+            store(x, hp.highPass(sum));
+            yL[i] = x[0];
+            yR[i] = x[1];
+        }
+        hp.storeTo(highPassL, highPassR);
+    }
+
     // The return gain and the shine limit of the input low-pass, recomputed when their
     // inputs move.
     Memo<4> levelLaw;

@@ -82,66 +82,23 @@ struct WhereFilter {
 
     // n samples of process while enabled (the engine's check before every sample): outside
     // a coefficient ramp and a fade-out the two channels run side by side.
-    void processRun(float* left, float* right, int n)
-    {
-        if (!steady()) {
-            for (int i = 0; i < n && enabled; ++i)
-                process(left[i], right[i]);
-            return;
-        }
-        if (!enabled)
-            return;
-        SvfLanes hp1(hp1L, hp1R), hp2(hp2L, hp2R), lp1(lp1L, lp1R), lp2(lp2L, lp2R);
-        alignas(16) float z[4];
-        for (int i = 0; i < n; ++i) {
-            const simd::F4 x = simd::set(left[i], right[i], 0.0f, 0.0f);
-            simd::store(z, lp2.lowPass(lp1.lowPass(hp2.highPass(hp1.highPass(x)))));
-            mix = mix + mixStep < 1.0f ? mix + mixStep : 1.0f;
-            if (!(mix > 0.0f))
-                continue;
-            left[i] += (z[0] - left[i]) * mix;
-            right[i] += (z[1] - right[i]) * mix;
-        }
-        hp1.storeTo(hp1L, hp1R);
-        hp2.storeTo(hp2L, hp2R);
-        lp1.storeTo(lp1L, lp1R);
-        lp2.storeTo(lp2L, lp2R);
-    }
+    void processRun(float* left, float* right, int n);
 
     // processRun of two filters at once, a on aL/aR in lanes 0 and 1 and b on bL/bR in
     // lanes 2 and 3, when both are enabled and steady; otherwise one after the other.
-    static void processRunPair(WhereFilter& a, float* aL, float* aR, WhereFilter& b, float* bL, float* bR, int n)
-    {
-        if (!a.enabled || !b.enabled || !a.steady() || !b.steady()) {
-            if (a.enabled)
-                a.processRun(aL, aR, n);
-            if (b.enabled)
-                b.processRun(bL, bR, n);
-            return;
-        }
-        SvfLanes hp1(a.hp1L, a.hp1R, b.hp1L, b.hp1R), hp2(a.hp2L, a.hp2R, b.hp2L, b.hp2R);
-        SvfLanes lp1(a.lp1L, a.lp1R, b.lp1L, b.lp1R), lp2(a.lp2L, a.lp2R, b.lp2L, b.lp2R);
-        alignas(16) float z[4];
-        for (int i = 0; i < n; ++i) {
-            simd::store(z, lp2.lowPass(lp1.lowPass(hp2.highPass(hp1.highPass(simd::set(aL[i], aR[i], bL[i], bR[i]))))));
-            a.mix = a.mix + a.mixStep < 1.0f ? a.mix + a.mixStep : 1.0f;
-            if (a.mix > 0.0f) {
-                aL[i] += (z[0] - aL[i]) * a.mix;
-                aR[i] += (z[1] - aR[i]) * a.mix;
-            }
-            b.mix = b.mix + b.mixStep < 1.0f ? b.mix + b.mixStep : 1.0f;
-            if (b.mix > 0.0f) {
-                bL[i] += (z[2] - bL[i]) * b.mix;
-                bR[i] += (z[3] - bR[i]) * b.mix;
-            }
-        }
-        hp1.storeTo(a.hp1L, a.hp1R, b.hp1L, b.hp1R);
-        hp2.storeTo(a.hp2L, a.hp2R, b.hp2L, b.hp2R);
-        lp1.storeTo(a.lp1L, a.lp1R, b.lp1L, b.lp1R);
-        lp2.storeTo(a.lp2L, a.lp2R, b.lp2L, b.lp2R);
-    }
+    static void processRunPair(WhereFilter& a, float* aL, float* aR, WhereFilter& b, float* bL, float* bR, int n);
 
 private:
+    static constexpr int kPiece = 64;
+
+    // The four sections of both channels over n samples, x into z. The high-pass pair runs
+    // in one vector (hp1L, hp1R, hp2L, hp2R) and the low-pass pair in another, each section
+    // one sample behind the one before it, so that one step ticks all eight; the samples
+    // the skew leaves over at either end go through the sections one by one.
+    void cascadeRun(const float* xL, const float* xR, float* zL, float* zR, int n);
+    // The crossfade of n samples of the input with their filtered versions z.
+    void mixIn(float* left, float* right, const float* zL, const float* zR, int n);
+
     // No coefficient ramp and no fade-out: the two channels can run side by side.
     bool steady() const
     {

@@ -116,4 +116,64 @@ inline simd::F4 tapCubic4(const DelayLine& line, simd::F4 delay, std::uint32_t n
 
 inline simd::F4 tapCubic4(const DelayLine& line, simd::F4 delay) { return tapCubic4(line, delay, line.writeIdx); }
 
+// Reads of one line for four consecutive samples: lane j is tapCubic4(line, delay, newest0 + j)'s
+// lane j. While the four delays share their whole part (a slowly moving tap) the four
+// samples around them are neighbours in the buffer and load without a gather.
+inline simd::F4 tapCubicSpan4(const DelayLine& line, simd::F4 delay, std::uint32_t newest0)
+{
+    using namespace simd;
+    const I4 whole = truncate(delay);
+    const std::uint32_t back = static_cast<std::uint32_t>(firstLane(whole));
+    const std::uint32_t mask = line.mask;
+    const std::uint32_t start = (newest0 - back - 2u) & mask;
+    if (!lanesEqual(whole) || start > mask - 6u) {
+        const DelayLine* const lines[4] = {&line, &line, &line, &line};
+        const std::uint32_t newest[4] = {newest0, newest0 + 1u, newest0 + 2u, newest0 + 3u};
+        return tapCubic4(lines, newest, delay);
+    }
+    const float* b = line.buffer.data() + start;
+    const F4 t = delay - toFloat(whole);
+    const F4 half = splat(0.5f);
+    return load(b + 3) * (((splat(-0.5f) * t + splat(1.0f)) * t - half) * t)
+        + load(b + 2) * (t * t * (splat(1.5f) * t - splat(2.5f)) + splat(1.0f))
+        + load(b + 1) * (((splat(-1.5f) * t + splat(2.0f)) * t + half) * t) + load(b) * ((half * t - half) * t * t);
+}
+
+// The Catmull-Rom interpolation of tapCubic in its difference (Horner) form, which needs
+// about half the operations; it agrees with tapCubic to rounding. p0..p3 are y(n-2),
+// y(n-1), y(n), y(n+1) of each lane and t the fraction of its delay (0 reads y(n)).
+inline simd::F4 catmullRom4(simd::F4 p0, simd::F4 p1, simd::F4 p2, simd::F4 p3, simd::F4 t)
+{
+    using namespace simd;
+    const F4 half = splat(0.5f);
+    const F4 c1 = half * (p1 - p3);
+    const F4 c3 = half * (p0 - p3) + splat(1.5f) * (p2 - p1);
+    const F4 c2 = (p3 - p2) + c1 - c3;
+    return ((c3 * t + c2) * t + c1) * t + p2;
+}
+
+// Four reads of one line counted back from the sample at newestIdx, as tapCubic4 but
+// interpolated by catmullRom4; each delay within 1 .. mask - 3.
+inline simd::F4 tapCubic4Horner(const DelayLine& line, simd::F4 delay, std::uint32_t newestIdx)
+{
+    using namespace simd;
+    const I4 whole = truncate(delay);
+    const F4 t = delay - toFloat(whole);
+    alignas(16) std::int32_t back[4];
+    store(back, whole);
+    const float* b = line.buffer.data();
+    const std::uint32_t mask = line.mask;
+    F4 y[4];
+    for (int k = 0; k < 4; ++k) {
+        const std::uint32_t n = newestIdx - static_cast<std::uint32_t>(back[k]);
+        const std::uint32_t start = (n - 2u) & mask;
+        if (start <= mask - 3u)
+            y[k] = load(b + start);
+        else
+            y[k] = simd::set(b[start], b[(n - 1u) & mask], b[n & mask], b[(n + 1u) & mask]);
+    }
+    transpose(y[0], y[1], y[2], y[3]);
+    return catmullRom4(y[0], y[1], y[2], y[3], t);
+}
+
 } // namespace kelvo

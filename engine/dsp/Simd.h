@@ -14,6 +14,13 @@
 #include <emmintrin.h>
 #endif
 
+// For per-sample kernels handed to stereoRun: inlined into every call site.
+#if defined(__GNUC__)
+#define KELVO_KERNEL __attribute__((always_inline))
+#else
+#define KELVO_KERNEL
+#endif
+
 namespace kelvo::simd {
 
 #if KELVO_SIMD_SSE2
@@ -29,12 +36,15 @@ struct I4 {
 };
 
 inline F4 load(const float* p) { return {_mm_loadu_ps(p)}; }
+// p on a 16-byte boundary (lets the load fold into the arithmetic that uses it).
+inline F4 loadAligned(const float* p) { return {_mm_load_ps(p)}; }
 inline void store(float* p, F4 a) { _mm_storeu_ps(p, a.v); }
 inline F4 splat(float x) { return {_mm_set1_ps(x)}; }
 inline F4 set(float a, float b, float c, float d) { return {_mm_setr_ps(a, b, c, d)}; }
 inline F4 operator+(F4 a, F4 b) { return {_mm_add_ps(a.v, b.v)}; }
 inline F4 operator-(F4 a, F4 b) { return {_mm_sub_ps(a.v, b.v)}; }
 inline F4 operator*(F4 a, F4 b) { return {_mm_mul_ps(a.v, b.v)}; }
+inline F4 operator/(F4 a, F4 b) { return {_mm_div_ps(a.v, b.v)}; }
 // a > b ? a : b and a < b ? a : b, lane by lane (b when either is not a number).
 inline F4 max(F4 a, F4 b) { return {_mm_max_ps(a.v, b.v)}; }
 inline F4 min(F4 a, F4 b) { return {_mm_min_ps(a.v, b.v)}; }
@@ -74,6 +84,36 @@ inline void pairSums(F4 a, F4 b, float& sa, float& sb)
     sb = _mm_cvtss_f32(_mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 1, 1, 1)));
 }
 
+// Stereo-pair helpers: interleave gives (a0, b0, a1, b1) and (a2, b2, a3, b3);
+// deinterleave undoes it from lanes 0 and 1 of four vectors joined by joinLowHalves.
+inline void interleave(F4 a, F4 b, F4& lo, F4& hi)
+{
+    lo = {_mm_unpacklo_ps(a.v, b.v)};
+    hi = {_mm_unpackhi_ps(a.v, b.v)};
+}
+inline F4 joinLowHalves(F4 a, F4 b) { return {_mm_movelh_ps(a.v, b.v)}; }
+// (a2, a3, b0, b1).
+inline F4 joinHighLow(F4 a, F4 b) { return {_mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(1, 0, 3, 2))}; }
+inline void deinterleave(F4 lo, F4 hi, F4& a, F4& b)
+{
+    a = {_mm_shuffle_ps(lo.v, hi.v, _MM_SHUFFLE(2, 0, 2, 0))};
+    b = {_mm_shuffle_ps(lo.v, hi.v, _MM_SHUFFLE(3, 1, 3, 1))};
+}
+// Lanes where a > b take x, the others y (y also where either is not a number).
+inline F4 selectGreater(F4 a, F4 b, F4 x, F4 y)
+{
+    const __m128 m = _mm_cmpgt_ps(a.v, b.v);
+    return {_mm_or_ps(_mm_and_ps(m, x.v), _mm_andnot_ps(m, y.v))};
+}
+// Lanes where a <= b take x, the others y (y also where either is not a number).
+inline F4 selectAtMost(F4 a, F4 b, F4 x, F4 y)
+{
+    const __m128 m = _mm_cmple_ps(a.v, b.v);
+    return {_mm_or_ps(_mm_and_ps(m, x.v), _mm_andnot_ps(m, y.v))};
+}
+// Whether a >= b in every lane (false where either is not a number).
+inline bool allAtLeast(F4 a, F4 b) { return _mm_movemask_ps(_mm_cmpge_ps(a.v, b.v)) == 0xF; }
+
 inline D2 load(const double* p) { return {_mm_loadu_pd(p)}; }
 inline void store(double* p, D2 a) { _mm_storeu_pd(p, a.v); }
 inline D2 splat(double x) { return {_mm_set1_pd(x)}; }
@@ -108,6 +148,21 @@ inline D2 toDouble(I4 a) { return {_mm_cvtepi32_pd(a.v)}; }
 inline I4 joinLow(I4 a, I4 b) { return {_mm_unpacklo_epi64(a.v, b.v)}; }
 inline I4 highPair(I4 a) { return {_mm_unpackhi_epi64(a.v, a.v)}; }
 
+// Lane 0 of integer lanes, and whether all four lanes hold the same value.
+inline std::int32_t firstLane(I4 a) { return _mm_cvtsi128_si32(a.v); }
+inline bool lanesEqual(I4 a)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(a.v, _mm_shuffle_epi32(a.v, _MM_SHUFFLE(0, 0, 0, 0)))) == 0xFFFF;
+}
+inline I4 setInts(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) { return {_mm_setr_epi32(a, b, c, d)}; }
+// Integer lane helpers for index arithmetic: wrapping add, bitwise and, and a bit per lane
+// (bit k set where lane k of a is greater than lane k of b, both read as signed).
+inline I4 operator+(I4 a, I4 b) { return {_mm_add_epi32(a.v, b.v)}; }
+inline I4 operator&(I4 a, I4 b) { return {_mm_and_si128(a.v, b.v)}; }
+inline int greaterMask(I4 a, I4 b) { return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(a.v, b.v))); }
+// Bit k set where lane k of a <= lane k of b (clear where either is not a number).
+inline int lessEqualMask(D2 a, D2 b) { return _mm_movemask_pd(_mm_cmple_pd(a.v, b.v)); }
+
 #else // portable lanes
 
 struct F4 {
@@ -135,6 +190,7 @@ inline D2 lanes2(Op op)
 }
 
 inline F4 load(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
+inline F4 loadAligned(const float* p) { return load(p); }
 inline void store(float* p, F4 a)
 {
     for (int i = 0; i < 4; ++i)
@@ -145,6 +201,7 @@ inline F4 set(float a, float b, float c, float d) { return {{a, b, c, d}}; }
 inline F4 operator+(F4 a, F4 b) { return lanes4([&](int i) { return a.v[i] + b.v[i]; }); }
 inline F4 operator-(F4 a, F4 b) { return lanes4([&](int i) { return a.v[i] - b.v[i]; }); }
 inline F4 operator*(F4 a, F4 b) { return lanes4([&](int i) { return a.v[i] * b.v[i]; }); }
+inline F4 operator/(F4 a, F4 b) { return lanes4([&](int i) { return a.v[i] / b.v[i]; }); }
 inline F4 max(F4 a, F4 b) { return lanes4([&](int i) { return a.v[i] > b.v[i] ? a.v[i] : b.v[i]; }); }
 inline F4 min(F4 a, F4 b) { return lanes4([&](int i) { return a.v[i] < b.v[i] ? a.v[i] : b.v[i]; }); }
 inline F4 flipSigns(F4 a, F4 signMask)
@@ -196,6 +253,34 @@ inline void pairSums(F4 a, F4 b, float& sa, float& sb)
 {
     sa = (a.v[0] + a.v[2]) + (a.v[1] + a.v[3]);
     sb = (b.v[0] + b.v[2]) + (b.v[1] + b.v[3]);
+}
+
+inline void interleave(F4 a, F4 b, F4& lo, F4& hi)
+{
+    lo = {{a.v[0], b.v[0], a.v[1], b.v[1]}};
+    hi = {{a.v[2], b.v[2], a.v[3], b.v[3]}};
+}
+inline F4 joinLowHalves(F4 a, F4 b) { return {{a.v[0], a.v[1], b.v[0], b.v[1]}}; }
+inline F4 joinHighLow(F4 a, F4 b) { return {{a.v[2], a.v[3], b.v[0], b.v[1]}}; }
+inline void deinterleave(F4 lo, F4 hi, F4& a, F4& b)
+{
+    a = {{lo.v[0], lo.v[2], hi.v[0], hi.v[2]}};
+    b = {{lo.v[1], lo.v[3], hi.v[1], hi.v[3]}};
+}
+inline F4 selectGreater(F4 a, F4 b, F4 x, F4 y)
+{
+    return lanes4([&](int i) { return a.v[i] > b.v[i] ? x.v[i] : y.v[i]; });
+}
+inline F4 selectAtMost(F4 a, F4 b, F4 x, F4 y)
+{
+    return lanes4([&](int i) { return a.v[i] <= b.v[i] ? x.v[i] : y.v[i]; });
+}
+inline bool allAtLeast(F4 a, F4 b)
+{
+    for (int i = 0; i < 4; ++i)
+        if (!(a.v[i] >= b.v[i]))
+            return false;
+    return true;
 }
 
 inline D2 load(const double* p) { return {{p[0], p[1]}}; }
@@ -257,6 +342,26 @@ inline D2 toDouble(I4 a) { return {{static_cast<double>(a.v[0]), static_cast<dou
 inline I4 joinLow(I4 a, I4 b) { return {{a.v[0], a.v[1], b.v[0], b.v[1]}}; }
 inline I4 highPair(I4 a) { return {{a.v[2], a.v[3], a.v[2], a.v[3]}}; }
 
+inline std::int32_t firstLane(I4 a) { return a.v[0]; }
+inline bool lanesEqual(I4 a) { return a.v[1] == a.v[0] && a.v[2] == a.v[0] && a.v[3] == a.v[0]; }
+inline I4 setInts(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) { return {{a, b, c, d}}; }
+inline I4 operator+(I4 a, I4 b)
+{
+    I4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(a.v[i]) + static_cast<std::uint32_t>(b.v[i]));
+    return r;
+}
+inline I4 operator&(I4 a, I4 b) { return {{a.v[0] & b.v[0], a.v[1] & b.v[1], a.v[2] & b.v[2], a.v[3] & b.v[3]}}; }
+inline int greaterMask(I4 a, I4 b)
+{
+    int m = 0;
+    for (int i = 0; i < 4; ++i)
+        m |= (a.v[i] > b.v[i] ? 1 : 0) << i;
+    return m;
+}
+inline int lessEqualMask(D2 a, D2 b) { return (a.v[0] <= b.v[0] ? 1 : 0) | (a.v[1] <= b.v[1] ? 2 : 0); }
+
 #endif
 
 // ((0 + a0) + a1) + a2) + a3: the order of a scalar running sum started at 0.
@@ -268,6 +373,61 @@ inline float runningSum(F4 a)
     for (float v : x)
         s += v;
     return s;
+}
+
+// sin(2 pi u) for 0 <= u < 1.25 in both lanes, within a few units in the last place: u is
+// folded exactly into -0.25..0.25 and the series is summed to its x^21 term (below 1e-18 at pi / 2).
+inline D2 sineOfCycles(D2 u)
+{
+    alignas(16) double x[2];
+    store(x, u);
+    for (double& v : x) {
+        double w = v >= 0.5 ? v - 1.0 : v;
+        if (w > 0.25)
+            w = 0.5 - w;
+        else if (w < -0.25)
+            w = -0.5 - w;
+        v = w * (2.0 * M_PI);
+    }
+    // 1/3!, 1/5!, ..., 1/21! with alternating signs.
+    static constexpr double kTerms[10] = {-1.0 / 6.0, 1.0 / 120.0, -1.0 / 5040.0, 1.0 / 362880.0,
+                                          -1.0 / 39916800.0, 1.0 / 6227020800.0, -1.0 / 1307674368000.0,
+                                          1.0 / 355687428096000.0, -1.0 / 121645100408832000.0,
+                                          1.0 / 51090942171709440000.0};
+    const D2 a = load(x);
+    const D2 a2 = a * a;
+    D2 p = splat(kTerms[9]);
+    for (int i = 8; i >= 0; --i)
+        p = p * a2 + splat(kTerms[i]);
+    return a + a * (a2 * p);
+}
+
+// Runs a per-sample kernel over a stereo run: f(x) gets sample i with left in lane 0 and
+// right in lane 1 (lanes 2 and 3 carry other values and must not reach lanes 0 and 1) and
+// returns the output sample in the same lanes. Samples go through f in order; mark a large
+// kernel KELVO_KERNEL so that it is inlined.
+template <typename Kernel>
+KELVO_KERNEL inline void stereoRun(const float* inL, const float* inR, float* outL, float* outR, int n, Kernel&& f)
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        F4 lo, hi;
+        interleave(load(inL + i), load(inR + i), lo, hi);
+        const F4 y0 = f(lo);
+        const F4 y1 = f(highHalves(lo));
+        const F4 y2 = f(hi);
+        const F4 y3 = f(highHalves(hi));
+        F4 l, r;
+        deinterleave(joinLowHalves(y0, y1), joinLowHalves(y2, y3), l, r);
+        store(outL + i, l);
+        store(outR + i, r);
+    }
+    for (; i < n; ++i) {
+        alignas(16) float y[4];
+        store(y, f(set(inL[i], inR[i], 0.0f, 0.0f)));
+        outL[i] = y[0];
+        outR[i] = y[1];
+    }
 }
 
 } // namespace kelvo::simd

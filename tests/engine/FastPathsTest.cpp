@@ -2,11 +2,15 @@
 // the vector kernel of the network against a scalar reference (float tolerance), the
 // run forms of the stages against their per-sample calls (bit for bit), and the silent
 // stepping of the grain shifters and the sleeping engine against stepping every sample.
+#include "engine/BloomGate.h"
+#include "engine/Burn.h"
 #include "engine/Diffuser.h"
 #include "engine/Engine.h"
+#include "engine/FeedLoop.h"
 #include "engine/Fdn.h"
 #include "engine/Harmony.h"
 #include "engine/HazeChorus.h"
+#include "engine/OutputStage.h"
 #include "engine/PitchShifter.h"
 #include "engine/WhereFilter.h"
 #include "engine/dsp/XorShift32.h"
@@ -142,6 +146,86 @@ TEST(FdnKernel, ReadsAheadOfTheirWritesGiveTheSameSamples)
             single->process(lanes[k], b[0], b[1], b[2], b[3]);
             for (int c = 0; c < 4; ++c)
                 ASSERT_EQ(a[k][c], b[c]) << n0 + k;
+        }
+    }
+}
+
+// Whole stretches of reads, then their writes (the engine's segments, of every length up to
+// a control period), against one read and write per sample: the same bits, through a space
+// crossfade and through a period whose reads of one line are pushed out to the clamp.
+TEST(FdnKernel, RunsOfReadsThenWritesGiveTheSameSamples)
+{
+    auto runs = makeFdn();
+    auto single = makeFdn();
+    const std::vector<std::vector<int>> splits = {{32}, {1, 3, 28}, {5, 11, 16}, {4, 4, 7, 17}, {31, 1}};
+    long n = 0;
+    for (int period = 0; period < 900; ++period) {
+        if (period == 300)
+            for (auto* f : {runs.get(), single.get()})
+                f->setSpace(160.0, false);
+        runs->control();
+        single->control();
+        if (period == 700) // with the lines full
+            for (auto* f : {runs.get(), single.get()})
+                f->modOffset[2] += 1e6; // beyond the longest read until the next tick
+        for (int len : splits[static_cast<std::size_t>(period) % splits.size()]) {
+            constexpr int kStride = 40;
+            float lanes[8 * kStride] = {}, feedback[8 * kelvo::Fdn::kMaxRun] = {};
+            float loopL[kPeriod], loopR[kPeriod], verbL[kPeriod], verbR[kPeriod], fade[kPeriod];
+            for (int k = 0; k < len; ++k) {
+                float x[8];
+                lanesAt(n + k, x);
+                for (int j = 0; j < 8; ++j)
+                    lanes[j * kStride + k] = x[j];
+            }
+            runs->readRun(len, loopL, loopR, verbL, verbR, feedback, fade);
+            runs->writeRun(feedback, kelvo::Fdn::kMaxRun, lanes, kStride, len);
+            for (int k = 0; k < len; ++k, ++n) {
+                float x[8], b[4];
+                for (int j = 0; j < 8; ++j)
+                    x[j] = lanes[j * kStride + k];
+                single->process(x, b[0], b[1], b[2], b[3]);
+                ASSERT_EQ(loopL[k], b[0]) << n;
+                ASSERT_EQ(loopR[k], b[1]) << n;
+                ASSERT_EQ(verbL[k], b[2]) << n;
+                ASSERT_EQ(verbR[k], b[3]) << n;
+                const float f = single->spaceFade;
+                ASSERT_EQ(fade[k], f < 1.0f ? f * f * (3.0f - 2.0f * f) : 1.0f) << n;
+            }
+        }
+    }
+    EXPECT_EQ(runs->spaceFade, 1.0f); // the crossfade ran to its end on the way
+}
+
+// The run form with lanes sharing their inputs (as the engine's mid and side feed them),
+// for runs of every remainder of four and the longest run, against process sample by sample.
+TEST(DiffuserRun, SharedInputsAndEveryRunLengthMatchProcess)
+{
+    auto run = std::make_unique<kelvo::Diffuser>();
+    auto single = std::make_unique<kelvo::Diffuser>();
+    for (auto* d : {run.get(), single.get()}) {
+        d->prepare(kRate);
+        d->setBell(0.6, true);
+        d->reset();
+    }
+    constexpr int kStride = kelvo::Diffuser::kMaxRun;
+    const int lengths[] = {1, 2, 3, 4, 5, 6, 7, 64, 13, 64, 9};
+    kelvo::XorShift32 rng{0x5eed5u};
+    long n = 0;
+    for (int r = 0; r < 1500; ++r) {
+        const int len = lengths[r % 11];
+        float mid[kStride], side[kStride], lanes[8 * kStride];
+        for (int i = 0; i < len; ++i) {
+            mid[i] = 0.4f * rng.nextBipolar();
+            side[i] = 0.2f * rng.nextBipolar();
+        }
+        const float* in[8] = {mid, side, mid, side, mid, side, mid, side};
+        run->processRun(in, lanes, kStride, len);
+        for (int i = 0; i < len; ++i, ++n) {
+            float x[8] = {mid[i], side[i], mid[i], side[i], mid[i], side[i], mid[i], side[i]};
+            single->process(x);
+            for (int k = 0; k < 8; ++k)
+                ASSERT_EQ(lanes[k * kStride + i], x[k]) << n << " lane " << k;
         }
     }
 }
@@ -289,6 +373,152 @@ TEST(HarmonyRun, ProcessRunAndPresenceRunMatchPerSampleCalls)
     }
 }
 
+// Run lengths that hit odd tails, single samples and the longest run.
+constexpr int kRunLengths[] = {37, 1, 64, 6, 63, 32, 3};
+
+// Through both corners of the sweep and its wrap, at rates whose buffers leave much or
+// little room for pushes ahead of the reads.
+TEST(DoublerRun, MatchesProcessThroughTheWholeSweep)
+{
+    for (const double rate : {48000.0, 44100.0, 96000.0, 86000.0, 8000.0}) {
+        kelvo::Harmony run, single;
+        run.prepare(rate);
+        single.prepare(rate);
+        std::vector<float> x(kelvo::Doubler::kMaxRun), a(x.size()), b(x.size());
+        long n = 0;
+        for (int k = 0; n < static_cast<long>(2.2 * rate); ++k) {
+            const int m = kRunLengths[k % 7];
+            for (int i = 0; i < m; ++i)
+                x[static_cast<std::size_t>(i)] = testSignal(n + i);
+            run.doubler.processRun(x.data(), a.data(), b.data(), m);
+            for (int i = 0; i < m; ++i, ++n) {
+                float sa, sb;
+                single.doubler.process(x[static_cast<std::size_t>(i)], sa, sb);
+                ASSERT_EQ(a[static_cast<std::size_t>(i)], sa) << rate << " " << n;
+                ASSERT_EQ(b[static_cast<std::size_t>(i)], sb) << rate << " " << n;
+            }
+        }
+        EXPECT_EQ(run.doubler.phase, single.doubler.phase) << rate;
+        EXPECT_EQ(run.doubler.buffer.writeIdx, single.doubler.buffer.writeIdx) << rate;
+    }
+}
+
+// The duck, the anti-alias filters and the doubler move exactly as under advance; the
+// voices only skip (their own test covers what they give afterwards).
+TEST(HarmonyRun, AdvanceRunKeepsTheDuckAndFiltersOfAdvance)
+{
+    kelvo::Harmony run, single;
+    for (kelvo::Harmony* h : {&run, &single}) {
+        h->prepare(kRate);
+        h->setParams(0.0f, kelvo::Interval::octave, kelvo::mapping::voicingFor(1), true);
+    }
+    std::vector<float> x(kelvo::Harmony::kMaxRun);
+    long n = 0;
+    for (int k = 0; n < 30000; ++k) {
+        const int m = kRunLengths[k % 7];
+        for (int i = 0; i < m; ++i) // bursts with silent gaps: attacks, releases and the duck
+            x[static_cast<std::size_t>(i)] = (n + i) % 6000 < 2500 ? testSignal(n + i) : 0.0f;
+        run.advanceRun(x.data(), m);
+        for (int i = 0; i < m; ++i, ++n)
+            single.advance(x[static_cast<std::size_t>(i)]);
+        ASSERT_EQ(run.envFast, single.envFast) << n;
+        ASSERT_EQ(run.envSlow, single.envSlow) << n;
+        ASSERT_EQ(run.duck, single.duck) << n;
+        ASSERT_EQ(run.upLowPass.ic1eq, single.upLowPass.ic1eq) << n;
+        ASSERT_EQ(run.upLowPass.ic2eq, single.upLowPass.ic2eq) << n;
+        ASSERT_EQ(run.otherLowPass.ic1eq, single.otherLowPass.ic1eq) << n;
+        ASSERT_EQ(run.otherLowPass.ic2eq, single.otherLowPass.ic2eq) << n;
+    }
+    EXPECT_EQ(run.doubler.phase, single.doubler.phase);
+    EXPECT_EQ(run.doubler.buffer.buffer, single.doubler.buffer.buffer);
+    EXPECT_EQ(run.voices[0].buffer.buffer, single.voices[0].buffer.buffer);
+    EXPECT_EQ(run.voices[2].buffer.buffer, single.voices[2].buffer.buffer);
+}
+
+// Voices that are not heard skip their samples in processRun; when one comes in later
+// (day voicing, the choir rising through 0.7 brings in the second interval) what it gives
+// agrees with stepping every sample to float precision. Voices heard all along stay exact.
+TEST(HarmonyRun, SkippedVoicesThatComeInAgreeWithPerSampleCalls)
+{
+    kelvo::Harmony run, single;
+    const kelvo::mapping::Voicing day = kelvo::mapping::voicingFor(1);
+    for (kelvo::Harmony* h : {&run, &single}) {
+        h->prepare(kRate);
+        h->setParams(0.6f, kelvo::Interval::fourth, day, true);
+    }
+    std::vector<float> x(kelvo::Harmony::kMaxRun), l(x.size()), r(x.size()), dry(x.size());
+    float worst = 0.0f, peak = 0.0f;
+    long n = 0;
+    for (int k = 0; n < 40000; ++k) {
+        if (k == 300) {
+            run.setParams(1.0f, kelvo::Interval::fourth, day, false);
+            single.setParams(1.0f, kelvo::Interval::fourth, day, false);
+        }
+        const int m = kRunLengths[k % 7];
+        for (int i = 0; i < m; ++i)
+            x[static_cast<std::size_t>(i)] = testSignal(n + i);
+        run.processRun(x.data(), l.data(), r.data(), dry.data(), m);
+        run.presenceRun(l.data(), r.data(), m);
+        for (int i = 0; i < m; ++i, ++n) {
+            float sl, sr;
+            single.process(x[static_cast<std::size_t>(i)], sl, sr);
+            ASSERT_EQ(dry[static_cast<std::size_t>(i)], single.dryGain) << n;
+            single.presence(sl, sr);
+            if (single.otherWeight == 0.0f) { // only the main upward pair is heard: exact
+                ASSERT_EQ(l[static_cast<std::size_t>(i)], sl) << n;
+                ASSERT_EQ(r[static_cast<std::size_t>(i)], sr) << n;
+            }
+            worst = std::max({worst, std::fabs(l[static_cast<std::size_t>(i)] - sl),
+                              std::fabs(r[static_cast<std::size_t>(i)] - sr)});
+            peak = std::max({peak, std::fabs(sl), std::fabs(sr)});
+        }
+    }
+    EXPECT_GT(single.otherWeight, 0.0f);
+    EXPECT_GT(peak, 0.1f);
+    EXPECT_LT(worst, 1e-5f * peak);
+}
+
+// Burn's run form against process sample by sample, bit for bit: a rising and falling
+// amount, loud and soft passages (restoration, gate) and runs longer than its stretches.
+TEST(BurnRun, MatchesProcessThroughRampsAndLevels)
+{
+    kelvo::Burn run, single;
+    for (kelvo::Burn* b : {&run, &single}) {
+        b->prepare(kRate, kPeriod);
+        b->setAmount(0.3f, true);
+    }
+    constexpr int kLengths[] = {kPeriod, 7, 100, 1, kPeriod, 150, 25};
+    std::vector<float> l(160), r(160);
+    long n = 0;
+    for (int k = 0; n < 60000; ++k) {
+        if (k == 40 || k == 400) {
+            run.setAmount(k == 40 ? 1.0f : 0.05f, false);
+            single.setAmount(k == 40 ? 1.0f : 0.05f, false);
+        }
+        run.control();
+        single.control();
+        const int m = kLengths[k % 7];
+        const float level = (n / 9000) % 2 == 0 ? 1.0f : 0.002f;
+        for (int i = 0; i < m; ++i) {
+            l[static_cast<std::size_t>(i)] = level * testSignal(n + i);
+            r[static_cast<std::size_t>(i)] = -0.7f * level * testSignal(n + i + 13);
+        }
+        run.processRun(l.data(), r.data(), m);
+        for (int i = 0; i < m; ++i, ++n) {
+            float sl = level * testSignal(n), sr = -0.7f * level * testSignal(n + 13);
+            single.process(sl, sr);
+            ASSERT_EQ(l[static_cast<std::size_t>(i)], sl) << n;
+            ASSERT_EQ(r[static_cast<std::size_t>(i)], sr) << n;
+        }
+        ASSERT_EQ(run.clippedCount, single.clippedCount) << n;
+        ASSERT_EQ(run.processedCount, single.processedCount) << n;
+    }
+    EXPECT_GT(run.clippedCount, 0);
+    EXPECT_LT(run.clippedCount, run.processedCount);
+    EXPECT_EQ(run.fastEnv, single.fastEnv);
+    EXPECT_EQ(run.wetMix.current, single.wetMix.current);
+}
+
 TEST(HazeChorusRun, MatchesProcessWithTicksAndVibrato)
 {
     kelvo::HazeChorus run, single;
@@ -410,6 +640,260 @@ TEST(EngineSleep, SilenceInWholeStretchesMatchesSilenceSampleBySample)
     EXPECT_TRUE(slept);
     ASSERT_GT(peak, 0.05f);
     EXPECT_LE(worst, 1e-6f * peak);
+}
+
+// The queue of candidates against a scan of the newest values (the values before the
+// first push count as the fill), through ties, long falls and long rises.
+template <int Capacity, bool Highest>
+void checkSlidingExtreme(int span)
+{
+    kelvo::SlidingExtreme<Capacity, Highest> q;
+    q.reset(-120.0f);
+    std::vector<float> pushed;
+    kelvo::XorShift32 rng{12345u + static_cast<std::uint32_t>(span)};
+    float level = -60.0f;
+    for (int t = 0; t < 6000; ++t) {
+        const int phase = (t / 700) % 4; // falling, rising, noisy plateaus with ties, jumps
+        if (phase == 0)
+            level -= 0.25f;
+        else if (phase == 1)
+            level += 0.25f;
+        else if (phase == 2)
+            level = std::round(level + 3.0f * rng.nextBipolar());
+        else
+            level = -150.0f + 150.0f * rng.nextUnit();
+        q.push(level);
+        pushed.push_back(level);
+        float expected = -120.0f;
+        bool first = true;
+        for (int i = 0; i < span; ++i) {
+            const long k = static_cast<long>(pushed.size()) - 1 - i;
+            const float v = k >= 0 ? pushed[static_cast<std::size_t>(k)] : -120.0f;
+            if (first || (Highest ? v > expected : v < expected))
+                expected = v;
+            first = false;
+        }
+        ASSERT_EQ(q.extreme(span), expected) << "span " << span << " at " << t;
+    }
+}
+
+TEST(SlidingExtremeRun, MatchesAScanOfTheNewestValues)
+{
+    for (int span : {1, 2, 23, 63, 126}) {
+        checkSlidingExtreme<128, false>(span);
+        checkSlidingExtreme<128, true>(span);
+    }
+    checkSlidingExtreme<1024, true>(226);
+    checkSlidingExtreme<1024, true>(1022);
+}
+
+TEST(BloomGateDetectRun, MatchesDetectSampleBySample)
+{
+    kelvo::BloomGate run, ref;
+    run.prepare(kRate, kPeriod);
+    ref.prepare(kRate, kPeriod);
+    long n0 = 0;
+    for (int n : {1, 3, 4, 5, 31, 64, 65, 130, 7, 256}) {
+        run.envelope = ref.envelope = 0.001f * static_cast<float>(n); // the smoother has somewhere to go
+        std::vector<float> xL(static_cast<std::size_t>(n)), xR(xL), peak(xL), gate(xL);
+        float largest = 0.0f;
+        for (int i = 0; i < n; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            xL[k] = 3.0f * testSignal(n0 + i);
+            xR[k] = i % 7 == 0 ? 0.0f : -2.0f * testSignal(n0 + 3 * i);
+            const float p = ref.detect(xL[k], xR[k]);
+            largest = std::max(largest, p);
+            ASSERT_EQ(p, std::max(std::fabs(xL[k]), std::fabs(xR[k])));
+            peak[k] = p;
+            gate[k] = ref.smoothedEnvelope;
+        }
+        std::vector<float> runPeak(xL.size()), runGate(xL.size());
+        EXPECT_EQ(run.detectRun(xL.data(), xR.data(), runPeak.data(), runGate.data(), n), largest) << n;
+        EXPECT_EQ(runPeak, peak) << n;
+        EXPECT_EQ(runGate, gate) << n;
+        EXPECT_EQ(run.peakBroad, ref.peakBroad) << n;
+        EXPECT_EQ(run.peakHigh, ref.peakHigh) << n;
+        EXPECT_EQ(run.hpL.ic1eq, ref.hpL.ic1eq) << n;
+        EXPECT_EQ(run.hpR.ic2eq, ref.hpR.ic2eq) << n;
+        run.control();
+        ref.control();
+        n0 += n;
+    }
+    EXPECT_GT(ref.levelDb, -20.0f); // the signal got through
+}
+
+TEST(FeedLoopRun, ProcessRunMatchesProcessThroughGlidesAndSaturation)
+{
+    kelvo::FeedLoop run, ref;
+    run.prepare(kRate, kPeriod);
+    ref.prepare(kRate, kPeriod);
+    long n0 = 0;
+    bool clipped = false;
+    // Loop gains from nothing to far into the clipper and back, against one loud input.
+    for (float target : {0.0f, 0.4f, 3.0f, 12.0f, 1.0f}) {
+        for (kelvo::FeedLoop* f : {&run, &ref}) {
+            f->loopGain.retarget(target, kPeriod);
+            f->limitGain.retarget(1.0f - 0.02f * target, kPeriod);
+        }
+        for (int n : {kPeriod, 5, 3}) {
+            std::vector<float> inL(static_cast<std::size_t>(n)), inR(inL), outL(inL), outR(inL), refL(inL), refR(inL);
+            for (int i = 0; i < n; ++i) {
+                inL[static_cast<std::size_t>(i)] = 4.0f * testSignal(n0 + i);
+                inR[static_cast<std::size_t>(i)] = -3.0f * testSignal(n0 + 2 * i + 5);
+            }
+            for (std::size_t i = 0; i < inL.size(); ++i) {
+                ref.process(inL[i], inR[i], refL[i], refR[i]);
+                clipped = clipped || std::fabs(refL[i]) > 0.85f;
+            }
+            run.processRun(inL.data(), inR.data(), outL.data(), outR.data(), n);
+            ASSERT_EQ(outL, refL) << target << " " << n;
+            ASSERT_EQ(outR, refR) << target << " " << n;
+            ASSERT_EQ(run.energy, ref.energy);
+            ASSERT_EQ(run.loopGain.current, ref.loopGain.current);
+            ASSERT_EQ(run.limitGain.current, ref.limitGain.current);
+            ASSERT_EQ(run.hpStateR, ref.hpStateR);
+            ASSERT_EQ(run.lpStateL, ref.lpStateL);
+            n0 += n;
+        }
+    }
+    EXPECT_TRUE(clipped);
+    EXPECT_EQ(kelvo::FeedLoop::saturate(std::nanf("")), -0.8912509f);
+}
+
+// Steady cuts over runs of every length, the short ones and those longer than a piece
+// included, single and paired, against the per-sample calls.
+TEST(WhereFilterRun, RunsOfAnyLengthMatchProcess)
+{
+    kelvo::WhereFilter a, b, refA, refB;
+    for (kelvo::WhereFilter* f : {&a, &b, &refA, &refB})
+        f->prepare(kRate, kPeriod);
+    for (kelvo::WhereFilter* f : {&a, &refA})
+        f->setRange(300.0f, 5000.0f, true);
+    for (kelvo::WhereFilter* f : {&b, &refB})
+        f->setRange(90.0f, 12000.0f, true);
+    long n0 = 0;
+    for (int n : {1, 2, 3, 4, 5, 7, 37, 64, 65, 130, 2, 100}) {
+        std::vector<float> aL(static_cast<std::size_t>(n)), aR(aL), bL(aL), bR(aL);
+        for (int i = 0; i < n; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            aL[k] = testSignal(n0 + i);
+            aR[k] = testSignal(n0 + i + 11);
+            bL[k] = -testSignal(n0 + 2 * i);
+            bR[k] = 0.5f * testSignal(n0 + i + 5);
+        }
+        auto eaL = aL, eaR = aR, ebL = bL, ebR = bR;
+        for (std::size_t i = 0; i < aL.size(); ++i) {
+            refA.process(eaL[i], eaR[i]);
+            refB.process(ebL[i], ebR[i]);
+        }
+        if (n % 2)
+            kelvo::WhereFilter::processRunPair(a, aL.data(), aR.data(), b, bL.data(), bR.data(), n);
+        else {
+            a.processRun(aL.data(), aR.data(), n);
+            b.processRun(bL.data(), bR.data(), n);
+        }
+        ASSERT_EQ(aL, eaL) << n;
+        ASSERT_EQ(aR, eaR) << n;
+        ASSERT_EQ(bL, ebL) << n;
+        ASSERT_EQ(bR, ebR) << n;
+        n0 += n;
+    }
+    EXPECT_NE(refA.hp1L.ic1eq, 0.0f);
+}
+
+// A quiet limiter's run form against its per-sample call: samples that do not drive it
+// leave the signal alone and move only the envelope, bit for bit.
+TEST(LimiterQuietRun, MatchesProcessWhileNothingDrivesIt)
+{
+    kelvo::WetLimiter wet, wetRef;
+    kelvo::SumLimiter sum, sumRef;
+    for (auto* l : {&wet, &wetRef})
+        l->prepare(kRate);
+    for (auto* l : {&sum, &sumRef})
+        l->prepare(kRate);
+    // One sample settles the release for no activity; a fresh limiter is not quiet yet.
+    EXPECT_FALSE(wet.quiet());
+    EXPECT_FALSE(sum.quiet());
+    for (auto* l : {&wet, &wetRef}) {
+        float x = 0.0f, y = 0.0f;
+        l->process(x, y);
+    }
+    for (auto* l : {&sum, &sumRef}) {
+        float x = 0.0f, y = 0.0f;
+        l->process(0.0f, 0.0f, x, y);
+    }
+    sum.envelope = sumRef.envelope = 0.9f; // a release still on its way down
+    long n0 = 0;
+    for (int n : {4, 64, 12, 60}) {
+        std::vector<float> peaks(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            float wL = 1.4f * testSignal(n0 + i), wR = -1.0f * testSignal(n0 + i + 9);
+            peaks[k] = std::max(std::fabs(wL), std::fabs(wR));
+            ASSERT_LE(peaks[k], wetRef.threshold);
+            const float inL = wL, inR = wR;
+            wetRef.process(wL, wR);
+            ASSERT_EQ(wL, inL);
+            ASSERT_EQ(wR, inR);
+            // Dry and wet of one polarity that together stay under the ceiling.
+            float sL = 0.5f * inL, sR = 0.5f * inR;
+            sumRef.process(0.4f * inL, 0.4f * inR, sL, sR);
+            ASSERT_EQ(sL, 0.5f * inL);
+            ASSERT_EQ(sR, 0.5f * inR);
+        }
+        wet.quietRun(peaks.data(), n);
+        sum.quietRun(n);
+        ASSERT_EQ(wet.envelope, wetRef.envelope) << n;
+        ASSERT_EQ(sum.envelope, sumRef.envelope) << n;
+        ASSERT_TRUE(wetRef.quiet() && sumRef.quiet());
+        n0 += n;
+    }
+    EXPECT_GT(wet.envelope, 0.5f);
+    EXPECT_LT(sum.envelope, 0.9f);
+    // A sample over the threshold starts limiting: no longer quiet.
+    float x = 0.95f, y = 0.0f;
+    wetRef.process(x, y);
+    EXPECT_FALSE(wetRef.quiet());
+    EXPECT_LT(x, 0.95f);
+}
+
+// Loud input against limiters at rest: the engine's blocks of four for quiet limiters must
+// hand over to the per-sample form at the very sample the limiting starts, whichever
+// limiter and channel it starts in. Blocks of one sample never take that path.
+TEST(EngineLimiterRun, BlocksOfFourHandOverToThePerSampleLimitersExactly)
+{
+    struct Case {
+        float mix, left, right; // dry/wet mix and the amplitudes of the two input channels
+        float peakAbove;        // the output peak that shows the limiting had work to do
+    };
+    const Case cases[] = {{0.3f, 1.05f, 0.2f, 0.95f}, {0.3f, 0.2f, 1.05f, 0.95f}, {1.0f, 1.0f, 1.0f, 0.9f}};
+    for (const Case& c : cases) {
+        std::vector<float> l(256 * 100), r(l.size());
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            l[i] = c.left * static_cast<float>(std::sin(0.031 * static_cast<double>(i)));
+            r[i] = c.right * static_cast<float>(std::sin(0.017 * static_cast<double>(i) + 1.0));
+        }
+        std::vector<float> outL[2] = {l, l}, outR[2] = {r, r};
+        const int blocks[2] = {256, 1};
+        for (int b = 0; b < 2; ++b) {
+            auto e = std::make_unique<kelvo::Engine>();
+            e->prepare(kRate, 256);
+            kelvo::Params p;
+            p.burn = 1.0f;
+            p.mix = c.mix;
+            for (std::size_t off = 0; off < l.size(); off += static_cast<std::size_t>(blocks[b])) {
+                e->setParams(p);
+                e->process(outL[b].data() + off, outR[b].data() + off, blocks[b]);
+            }
+        }
+        float peak = 0.0f;
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            ASSERT_EQ(outL[0][i], outL[1][i]) << c.mix << " " << c.left << " at " << i;
+            ASSERT_EQ(outR[0][i], outR[1][i]) << c.mix << " " << c.left << " at " << i;
+            peak = std::max({peak, std::fabs(outL[0][i]), std::fabs(outR[0][i])});
+        }
+        EXPECT_GT(peak, c.peakAbove) << c.mix << " " << c.left;
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -267,6 +268,80 @@ TEST(HazeChorus, ResetRepeatsTheRunSampleForSample)
     kelvo::HazeChorus c44;
     c44.prepare(44100.0, 29);
     EXPECT_EQ(c44.lineR.size(), 2048u);
+}
+
+} // namespace
+
+namespace {
+
+// The sine used for tap placement against the library's, across the folds of its range.
+TEST(HazeChorus, CycleSineMatchesTheLibrarySine)
+{
+    double worst = 0.0;
+    for (int i = 0; i <= 5000; ++i) {
+        const double u = std::min(1.25 * i / 5000.0, 1.2499999999999998);
+        const kelvo::simd::D2 s = kelvo::simd::sineOfCycles(kelvo::simd::set(u, 1.25 - u));
+        alignas(16) double got[2];
+        kelvo::simd::store(got, s);
+        worst = std::max(worst, std::fabs(got[0] - std::sin(2.0 * M_PI * u)));
+        worst = std::max(worst, std::fabs(got[1] - std::sin(2.0 * M_PI * (1.25 - u))));
+    }
+    EXPECT_LT(worst, 1e-15);
+}
+
+// Runs of every length (partial groups of four, runs longer than the chunk the run form
+// works in) give process's samples and state while taps join, glide and fall silent.
+TEST(HazeChorus, RunsOfAnyLengthMatchProcess)
+{
+    constexpr int kLongPeriod = 128;
+    auto signal = [](long n) { return static_cast<float>(0.4 * std::sin(0.011 * n) + 0.2 * std::sin(0.37 * n)); };
+    kelvo::HazeChorus run, single;
+    for (kelvo::HazeChorus* c : {&run, &single}) {
+        c->prepare(kRate, kLongPeriod);
+        c->setParams(0.1f, 0.7f, true);
+        c->setVibrato(1.0f, true);
+    }
+    struct Step {
+        float haze, rate, vibrato;
+    };
+    const Step steps[] = {{0.1f, 0.7f, 1.0f}, {0.95f, 2.0f, 0.0f}, {0.5f, 0.2f, 0.5f}, {0.0f, 5.0f, 0.0f}};
+    static constexpr int kLengths[] = {1, 3, 4, 5, 7, 31, 32, 33, 70, 2, 6};
+    std::vector<float> inL(200), inR(200), outL(200), outR(200);
+    long n0 = 0;
+    int lengthIndex = 0;
+    for (int tick = 0; tick < 1600; ++tick) {
+        if (tick % 400 == 0) {
+            const Step& s = steps[tick / 400];
+            for (kelvo::HazeChorus* c : {&run, &single}) {
+                c->setParams(s.haze, s.rate, false);
+                c->setVibrato(s.vibrato, false);
+            }
+        }
+        run.control();
+        single.control();
+        // One tick's samples in runs of the listed lengths (the last one cut to fit).
+        for (int done = 0; done < kLongPeriod;) {
+            const int len = std::min(kLengths[lengthIndex++ % std::size(kLengths)], kLongPeriod - done);
+            for (int i = 0; i < len; ++i) {
+                inL[static_cast<std::size_t>(i)] = signal(n0 + i);
+                inR[static_cast<std::size_t>(i)] = signal(n0 + i + 50);
+            }
+            run.processRun(inL.data(), inR.data(), outL.data(), outR.data(), len);
+            for (int i = 0; i < len; ++i) {
+                float l, r;
+                single.process(inL[static_cast<std::size_t>(i)], inR[static_cast<std::size_t>(i)], l, r);
+                ASSERT_EQ(outL[static_cast<std::size_t>(i)], l) << n0 + i;
+                ASSERT_EQ(outR[static_cast<std::size_t>(i)], r) << n0 + i;
+            }
+            n0 += len;
+            done += len;
+        }
+        for (int k = 0; k < kelvo::HazeChorus::kTaps; ++k) {
+            ASSERT_EQ(run.delayL[k], single.delayL[k]) << tick;
+            ASSERT_EQ(run.delayR[k], single.delayR[k]) << tick;
+            ASSERT_EQ(run.tapGain[k], single.tapGain[k]) << tick;
+        }
+    }
 }
 
 } // namespace

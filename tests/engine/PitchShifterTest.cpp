@@ -1,9 +1,11 @@
 #include "engine/PitchShifter.h"
+#include "engine/dsp/DelayBlock.h"
 
 #include "SpectrumProbe.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -218,6 +220,71 @@ TEST(PitchShifter, SeedsMakeRunsRepeatable)
     kelvo::PitchShifter p;
     p.prepare(kRate, 0u, 0.0);
     EXPECT_EQ(p.seed, 0x2545F491u);
+}
+
+// The difference form of the Catmull-Rom read agrees with tapCubic to float rounding, at
+// fractions across the unit interval and at reads whose four points wrap the buffer end.
+TEST(PitchShifter, HornerCubicReadAgreesWithTapCubic)
+{
+    kelvo::DelayLine line;
+    line.allocate(64);
+    for (int i = 0; i < 94; ++i) // the write index ends at 30, so delays 28..31 wrap
+        line.push(static_cast<float>(std::sin(0.7 * i) + 0.25 * std::cos(2.3 * i)));
+    const float delays[] = {1.0f, 1.25f, 1.5f, 1.999f, 2.0f, 7.3f, 28.75f, 29.5f, 30.01f, 31.5f, 45.0f, 60.9f};
+    for (int g = 0; g < 12; g += 4) {
+        alignas(16) float got[4];
+        kelvo::simd::store(got, kelvo::tapCubic4Horner(line,
+                                                       kelvo::simd::set(delays[g], delays[g + 1], delays[g + 2], delays[g + 3]),
+                                                       line.writeIdx));
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(got[k], line.tapCubic(delays[g + k]), 1e-6f) << delays[g + k];
+    }
+}
+
+// The run forms (a clock step pass, then every read of the stretch four samples at a
+// time) against step<true>, bit for bit, at rates and grains whose grain lengths are not
+// whole numbers of samples, so the phase picks up rounding and the quarter checks fall
+// between samples.
+TEST(PitchShifter, RunsMatchStepAtFractionalGrainLengths)
+{
+    struct Case {
+        double rate;
+        double ratio;
+        double grainSec;
+    };
+    const Case cases[] = {
+        {48000.0, 2.0, 0.0}, {44100.0, 0.5, 0.117}, {22050.0, 1.4983071088790894, 0.117}, {48000.0, 0.75, 0.17},
+    };
+    for (const Case& c : cases) {
+        auto make = [&](unsigned seed) {
+            kelvo::PitchShifter p;
+            p.prepare(c.rate, seed, 0.0);
+            p.detuneCents = 12.0;
+            p.setRatioImmediately(c.ratio, c.grainSec);
+            return p;
+        };
+        kelvo::PitchShifter a = make(3u), b = make(4u), refA = make(3u), refB = make(4u);
+        constexpr int kChunk = 29;
+        float xa[kChunk], xb[kChunk], ya[kChunk], yb[kChunk];
+        for (long n0 = 0; n0 < 30000; n0 += kChunk) {
+            for (int i = 0; i < kChunk; ++i) {
+                xa[i] = static_cast<float>(0.5 * std::sin(0.031 * (n0 + i)) + 0.1 * std::sin(0.9 * (n0 + i)));
+                xb[i] = static_cast<float>(0.4 * std::cos(0.017 * (n0 + i)));
+            }
+            if ((n0 / kChunk) % 3 == 0) {
+                a.stepRun<true>(xa, ya, kChunk);
+                b.stepRun<true>(xb, yb, kChunk);
+            } else {
+                kelvo::PitchShifter::stepRunPair(a, b, xa, xb, ya, yb, kChunk);
+            }
+            for (int i = 0; i < kChunk; ++i) {
+                ASSERT_EQ(ya[i], refA.step<true>(xa[i])) << c.rate << " " << c.ratio << " at " << n0 + i;
+                ASSERT_EQ(yb[i], refB.step<true>(xb[i])) << c.rate << " " << c.ratio << " at " << n0 + i;
+            }
+        }
+        EXPECT_EQ(a.clock.phase, refA.clock.phase);
+        EXPECT_EQ(a.rngState, refA.rngState);
+    }
 }
 
 } // namespace

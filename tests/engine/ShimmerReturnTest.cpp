@@ -203,4 +203,65 @@ TEST(ShimmerReturn, IntervalChangesCrossfadeUnlessSnapped)
     EXPECT_EQ(s->downNow, 1.0f);
 }
 
+// The four-lane clipper gives the scalar one's bits, at the joins and beyond them.
+TEST(ShimmerReturn, VectorSoftClipMatchesTheScalarOne)
+{
+    const float inputs[] = {0.0f, -0.0f, 0.37f, -1.9f, 2.999999f, 3.0f, -3.0f, 3.0000002f, -7.5f, 1e30f,
+                            INFINITY, -INFINITY};
+    for (float y : inputs) {
+        alignas(16) float got[4];
+        kelvo::simd::store(got, kelvo::ShimmerReturn::softClip(kelvo::simd::splat(y)));
+        EXPECT_EQ(got[0], kelvo::ShimmerReturn::softClip(y)) << y;
+    }
+    alignas(16) float got[4];
+    kelvo::simd::store(got, kelvo::ShimmerReturn::softClip(kelvo::simd::splat(NAN)));
+    EXPECT_TRUE(std::isnan(got[0]));
+}
+
+// processRun against process sample by sample, bit for bit: runs of 1 to 17 samples
+// between control ticks, a varying gate, and voicings that sound the up pair alone, both
+// pairs while they ramp across, the down pair alone and neither.
+TEST(ShimmerReturn, ProcessRunMatchesProcess)
+{
+    auto run = std::make_unique<kelvo::ShimmerReturn>();
+    auto single = std::make_unique<kelvo::ShimmerReturn>();
+    kelvo::mapping::Voicing silent = voicing(Mode::off);
+    silent.upLevel = silent.downLevel = 0.0f;
+    for (kelvo::ShimmerReturn* s : {run.get(), single.get()}) {
+        s->prepare(kRate, kPeriod);
+        s->setParams(1.0f, Interval::octave, 0.6f, Mode::off, voicing(Mode::off), true);
+    }
+    const int pieces[] = {3, 1, 17, 11}; // one control period
+    float loopL[kPeriod], loopR[kPeriod], gate[kPeriod], outL[kPeriod], outR[kPeriod];
+    for (long n0 = 0; n0 < 48000; n0 += kPeriod) {
+        if (n0 == 12000 || n0 == 24000 || n0 == 36000) {
+            const Mode mode = n0 == 24000 ? Mode::dusk : Mode::night;
+            const kelvo::mapping::Voicing v = n0 == 36000 ? silent : voicing(mode);
+            run->setParams(0.8f, Interval::fifth, 0.3f, mode, v, false);
+            single->setParams(0.8f, Interval::fifth, 0.3f, mode, v, false);
+        }
+        run->control(kLoopDecay, kMeanDelay);
+        single->control(kLoopDecay, kMeanDelay);
+        for (int i = 0; i < kPeriod; ++i) {
+            const double t = static_cast<double>(n0 + i);
+            loopL[i] = static_cast<float>(0.6 * std::sin(0.021 * t) + 0.2 * std::sin(0.43 * t));
+            loopR[i] = static_cast<float>(0.5 * std::cos(0.017 * t) - 0.2 * std::sin(0.61 * t));
+            gate[i] = static_cast<float>(0.5 + 0.5 * std::sin(0.001 * t));
+        }
+        int at = 0;
+        for (int piece : pieces) {
+            run->processRun(loopL + at, loopR + at, gate + at, outL + at, outR + at, piece);
+            at += piece;
+        }
+        for (int i = 0; i < kPeriod; ++i) {
+            float l = 0.0f, r = 0.0f;
+            single->process(loopL[i], loopR[i], gate[i], l, r);
+            ASSERT_EQ(outL[i], l) << n0 + i;
+            ASSERT_EQ(outR[i], r) << n0 + i;
+        }
+    }
+    EXPECT_EQ(run->gain.current, single->gain.current);
+    EXPECT_EQ(run->downNow, single->downNow);
+}
+
 } // namespace
