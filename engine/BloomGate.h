@@ -155,38 +155,51 @@ private:
     // fmax for operands that are not not-a-number.
     static float larger(float a, float b) { return a < b ? b : a; }
 
-    // detectRun for at most kRun samples: the two high-passes side by side, then the peaks
+    // detectRun for at most kRun samples: the two high-passes side by side with the peaks
     // four samples at a time, then the envelope smoother.
     float detectPiece(const float* xL, const float* xR, float* peak, float* gate, int n)
     {
-        alignas(16) float hL[kRun], hR[kRun];
+        using namespace simd;
         SvfLanes hp(hpL, hpR);
-        simd::stereoRun(xL, xR, hL, hR, n, [&](simd::F4 x) KELVO_KERNEL { return hp.highPass(x); });
-        hp.storeTo(hpL, hpR);
-
-        simd::F4 broadV = simd::splat(0.0f), highV = simd::splat(0.0f);
+        F4 broadV = splat(0.0f), highV = splat(0.0f);
         int i = 0;
         for (; i + 4 <= n; i += 4) {
-            const simd::F4 b = simd::max(simd::absolute(simd::load(xL + i)), simd::absolute(simd::load(xR + i)));
-            simd::store(peak + i, b);
-            broadV = simd::max(broadV, b);
-            highV = simd::max(highV, simd::max(simd::absolute(simd::load(hL + i)), simd::absolute(simd::load(hR + i))));
+            const F4 l = load(xL + i), r = load(xR + i);
+            const F4 b = max(absolute(l), absolute(r));
+            store(peak + i, b);
+            broadV = max(broadV, b);
+            F4 lo, hi;
+            interleave(l, r, lo, hi);
+            // Only lanes 0 and 1 of each output are the high-passes'.
+            const F4 h0 = hp.highPass(lo);
+            const F4 h1 = hp.highPass(highHalves(lo));
+            const F4 h2 = hp.highPass(hi);
+            const F4 h3 = hp.highPass(highHalves(hi));
+            const F4 h01 = joinLowHalves(h0, h1), h23 = joinLowHalves(h2, h3);
+            highV = max(highV, max(absolute(h01), absolute(h23)));
         }
-        float broad = simd::largestLane(broadV), high = simd::largestLane(highV);
+        float broad = largestLane(broadV), high = largestLane(highV);
         for (; i < n; ++i) {
+            alignas(16) float h[4];
+            store(h, hp.highPass(set(xL[i], xR[i], 0.0f, 0.0f)));
             peak[i] = larger(std::fabs(xL[i]), std::fabs(xR[i]));
             broad = larger(broad, peak[i]);
-            high = larger(high, larger(std::fabs(hL[i]), std::fabs(hR[i])));
+            high = larger(high, larger(std::fabs(h[0]), std::fabs(h[1])));
         }
+        hp.storeTo(hpL, hpR);
         peakBroad = larger(peakBroad, broad);
         peakHigh = larger(peakHigh, high);
 
         float s = smoothedEnvelope;
         const float e = envelope, c = smoothCoef;
-        for (i = 0; i < n; ++i) {
-            s = e + (s - e) * c;
-            gate[i] = s;
+        for (i = 0; i + 4 <= n; i += 4) { // four steps a turn: the loop costs more than a step
+            gate[i] = s = e + (s - e) * c;
+            gate[i + 1] = s = e + (s - e) * c;
+            gate[i + 2] = s = e + (s - e) * c;
+            gate[i + 3] = s = e + (s - e) * c;
         }
+        for (; i < n; ++i)
+            gate[i] = s = e + (s - e) * c;
         smoothedEnvelope = s;
         return broad;
     }

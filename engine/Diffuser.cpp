@@ -51,9 +51,10 @@ void Diffuser::prepare(double rate)
     sampleRate = rate;
     for (Stage& st : stages) {
         for (int k = 0; k < kLanes; ++k) {
-            // Room for every layout the clamps allow (scale up to 2).
+            // Room for every layout the clamps allow (scale up to 2), and at least enough that
+            // runs seldom meet the buffer end.
             long need = std::lround(std::max(st.baseMs[k], st.bellMs[k]) * 2.0 * 0.001 * rate);
-            need = std::max(need, 0L) + 8;
+            need = std::max(need + 8, 4096L);
             st.lines[k].allocate(static_cast<std::size_t>(need));
         }
     }
@@ -99,6 +100,7 @@ void Diffuser::applyLayout(double layoutScale, double layoutBell)
     for (int s = 0; s < kStages; ++s)
         for (int k = 0; k < kLanes; ++k)
             stages[s].delay[k] = delayFor(s, k, layoutScale, layoutBell);
+    std::fill(std::begin(directBudget), std::end(directBudget), 0);
 }
 
 void Diffuser::control()
@@ -141,6 +143,56 @@ void Diffuser::processRun(const float* const* in, float* lanes, int stride, int 
             for (int k = 0; k < kLanes; ++k)
                 lanes[k * stride + i] = x[k];
         }
+        return;
+    }
+    if (directBudget[0] >= n && directBudget[1] >= n && directBudget[2] >= n && directBudget[3] >= n) {
+        // Every line takes the run in place: each stage mixes straight into the next
+        // stage's buffers and reads its own where they lie.
+        const float* reads[kStages][kLanes];
+        float* writes[kStages][kLanes];
+        const auto count = static_cast<std::uint32_t>(n);
+        for (int s = 0; s < kStages; ++s) {
+            Stage& st = stages[s];
+            directBudget[s] -= n;
+            for (int k = 0; k < kLanes; ++k) {
+                DelayLine& line = st.lines[static_cast<std::size_t>(k)];
+                const std::uint32_t start = (line.writeIdx + 1u) & line.mask;
+                float* b = line.buffer.data();
+                writes[s][k] = b + start;
+                reads[s][k] = b + ((start - static_cast<std::uint32_t>(st.delay[k])) & line.mask);
+                line.writeIdx = (line.writeIdx + count) & line.mask;
+            }
+        }
+        if (in[2] == in[0] && in[4] == in[0] && in[6] == in[0] && in[3] == in[1] && in[5] == in[1] && in[7] == in[1]) {
+            // Two inputs, each to four lines (the engine's mid and side): one pass for all.
+            float* const* w = writes[0];
+            int i = 0;
+            for (; i + 4 <= n; i += 4) {
+                const simd::F4 a = simd::load(in[0] + i);
+                const simd::F4 b = simd::load(in[1] + i);
+                simd::store(w[0] + i, a);
+                simd::store(w[1] + i, b);
+                simd::store(w[2] + i, a);
+                simd::store(w[3] + i, b);
+                simd::store(w[4] + i, a);
+                simd::store(w[5] + i, b);
+                simd::store(w[6] + i, a);
+                simd::store(w[7] + i, b);
+            }
+            for (; i < n; ++i)
+                for (int k = 0; k < kLanes; ++k)
+                    w[k][i] = in[k & 1][i];
+        } else {
+            for (int k = 0; k < kLanes; ++k)
+                detail::copyFloats(writes[0][k], in[k], n);
+        }
+        float* out[kLanes];
+        for (int k = 0; k < kLanes; ++k)
+            out[k] = lanes + k * stride;
+        mixRun<0>(reads[0], writes[1], n);
+        mixRun<1>(reads[1], writes[2], n);
+        mixRun<2>(reads[2], writes[3], n);
+        mixRun<3>(reads[3], out, n);
         return;
     }
     // Where the next stage's line can take a run straight into its buffer, a stage mixes

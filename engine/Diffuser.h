@@ -8,6 +8,7 @@
 #include "dsp/DelayBlock.h"
 #include "dsp/Simd.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -133,11 +134,33 @@ private:
     // Sums of all baseMs and of all bellMs - baseMs, for meanPathSecondsLong.
     double sumBase = 0.0;
     double sumDiff = 0.0;
+    // Per stage, how many samples more its lines surely take straight into their buffers
+    // (takesRunDirectly holds for every line and any run up to this length). A direct run
+    // of n leaves at least n less; 0 when unknown.
+    std::int32_t directBudget[kStages] = {};
+
+    template <int S>
+    void refreshBudget()
+    {
+        const Stage& st = stages[S];
+        std::uint32_t budget = 1u << 30;
+        for (int k = 0; k < kLanes; ++k) {
+            const DelayLine& line = st.lines[k];
+            const auto delay = static_cast<std::uint32_t>(st.delay[k]);
+            const std::uint32_t start = (line.writeIdx + 1u) & line.mask;
+            const std::uint32_t from = (start - delay) & line.mask;
+            const std::uint32_t size = line.mask + 1u;
+            const std::uint32_t room = std::min({size - start, size - from, delay < size ? size - delay : 0u});
+            budget = std::min(budget, room);
+        }
+        directBudget[S] = static_cast<std::int32_t>(budget);
+    }
 
     // Every line is written before it is read, so a delay of 0 returns the sample just written.
     template <int S>
     void push(const float* lanes)
     {
+        directBudget[S] = 0;
         Stage& st = stages[S];
         for (int k = 0; k < kLanes; ++k)
             st.lines[k].push(lanes[k]);
@@ -184,9 +207,11 @@ private:
     void routeTo(float** dst, float (*scratch)[kMaxRun], int n)
     {
         Stage& st = stages[S];
+        const bool direct = directBudget[S] >= n;
         for (int k = 0; k < kLanes; ++k) {
             DelayLine& line = st.lines[k];
-            if (takesRunDirectly(line, static_cast<std::uint32_t>(st.delay[k]), static_cast<std::uint32_t>(n)))
+            if (direct
+                || takesRunDirectly(line, static_cast<std::uint32_t>(st.delay[k]), static_cast<std::uint32_t>(n)))
                 dst[k] = line.buffer.data() + ((line.writeIdx + 1u) & line.mask);
             else
                 dst[k] = scratch[k];
@@ -211,6 +236,20 @@ private:
         alignas(16) float copied[kLanes][kMaxRun];
         const float* reads[kLanes];
         const auto count = static_cast<std::uint32_t>(n);
+        if (directBudget[S] >= n) {
+            directBudget[S] -= n;
+            for (int k = 0; k < kLanes; ++k) {
+                DelayLine& line = st.lines[k];
+                const std::uint32_t start = (line.writeIdx + 1u) & line.mask;
+                float* b = line.buffer.data();
+                if (src[k] != nullptr)
+                    detail::copyFloats(b + start, src[k], n);
+                line.writeIdx = (line.writeIdx + count) & line.mask;
+                reads[k] = b + ((start - static_cast<std::uint32_t>(st.delay[k])) & line.mask);
+            }
+            mixRun<S>(reads, dst, n);
+            return;
+        }
         for (int k = 0; k < kLanes; ++k) {
             DelayLine& line = st.lines[k];
             const auto delay = static_cast<std::uint32_t>(st.delay[k]);
@@ -229,9 +268,20 @@ private:
                 reads[k] = copied[k];
             }
         }
+        refreshBudget<S>();
+        mixRun<S>(reads, dst, n);
+    }
+
+    // Four samples at a time of stage S's mix of the reads into dst.
+    template <int S>
+    static void mixRun(const float* const* reads, float* const* dst, int n)
+    {
+        const float* ordered[kLanes];
+        for (int k = 0; k < kLanes; ++k)
+            ordered[k] = reads[kPermutation[S][k]];
         int i = 0;
         for (; i + 4 <= n; i += 4)
-            mixFour<S>(reads, i, dst, i);
+            mixFour<S>(ordered, i, dst, i);
         if (i < n) {
             // The last one to three samples through zero-padded copies.
             alignas(16) float tail[kLanes][4] = {};
@@ -241,9 +291,10 @@ private:
             for (int k = 0; k < kLanes; ++k) {
                 for (int m = 0; m < n - i; ++m)
                     tail[k][m] = reads[k][i + m];
-                tailReads[k] = tail[k];
                 tailOut[k] = out[k];
             }
+            for (int k = 0; k < kLanes; ++k)
+                tailReads[k] = tail[kPermutation[S][k]];
             mixFour<S>(tailReads, 0, tailOut, 0);
             for (int k = 0; k < kLanes; ++k)
                 for (int m = 0; m < n - i; ++m)
@@ -251,16 +302,17 @@ private:
         }
     }
 
-    // Four samples of stage S's mix: output lane k at out[k] + o takes the reorder,
-    // signs and Hadamard transform of reads[line] + i. The signs ride along through the
-    // butterflies (each butterfly of signed values is an add and a subtract of the bare
-    // values, up to an exact negation) and land on the final scale, so no value is negated.
+    // Four samples of stage S's mix: output lane k at out[k] + o takes the signs and
+    // Hadamard transform of ordered[k] + i (the reads of line kPermutation[S][k]). The signs
+    // ride along through the butterflies (each butterfly of signed values is an add and a
+    // subtract of the bare values, up to an exact negation) and land on the final scale, so
+    // no value is negated.
     template <int S>
-    static void mixFour(const float* const* reads, int i, float* const* out, int o)
+    static void mixFour(const float* const* ordered, int i, float* const* out, int o)
     {
         simd::F4 y[kLanes];
         for (int k = 0; k < kLanes; ++k)
-            y[k] = simd::load(reads[kPermutation[S][k]] + i);
+            y[k] = simd::load(ordered[k] + i);
         signedButterfly<S, 0, 0>(y);
         signedButterfly<S, 0, 2>(y);
         signedButterfly<S, 0, 4>(y);

@@ -45,23 +45,6 @@ void sanitiseRun(const float* inL, const float* inR, float* xL, float* xR, int n
     }
 }
 
-// The largest |l[i]| and |r[i]|, 0 for none: a running maximum that a not-a-number
-// sample never wins.
-float largestMagnitude(const float* l, const float* r, int n)
-{
-    simd::F4 m = simd::splat(0.0f);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        // max(x, m) keeps m where x is not a number.
-        m = simd::max(simd::absolute(simd::load(l + i)), m);
-        m = simd::max(simd::absolute(simd::load(r + i)), m);
-    }
-    float peak = simd::largestLane(m);
-    for (; i < n; ++i)
-        peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
-    return peak;
-}
-
 // n steps of a ramp; a settled ramp no longer changes.
 void advanceRamp(LinearRamp& r, int n)
 {
@@ -86,7 +69,100 @@ void cutRun(WhereFilter& cut, float* left, float* right, int n)
         cut.processRun(left, right, n);
 }
 
+// One sample of the tilt: the 800 Hz one-pole's low band times lo plus the rest times hi.
+inline float tiltStep(float& state, float coef, float x, float lo, float hi)
+{
+    const float v = (x - state) * coef;
+    const float low = state + v;
+    state = low + v;
+    return low * lo + (x - low) * hi;
+}
+
 } // namespace
+
+// All in one pass of four lanes: the side high-pass's sections in lanes 0 and 1, one and two
+// samples behind the tone and bell of the left and right channels in lanes 2 and 3. Iteration
+// i takes sample i into lanes 2-3, the side of sample i - 1 into lane 0 and lane 0's output
+// into lane 1; the first two and the last two iterations hold the lanes that have no sample.
+void toneBellSideRun(float& pole, float poleStep, float& toneL, float& toneR, SvfTPT& bellL, SvfTPT& bellR,
+                     float bellGain, SvfTPT& sideHighPass1, SvfTPT& sideHighPass2, float* vL, float* vR, float* side,
+                     int count)
+{
+    using namespace simd;
+    F4 tp = splat(pole); // stepped in every lane alike
+    const F4 tpStep = splat(poleStep);
+    F4 tone = set(toneL, toneR, 0.0f, 0.0f);
+    SvfLanes f(sideHighPass1, sideHighPass2, bellL, bellR);
+    const F4 one = splat(1.0f), zero = splat(0.0f);
+    // Per lane: out = (in + c * band) - low for the high-passes, in + bellGain * band for the bells.
+    const F4 c = set(-sideHighPass1.k, -sideHighPass2.k, bellGain, bellGain);
+    F4 prev = zero;
+
+    const auto step = [&](F4 x) KELVO_KERNEL {
+        tp = tp + tpStep;
+        tone = (one + tp) * x - tp * tone;
+        F4 lo, hi;
+        const F4 d = prev - odds(prev); // lane 2: left minus right of the previous sample
+        interleave(highHalves(d), prev, lo, hi); // (side, lane 0's output, ...)
+        const F4 in = joinLowHalves(lo, tone);
+        F4 low, band;
+        f.tick(in, low, band);
+        prev = (in + c * band) - joinLowHalves(low, zero);
+        return prev;
+    };
+    // One iteration on its own; lanes without a sample keep their states.
+    const auto single = [&](int i) {
+        const bool stereo = i < count;
+        const F4 x = stereo ? set(vL[i], vR[i], 0.0f, 0.0f) : zero;
+        const F4 keepTone = tone, keep1 = f.ic1eq, keep2 = f.ic2eq;
+        const F4 keepPole = tp;
+        alignas(16) float o[4];
+        store(o, step(x));
+        if (i < 2 || !stereo) {
+            // Lane 0 has a sample from iteration 1 to count, lane 1 from 2 on.
+            const F4 active = set(i >= 1 && i <= count ? 1.0f : 0.0f, i >= 2 ? 1.0f : 0.0f, stereo ? 1.0f : 0.0f,
+                                  stereo ? 1.0f : 0.0f);
+            f.ic1eq = selectGreater(active, zero, f.ic1eq, keep1);
+            f.ic2eq = selectGreater(active, zero, f.ic2eq, keep2);
+            if (!stereo) {
+                tone = keepTone;
+                tp = keepPole;
+            }
+        }
+        if (i >= 2) // lane 1's output of iteration i is side sample i - 2
+            side[i - 2] = o[1];
+        if (stereo) {
+            vL[i] = o[2];
+            vR[i] = o[3];
+        }
+    };
+
+    int i = 0;
+    for (; i < 2 && i < count; ++i)
+        single(i);
+    for (; i + 4 <= count; i += 4) {
+        F4 lo, hi;
+        interleave(load(vL + i), load(vR + i), lo, hi);
+        F4 y0 = step(lo);
+        F4 y1 = step(highHalves(lo));
+        F4 y2 = step(hi);
+        F4 y3 = step(highHalves(hi));
+        transpose(y0, y1, y2, y3);
+        store(side + i - 2, y1);
+        store(vL + i, y2);
+        store(vR + i, y3);
+    }
+    for (; i < count + 2; ++i)
+        single(i);
+
+    alignas(16) float st[4];
+    store(st, tp);
+    pole = st[0];
+    store(st, tone);
+    toneL = st[0];
+    toneR = st[1];
+    f.storeTo(sideHighPass1, sideHighPass2, bellL, bellR);
+}
 
 Engine::Engine() = default;
 
@@ -480,7 +556,7 @@ void Engine::runLoops(int first, int count)
     const bool choirSilent = !harmony.isActive();
     const bool choirHeld = !choirSilent && harmony.amount.target != 0.0f; // active for the whole run
     if (choirSilent) {
-        float mono[kSegment] = {};
+        float mono[kSegment]; // its first count samples, all advanceRun takes
         for (int k = first; k < end; ++k) {
             mono[k - first] = (g.xL[k] + g.xR[k]) * 0.5f;
             g.chorusL[k] = g.feedL[k] + g.xL[k];
@@ -578,9 +654,10 @@ void Engine::runLoops(int first, int count)
     fdn.writeRun(&g.feedback[0][first], Fdn::kMaxRun, &g.lanes[0][first], kSegment, count);
 
     bool reflections = false;
+    bool noneZero = false; // every amount of the stretch nonzero
     if (erAmount.remaining < 1) { // a settled fade gives its target without moving
         std::fill(g.er + first, g.er + end, erAmount.to);
-        reflections = erAmount.to != 0.0f;
+        reflections = noneZero = erAmount.to != 0.0f;
     } else {
         for (int k = first; k < end; ++k) {
             g.er[k] = erAmount.next();
@@ -635,7 +712,7 @@ void Engine::runLoops(int first, int count)
     using namespace simd;
     int k = first;
     for (; k + 4 <= end; k += 4) {
-        if (g.er[k] == 0.0f || g.er[k + 1] == 0.0f || g.er[k + 2] == 0.0f || g.er[k + 3] == 0.0f) {
+        if (!noneZero && (g.er[k] == 0.0f || g.er[k + 1] == 0.0f || g.er[k + 2] == 0.0f || g.er[k + 3] == 0.0f)) {
             for (int m = k; m < k + 4; ++m)
                 reflect(m);
             continue;
@@ -662,13 +739,13 @@ void Engine::runLoops(int first, int count)
         reflect(k);
 }
 
-void Engine::wetBus(int start, int first, int count)
+// Network tone one-pole and the -3 dB bell in place on the network output (the two channels
+// side by side), the verb bus's band cut, then the side signal through the side high-pass
+// (the two sections in lanes 0 and 1, the second one sample behind the first).
+void Engine::toneBellCutSide(int first, int count, float* side)
 {
     Segment& g = seg;
     const int end = first + count;
-
-    // Network tone one-pole and the -3 dB bell, in place on the network output, the two
-    // channels side by side.
     {
         float tp = fdn.tonePole;
         const float tpStep = fdn.tonePoleStep;
@@ -695,22 +772,35 @@ void Engine::wetBus(int start, int first, int count)
     }
     cutRun(verbCut, g.verbL + first, g.verbR + first, count);
 
-    // The verb bus's side signal through the side high-pass.
-    // The two sections run in lanes 0 and 1, the second one sample behind the first.
-    alignas(16) float side[kSegment];
-    {
-        float y1 = sideHighPass1.highPass(g.verbL[first] - g.verbR[first]);
-        SvfLanes hp(sideHighPass1, sideHighPass2);
-        for (int k = first + 1; k < end; ++k) {
-            const simd::F4 out = hp.highPass(simd::set(g.verbL[k] - g.verbR[k], y1, 0.0f, 0.0f));
-            alignas(16) float o[4];
-            simd::store(o, out);
-            y1 = o[0];
-            side[k - 1] = o[1];
-        }
-        hp.storeTo(sideHighPass1, sideHighPass2);
-        side[end - 1] = sideHighPass2.highPass(y1);
+    // The first section's output moves on to lane 1 within the register.
+    float y1 = sideHighPass1.highPass(g.verbL[first] - g.verbR[first]);
+    SvfLanes hp(sideHighPass1, sideHighPass2);
+    simd::F4 out = simd::set(y1, 0.0f, 0.0f, 0.0f);
+    for (int k = first + 1; k < end; ++k) {
+        simd::F4 in, unused;
+        simd::interleave(simd::set(g.verbL[k] - g.verbR[k], 0.0f, 0.0f, 0.0f), out, in, unused);
+        out = hp.highPass(simd::joinLowHalves(in, simd::splat(0.0f)));
+        alignas(16) float o[4];
+        simd::store(o, out);
+        side[k - 1] = o[1];
     }
+    alignas(16) float o[4];
+    simd::store(o, out);
+    hp.storeTo(sideHighPass1, sideHighPass2);
+    side[end - 1] = sideHighPass2.highPass(o[0]);
+}
+
+void Engine::wetBus(int start, int first, int count)
+{
+    Segment& g = seg;
+    const int end = first + count;
+
+    alignas(16) float side[kSegment];
+    if (verbCut.enabled)
+        toneBellCutSide(first, count, side);
+    else
+        toneBellSideRun(fdn.tonePole, fdn.tonePoleStep, fdn.toneStateL, fdn.toneStateR, bellL, bellR, bellGain,
+                        sideHighPass1, sideHighPass2, g.verbL + first, g.verbR + first, side + first, count);
 
     // Per-sample gains: constants once every ramp and glide has settled, otherwise stepped
     // sample by sample into the arrays below.
@@ -812,21 +902,51 @@ float Engine::applyTint(int n)
         return 0.0f;
     }
     if (tintLow.remaining <= 0 && tintHigh.remaining <= 0) {
-        // Settled gains: the two channels' splits side by side, then the peak.
-        const simd::F4 lo = simd::splat(tintLow.target), hi = simd::splat(tintHigh.target);
-        const simd::F4 coef = simd::set(tintCoefL, tintCoefR, 0.0f, 0.0f);
-        simd::F4 state = simd::set(tintStateL, tintStateR, 0.0f, 0.0f);
-        simd::stereoRun(wetL.data(), wetR.data(), wetL.data(), wetR.data(), n, [&](simd::F4 x) KELVO_KERNEL {
-            const simd::F4 v = (x - state) * coef;
-            const simd::F4 low = state + v;
+        // Settled gains: the two channels' splits side by side, four samples at a time; the
+        // gains and the peak (which a not-a-number sample never wins) four samples wide.
+        using namespace simd;
+        const float lo = tintLow.target, hi = tintHigh.target;
+        const F4 lo4 = splat(lo), hi4 = splat(hi);
+        const F4 coef = set(tintCoefL, tintCoefR, 0.0f, 0.0f);
+        F4 state = set(tintStateL, tintStateR, 0.0f, 0.0f);
+        const auto split = [&](F4 x) KELVO_KERNEL {
+            const F4 v = (x - state) * coef;
+            const F4 low = state + v;
             state = low + v;
-            return low * lo + (x - low) * hi;
-        });
+            return low;
+        };
+        float* l = wetL.data();
+        float* r = wetR.data();
+        F4 largest = splat(0.0f);
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const F4 xL = load(l + i), xR = load(r + i);
+            F4 a, b;
+            interleave(xL, xR, a, b);
+            const F4 low0 = split(a);
+            const F4 low1 = split(highHalves(a));
+            const F4 low2 = split(b);
+            const F4 low3 = split(highHalves(b));
+            F4 lowL, lowR;
+            deinterleave(joinLowHalves(low0, low1), joinLowHalves(low2, low3), lowL, lowR);
+            const F4 yL = lowL * lo4 + (xL - lowL) * hi4;
+            const F4 yR = lowR * lo4 + (xR - lowR) * hi4;
+            store(l + i, yL);
+            store(r + i, yR);
+            largest = max(absolute(yL), largest);
+            largest = max(absolute(yR), largest);
+        }
         alignas(16) float st[4];
-        simd::store(st, state);
+        store(st, state);
         tintStateL = st[0];
         tintStateR = st[1];
-        return largestMagnitude(wetL.data(), wetR.data(), n);
+        float peak = largestLane(largest);
+        for (; i < n; ++i) {
+            l[i] = tiltStep(tintStateL, tintCoefL, l[i], lo, hi);
+            r[i] = tiltStep(tintStateR, tintCoefR, r[i], lo, hi);
+            peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
+        }
+        return peak;
     }
     float peak = 0.0f;
     for (int j = 0; j < n; ++j) {
@@ -834,16 +954,8 @@ float Engine::applyTint(int n)
         const float lo = tintLow.next();
         const float hi = tintHigh.next();
 
-        float v = (wetL[i] - tintStateL) * tintCoefL;
-        float low = tintStateL + v;
-        tintStateL = low + v;
-        wetL[i] = low * lo + (wetL[i] - low) * hi;
-
-        v = (wetR[i] - tintStateR) * tintCoefR;
-        low = tintStateR + v;
-        tintStateR = low + v;
-        wetR[i] = low * lo + (wetR[i] - low) * hi;
-
+        wetL[i] = tiltStep(tintStateL, tintCoefL, wetL[i], lo, hi);
+        wetR[i] = tiltStep(tintStateR, tintCoefR, wetR[i], lo, hi);
         peak = std::max({peak, std::fabs(wetL[i]), std::fabs(wetR[i])});
     }
     return peak;
@@ -864,7 +976,7 @@ void Engine::mixToOutput(float* left, float* right, int n)
     if (dry.remaining <= 0 && wet.remaining <= 0 && bypass.remaining <= 0) {
         // Settled gains: blocks of four samples that drive neither limiter run side by side.
         const simd::F4 d = simd::splat(dry.target), w = simd::splat(wet.target);
-        const simd::F4 zero = simd::splat(0.0f), finite = simd::splat(std::numeric_limits<float>::max());
+        const simd::F4 zero = simd::splat(0.0f);
         const simd::F4 threshold = simd::splat(wetLimiter.threshold), ceiling = simd::splat(sumLimiter.ceiling);
         const bool bypassed = bypass.target == 1.0f;
         const bool mixed = bypass.target == 0.0f;
@@ -883,14 +995,14 @@ void Engine::mixToOutput(float* left, float* right, int n)
                 const simd::F4 magL = simd::absolute(wL), magR = simd::absolute(wR);
                 const simd::F4 peak = simd::max(magL, magR);
                 const simd::F4 dL = inl * d, dR = inr * d;
-                // Room to the ceiling in each wet sample's polarity; a dry sample that is not
-                // finite counts as 0.
-                const simd::F4 fL = simd::selectAtMost(simd::absolute(dL), finite, dL, zero);
-                const simd::F4 fR = simd::selectAtMost(simd::absolute(dR), finite, dR, zero);
-                const simd::F4 roomL = simd::selectGreater(wL, zero, ceiling - fL, ceiling + fL);
-                const simd::F4 roomR = simd::selectGreater(wR, zero, ceiling - fR, ceiling + fR);
-                if (!simd::allAtLeast(threshold, peak) || !simd::allAtLeast(simd::max(roomL, zero), magL)
-                    || !simd::allAtLeast(simd::max(roomR, zero), magR)) {
+                // Room to the ceiling in each wet sample's polarity (a wet sample of 0 always
+                // fits). The limiter counts a dry sample that is not finite as 0: here it gives
+                // either room without bound, where the threshold test alone keeps the wet
+                // sample under the ceiling, or no room, which leaves it to the sample by sample path.
+                const simd::F4 roomL = ceiling - simd::flipSignsWhereNegative(dL, wL);
+                const simd::F4 roomR = ceiling - simd::flipSignsWhereNegative(dR, wR);
+                if (!simd::allAtLeastThree(threshold, peak, simd::max(roomL, zero), magL, simd::max(roomR, zero),
+                                           magR)) {
                     quiet = false;
                     break;
                 }

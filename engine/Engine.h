@@ -28,6 +28,13 @@
 
 namespace kelvo {
 
+// The verb bus over n samples, in place on l and r: the tone one-pole (its pole stepped by
+// poleStep before each sample) and the bell of each channel; then side[i] = the two side
+// high-pass sections in turn on l[i] - r[i].
+void toneBellSideRun(float& pole, float poleStep, float& toneL, float& toneR, SvfTPT& bellL, SvfTPT& bellR,
+                     float bellGain, SvfTPT& sideHighPass1, SvfTPT& sideHighPass2, float* l, float* r, float* side,
+                     int n);
+
 class Engine {
 public:
     // Hold state of one meter: a new peak shows at once, a lower one only when
@@ -94,6 +101,7 @@ private:
     void idleSamples(int first, int count);
     void runLoops(int first, int count);
     void wetBus(int start, int first, int count);
+    void toneBellCutSide(int first, int count, float* side);
     float applyTint(int n);
     void mixToOutput(float* left, float* right, int n);
     float shimmerLevelDb();

@@ -514,7 +514,8 @@ void Fdn::readQuadRun(int q, const std::int32_t* readOffset, int n, float (*v)[k
 {
     // The offsets move by a fixed step per sample, so over the run they stay between their
     // first and last values (a running sum of one step is monotonic); a sample's margin
-    // covers the rounding of the running sum.
+    // covers the rounding of the running sum. Within that margin the whole samples of the
+    // run bound its window starts, and so whether any window wraps.
     using namespace simd;
     const int j0 = 4 * q;
     const I4 offsets = load(readOffset + j0);
@@ -522,19 +523,37 @@ void Fdn::readQuadRun(int q, const std::int32_t* readOffset, int n, float (*v)[k
     const D2 lowest = splat(4.0);
     const D2 one = splat(1.0);
     int inside = 3;
+    I4 nearest[2], farthest[2];
     for (int h = 0; h < 4; h += 2) {
         const D2 a = toDouble(h == 0 ? offsets : highPair(offsets)) + load(modOffset + j0 + h);
         const D2 b = a + load(modOffsetStep + j0 + h) * count;
-        inside &= lessEqualMask(lowest, min(a, b)) & lessEqualMask(max(a, b), load(readLimit + j0 + h) - one);
+        const D2 lo = min(a, b);
+        const D2 hi = max(a, b);
+        inside &= lessEqualMask(lowest, lo) & lessEqualMask(hi, load(readLimit + j0 + h) - one);
+        nearest[h / 2] = truncate(lo);
+        farthest[h / 2] = truncate(hi);
     }
-    if (inside == 3)
-        readQuadRunWith<false>(q, readOffset, n, v, modEnd);
-    else
-        readQuadRunWith<true>(q, readOffset, n, v, modEnd);
+    if (inside == 3) {
+        // Sample i's window starts at writeIdx - 4 + i - whole, whole within one sample of
+        // [nearest, farthest].
+        const I4 nearestWhole = joinLow(nearest[0], nearest[1]) - splat(1u);
+        const I4 farthestWhole = joinLow(farthest[0], farthest[1]) + splat(1u);
+        const DelayLine* l = &lines[static_cast<std::size_t>(j0)];
+        const I4 writeIdx = setInts(static_cast<std::int32_t>(l[0].writeIdx), static_cast<std::int32_t>(l[1].writeIdx),
+                                    static_cast<std::int32_t>(l[2].writeIdx), static_cast<std::int32_t>(l[3].writeIdx));
+        const I4 mask = setInts(static_cast<std::int32_t>(l[0].mask), static_cast<std::int32_t>(l[1].mask),
+                                static_cast<std::int32_t>(l[2].mask), static_cast<std::int32_t>(l[3].mask));
+        const I4 first = (writeIdx - splat(4u) - farthestWhole) & mask;
+        const I4 last = first + splat(static_cast<std::uint32_t>(n - 1)) + (farthestWhole - nearestWhole);
+        if (greaterMask(last, mask - splat(7u)) == 0) {
+            readQuadRunInside(q, readOffset, n, v, modEnd);
+            return;
+        }
+    }
+    readQuadRunChecked(q, readOffset, n, v, modEnd);
 }
 
-template <bool Clamp>
-void Fdn::readQuadRunWith(int q, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd) const
+void Fdn::readQuadRunChecked(int q, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd) const
 {
     using namespace simd;
     const int j0 = 4 * q;
@@ -571,10 +590,8 @@ void Fdn::readQuadRunWith(int q, const std::int32_t* readOffset, int n, float (*
         mod23 = mod23 + step23;
         D2 d01 = offset01 + mod01;
         D2 d23 = offset23 + mod23;
-        if constexpr (Clamp) {
-            d01 = min(max(d01, lowest), limit01);
-            d23 = min(max(d23, lowest), limit23);
-        }
+        d01 = min(max(d01, lowest), limit01);
+        d23 = min(max(d23, lowest), limit23);
         const I4 i01 = truncate(d01);
         const I4 i23 = truncate(d23);
         const I4 k01 = truncate((d01 - toDouble(i01)) * phases + half);
@@ -604,6 +621,75 @@ void Fdn::readQuadRunWith(int q, const std::int32_t* readOffset, int n, float (*
     if (modEnd != nullptr) {
         store(modEnd + j0, mod01);
         store(modEnd + j0 + 2, mod23);
+    }
+}
+
+void Fdn::readQuadRunInside(int q, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd) const
+{
+    // Positions counted in 1/512 samples: scaling by a power of two is exact, so each sum
+    // is 512 times the one of the checked form, its truncation holds the whole samples in
+    // its top bits, and the rounded position less 512 whole samples is the row (the same
+    // integer as rounding 512 times the fraction on its own).
+    using namespace simd;
+    static_assert(Sinc8Table::kPhases == 512 && Sinc8Table::kTaps == 8);
+    const int j0 = 4 * q;
+    const D2 phases = splat(512.0);
+    const I4 offsets = load(readOffset + j0);
+    const D2 offset01 = toDouble(offsets) * phases;
+    const D2 offset23 = toDouble(highPair(offsets)) * phases;
+    D2 mod01 = load(modOffset + j0) * phases;
+    D2 mod23 = load(modOffset + j0 + 2) * phases;
+    const D2 step01 = load(modOffsetStep + j0) * phases;
+    const D2 step23 = load(modOffsetStep + j0 + 2) * phases;
+    const D2 half = splat(0.5);
+
+    alignas(16) std::int32_t starts[4], masks[4];
+    const float* buffers[4];
+    for (int t = 0; t < 4; ++t) {
+        const DelayLine& line = lines[static_cast<std::size_t>(j0 + t)];
+        starts[t] = static_cast<std::int32_t>(line.writeIdx - 4u);
+        masks[t] = static_cast<std::int32_t>(line.mask);
+        buffers[t] = line.buffer.data();
+    }
+    I4 base = load(starts);
+    const I4 mask = load(masks);
+    const I4 one = splat(1u);
+    const I4 wholeBits = splat(~511u);
+    const float* rows = reversedRows[0];
+
+    // First every sample's window starts and row offsets, then the windows.
+    alignas(16) std::uint32_t s[kMaxRun][4], r[kMaxRun][4];
+    for (int i = 0; i < n; ++i) {
+        mod01 = mod01 + step01;
+        mod23 = mod23 + step23;
+        const D2 d01 = offset01 + mod01;
+        const D2 d23 = offset23 + mod23;
+        const I4 scaled = joinLow(truncate(d01), truncate(d23));
+        const I4 rounded = joinLow(truncate(d01 + half), truncate(d23 + half));
+        store(s[i], (base - shiftLanesRight<9>(scaled)) & mask);
+        store(r[i], shiftLanesLeft<3>(rounded - (scaled & wholeBits))); // row times its eight taps
+        base = base + one;
+    }
+    for (int i = 0; i < n; ++i) {
+        F4 p[4];
+        for (int t = 0; t < 4; ++t) {
+            const float* window = buffers[t] + s[i][t];
+            const float* c = rows + r[i][t];
+            p[t] = load(window) * loadAligned(c) + load(window + 4) * loadAligned(c + 4);
+        }
+        // Line t's (p[t]0 + p[t]1) + (p[t]2 + p[t]3), the sums of a transpose in fewer shuffles.
+        F4 e, o;
+        deinterleave(p[0], p[1], e, o);
+        const F4 sums01 = e + o;
+        deinterleave(p[2], p[3], e, o);
+        const F4 sums23 = e + o;
+        deinterleave(sums01, sums23, e, o);
+        store(v[i] + j0, e + o);
+    }
+    if (modEnd != nullptr) {
+        const D2 unscale = splat(1.0 / 512.0);
+        store(modEnd + j0, mod01 * unscale);
+        store(modEnd + j0 + 2, mod23 * unscale);
     }
 }
 
@@ -647,10 +733,10 @@ void Fdn::readRun(int n, float* loopL, float* loopR, float* verbL, float* verbR,
     }
     std::copy(std::begin(modEnd), std::end(modEnd), std::begin(modOffset));
 
-    // Absorption one-poles sample by sample (their state and glides kept in registers). The
-    // sums come after, four samples at a time: the loop and verb sums need only each line
-    // pair's sum v[j] + v[j + 4] (their signs are the same for both lines of a pair) and
-    // the Householder share the sums of the filtered lines 0..3 and 4..7.
+    // Absorption one-poles sample by sample (their state and glides kept in registers), and
+    // four samples at a time their sums: the loop and verb sums need only each line pair's
+    // sum v[j] + v[j + 4] (their signs are the same for both lines of a pair) and the
+    // Householder share the sums of the filtered lines 0..3 and 4..7.
     F4 g0 = load(loopGain), g1 = load(loopGain + 4);
     F4 c0 = load(loopCoeff), c1 = load(loopCoeff + 4);
     F4 s0 = load(loopState), s1 = load(loopState + 4);
@@ -658,13 +744,11 @@ void Fdn::readRun(int n, float* loopL, float* loopR, float* verbL, float* verbR,
     const F4 gStep0 = load(loopGainStep), gStep1 = load(loopGainStep + 4);
     const F4 cStep0 = load(loopCoeffStep), cStep1 = load(loopCoeffStep + 4);
     const F4 wStep0 = load(outWeightStep), wStep1 = load(outWeightStep + 4);
-    const int padded = (n + 3) & ~3;
-    // Per sample: v pair sums, weighted pair sums, filtered lines 0..3 and 4..7.
-    alignas(16) float h[kMaxRun][4][4];
     static_assert(kMaxRun % 4 == 0);
-    for (int i = 0; i < n; ++i) {
-        const F4 v0 = load(v[i]);
-        const F4 v1 = load(v[i] + 4);
+    // One sample: its v pair sums, weighted pair sums, filtered lines 0..3 and 4..7.
+    const auto absorb = [&](const float* vi, F4* x) {
+        const F4 v0 = load(vi);
+        const F4 v1 = load(vi + 4);
         g0 = g0 + gStep0;
         g1 = g1 + gStep1;
         c0 = c0 + cStep0;
@@ -673,53 +757,36 @@ void Fdn::readRun(int n, float* loopL, float* loopR, float* verbL, float* verbR,
         s1 = g1 * v1 - c1 * s1;
         w0 = w0 + wStep0;
         w1 = w1 + wStep1;
-        store(h[i][0], v0 + v1);
-        store(h[i][1], w0 * v0 + w1 * v1);
-        store(h[i][2], s0);
-        store(h[i][3], s1);
-    }
-    store(loopGain, g0);
-    store(loopGain + 4, g1);
-    store(loopCoeff, c0);
-    store(loopCoeff + 4, c1);
-    store(loopState, s0);
-    store(loopState + 4, s1);
-    store(outWeight, w0);
-    store(outWeight + 4, w1);
-    for (int i = n; i < padded; ++i)
-        for (auto& row : h[i])
-            store(row, splat(0.0f));
+        x[0] = v0 + v1;
+        x[1] = w0 * v0 + w1 * v1;
+        x[2] = s0;
+        x[3] = s1;
+    };
 
     // Left signs + - + - + - + -, right signs + + - - + + - -, summed as (0 + 2) + (1 + 3)
     // over the pair sums; each sample's feedback is its filtered output less a quarter of
     // the sum of all eight.
-    const auto sumsOfFour = [](const float (*x)[4][4], F4* out, F4* fb) {
-        F4 r[4][4];
-        for (int c = 0; c < 4; ++c) {
-            r[c][0] = load(x[0][c]);
-            r[c][1] = load(x[1][c]);
-            r[c][2] = load(x[2][c]);
-            r[c][3] = load(x[3][c]);
-            transpose(r[c][0], r[c][1], r[c][2], r[c][3]); // r[c][j]: lane j of four samples
-        }
+    const auto sumsOfFour = [](F4 (*x)[4], F4* out, F4* fb) {
+        for (int c = 0; c < 4; ++c)
+            transpose(x[0][c], x[1][c], x[2][c], x[3][c]); // x[j][c]: lane j of four samples
         const F4 norm = splat(0.35355338f);
         for (int c = 0; c < 2; ++c) {
-            const F4* y = r[c];
-            out[2 * c] = ((y[0] + y[2]) - (y[1] + y[3])) * norm;
-            out[2 * c + 1] = ((y[0] - y[2]) + (y[1] - y[3])) * norm;
+            out[2 * c] = ((x[0][c] + x[2][c]) - (x[1][c] + x[3][c])) * norm;
+            out[2 * c + 1] = ((x[0][c] - x[2][c]) + (x[1][c] - x[3][c])) * norm;
         }
-        const F4* lo = r[2];
-        const F4* hi = r[3];
-        const F4 q = splat(0.25f) * (((lo[0] + lo[2]) + (lo[1] + lo[3])) + ((hi[0] + hi[2]) + (hi[1] + hi[3])));
+        const F4 q = splat(0.25f)
+            * (((x[0][2] + x[2][2]) + (x[1][2] + x[3][2])) + ((x[0][3] + x[2][3]) + (x[1][3] + x[3][3])));
         for (int j = 0; j < 4; ++j) {
-            fb[j] = lo[j] - q;
-            fb[j + 4] = hi[j] - q;
+            fb[j] = x[j][2] - q;
+            fb[j + 4] = x[j][3] - q;
         }
     };
     int i = 0;
     for (; i + 4 <= n; i += 4) {
-        F4 out[4], fb[kLines];
-        sumsOfFour(h + i, out, fb);
+        F4 x[4][4], out[4], fb[kLines];
+        for (int m = 0; m < 4; ++m)
+            absorb(v[i + m], x[m]);
+        sumsOfFour(x, out, fb);
         store(loopL + i, out[0]);
         store(loopR + i, out[1]);
         store(verbL + i, out[2]);
@@ -728,8 +795,15 @@ void Fdn::readRun(int n, float* loopL, float* loopR, float* verbL, float* verbR,
             store(feedback + j * kMaxRun + i, fb[j]);
     }
     if (i < n) {
-        F4 out[4], fb[kLines];
-        sumsOfFour(h + i, out, fb);
+        // The last one to three samples, padded with zeros.
+        F4 x[4][4], out[4], fb[kLines];
+        for (int m = 0; m < 4; ++m) {
+            if (i + m < n)
+                absorb(v[i + m], x[m]);
+            else
+                x[m][0] = x[m][1] = x[m][2] = x[m][3] = splat(0.0f);
+        }
+        sumsOfFour(x, out, fb);
         alignas(16) float o[4][4], f[kLines][4];
         for (int c = 0; c < 4; ++c)
             store(o[c], out[c]);
@@ -744,6 +818,14 @@ void Fdn::readRun(int n, float* loopL, float* loopR, float* verbL, float* verbR,
                 feedback[j * kMaxRun + i + m] = f[j][m];
         }
     }
+    store(loopGain, g0);
+    store(loopGain + 4, g1);
+    store(loopCoeff, c0);
+    store(loopCoeff + 4, c1);
+    store(loopState, s0);
+    store(loopState + 4, s1);
+    store(outWeight, w0);
+    store(outWeight + 4, w1);
 }
 
 void Fdn::flushState()

@@ -256,6 +256,10 @@ private:
     static void addRun(float* to, const float* a, const float* b, int n)
     {
         int i = 0;
+        for (; i + 8 <= n; i += 8) {
+            simd::store(to + i, simd::load(a + i) + simd::load(b + i));
+            simd::store(to + i + 4, simd::load(a + i + 4) + simd::load(b + i + 4));
+        }
         for (; i + 4 <= n; i += 4)
             simd::store(to + i, simd::load(a + i) + simd::load(b + i));
         for (; i < n; ++i)
@@ -266,9 +270,12 @@ private:
     // (the offsets stepping on per sample as read steps them), into v[i][4q..4q+3].
     // modEnd (when given) takes lines 4q..4q+3's offsets after the n steps.
     void readQuadRun(int q, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd) const;
-    // The same; Clamp false when no read position of the run can leave [3, readLimit].
-    template <bool Clamp>
-    void readQuadRunWith(int q, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd) const;
+    // The same, clamping each position to [3, readLimit] and gathering windows that wrap
+    // round the buffer end.
+    void readQuadRunChecked(int q, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd) const;
+    // The same for a run whose positions all lie inside [3, readLimit] and whose windows
+    // all lie in one piece of their buffers.
+    void readQuadRunInside(int q, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd) const;
 
     // The eight fractional reads at readOffset[j] + modOffset[j] (clamped to [3, mask - 5])
     // as lines 0..3 and 4..7. Each read is one eight-float window of the line against the

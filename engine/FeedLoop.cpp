@@ -86,23 +86,23 @@ double FeedLoop::gainLawParts(double loopT60, double meanDelaySec, double pathSe
         const double perPass = 60.0 * pathSec / (1.5 * loopT60);
         return std::cbrt(perPass * perPass * perPass + O);
     });
-    // Room the shimmer leaves below -1 dB of loop power.
-    const double U = shareLaw.get({H, shimmerDb}, [&] {
-        const double J = (H < 0.001 || !std::isfinite(shimmerDb))
-            ? -std::numeric_limits<double>::infinity()
-            : 20.0 * std::log10(std::min(H, 1.0)) + shimmerDb;
-        const double Q = std::pow(10.0, J / 10.0);
-        const double S = 0.7943282347242815 - Q;
-        return S > 1e-4 ? 10.0 * std::log10(S) : -40.0;
-    });
+    // Room the shimmer leaves below -1 dB of loop power, as a power ratio S (at least 1e-4,
+    // -40 dB): the shimmer's power is H^2 times 10^(shimmerDb / 10), none below H = 0.001.
+    const double shimmerPower = shimmerPowerLaw.get(
+        {shimmerDb}, [&] { return std::isfinite(shimmerDb) ? std::pow(10.0, shimmerDb / 10.0) : 0.0; });
+    const double h = std::min(H, 1.0);
+    const double Q = H < 0.001 ? 0.0 : h * h * shimmerPower;
+    const double S = std::max(0.7943282347242815 - Q, 1e-4);
     // Network gain per mean delay, as the loop's power scale.
     const double scale = scaleLaw.get({meanDelaySec, loopT60, headroom}, [&] {
         const double F = std::pow(10.0, -3.0 * meanDelaySec / loopT60);
         return std::sqrt(0.25 / (1.0 - F * F)) * headroom;
     });
-    const double L = std::min(U, -P);
-    return gainLaw.get(
-        {L, feed, scale}, [&] { return std::pow(10.0, L / 20.0) * std::sqrt(std::max(feed, 0.0)) / scale; });
+    // The smaller of the shimmer's room and the loss floor, as an amplitude: the square root
+    // of the smaller power ratio.
+    const double floorPower = floorPowerLaw.get({P}, [&] { return std::pow(10.0, -P / 10.0); });
+    const double L = std::min(S, floorPower);
+    return std::sqrt(L) * std::sqrt(std::max(feed, 0.0)) / scale;
 }
 
 void FeedLoop::flushState() { flushDenormals(hpStateL, hpStateR, lpStateL, lpStateR); }

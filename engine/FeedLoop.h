@@ -68,45 +68,61 @@ struct FeedLoop {
     }
 
     // n samples of process, the states held in registers for the run and the two channels
-    // side by side (the loop and limit gains glide in lanes 0-1 and 2-3 of one vector); the
-    // clipper, which keeps no state, runs four samples at a time between the filters.
+    // side by side (the loop and limit gains glide in lanes 0-1 and 2-3 of one vector); four
+    // samples at a time, the clipper, which keeps no state, runs on all four between the filters.
     void processRun(const float* inL, const float* inR, float* outL, float* outR, int n)
     {
-        simd::F4 gains = simd::set(loopGain.current, loopGain.current, limitGain.current, limitGain.current);
-        const simd::F4 steps = simd::set(loopGain.step, loopGain.step, limitGain.step, limitGain.step);
-        simd::F4 hp = simd::set(hpStateL, hpStateR, 0.0f, 0.0f), lp = simd::set(lpStateL, lpStateR, 0.0f, 0.0f);
-        const simd::F4 hpCoef = simd::set(hpCoefL, hpCoefR, 0.0f, 0.0f);
-        const simd::F4 lpCoef = simd::set(lpCoefL, lpCoefR, 0.0f, 0.0f);
-        const simd::F4 drive = simd::splat(1.1220185f);
+        using namespace simd;
+        F4 gains = set(loopGain.current, loopGain.current, limitGain.current, limitGain.current);
+        const F4 steps = set(loopGain.step, loopGain.step, limitGain.step, limitGain.step);
+        F4 hp = set(hpStateL, hpStateR, 0.0f, 0.0f), lp = set(lpStateL, lpStateR, 0.0f, 0.0f);
+        const F4 hpCoef = set(hpCoefL, hpCoefR, 0.0f, 0.0f);
+        const F4 lpCoef = set(lpCoefL, lpCoefR, 0.0f, 0.0f);
+        const F4 drive = splat(1.1220185f), half = splat(0.5f);
         float e = energy;
-        for (int done = 0; done < n;) {
-            const int m = n - done < kPiece ? n - done : kPiece;
-            alignas(16) float dL[kPiece], dR[kPiece];
-            simd::stereoRun(inL + done, inR + done, dL, dR, m, [&](simd::F4 x) KELVO_KERNEL {
-                gains = gains + steps;
-                const simd::F4 a = (x - onePole(hpCoef, hp, x)) * gains;
-                alignas(16) float sq[4];
-                simd::store(sq, a * a);
-                e += (sq[0] + sq[1]) * 0.5f;
-                return simd::highHalves(gains) * a * drive;
-            });
-            int i = 0;
-            for (; i + 4 <= m; i += 4) {
-                simd::store(dL + i, saturate(simd::load(dL + i)));
-                simd::store(dR + i, saturate(simd::load(dR + i)));
-            }
-            for (; i < m; ++i) {
-                dL[i] = saturate(dL[i]);
-                dR[i] = saturate(dR[i]);
-            }
-            simd::stereoRun(dL, dR, outL + done, outR + done, m,
-                            [&](simd::F4 x) KELVO_KERNEL { return onePole(lpCoef, lp, x); });
-            done += m;
+        // Lanes 0-1: the low-cut signal times the loop gain; lanes 2-3: that times the limit
+        // gain and the drive.
+        const auto gain = [&](F4 x) KELVO_KERNEL {
+            gains = gains + steps;
+            const F4 a = (x - onePole(hpCoef, hp, x)) * gains;
+            return joinLowHalves(a, highHalves(gains) * a * drive);
+        };
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            F4 lo, hi;
+            interleave(load(inL + i), load(inR + i), lo, hi);
+            F4 aL = gain(lo), aR = gain(highHalves(lo)), dL = gain(hi), dR = gain(highHalves(hi));
+            transpose(aL, aR, dL, dR);
+            // The path's energy, sample by sample in order.
+            alignas(16) float sq[4];
+            store(sq, (aL * aL + aR * aR) * half);
+            e += sq[0];
+            e += sq[1];
+            e += sq[2];
+            e += sq[3];
+            F4 s01, s23;
+            interleave(saturate(dL), saturate(dR), s01, s23);
+            const F4 o0 = onePole(lpCoef, lp, s01), o1 = onePole(lpCoef, lp, highHalves(s01));
+            const F4 o2 = onePole(lpCoef, lp, s23), o3 = onePole(lpCoef, lp, highHalves(s23));
+            F4 l, r;
+            deinterleave(joinLowHalves(o0, o1), joinLowHalves(o2, o3), l, r);
+            store(outL + i, l);
+            store(outR + i, r);
+        }
+        for (; i < n; ++i) {
+            const F4 y = gain(set(inL[i], inR[i], 0.0f, 0.0f));
+            alignas(16) float v[4];
+            store(v, y);
+            e += (v[0] * v[0] + v[1] * v[1]) * 0.5f;
+            const F4 o = onePole(lpCoef, lp, set(saturate(v[2]), saturate(v[3]), 0.0f, 0.0f));
+            store(v, o);
+            outL[i] = v[0];
+            outR[i] = v[1];
         }
         alignas(16) float g[4], h[4], l[4];
-        simd::store(g, gains);
-        simd::store(h, hp);
-        simd::store(l, lp);
+        store(g, gains);
+        store(h, hp);
+        store(l, lp);
         loopGain.current = g[0];
         limitGain.current = g[2];
         hpStateL = h[0];
@@ -117,15 +133,13 @@ struct FeedLoop {
     }
 
 private:
-    static constexpr int kPiece = 64;
-
     // The duck target and the parts of the loop gain law, recomputed only when their inputs move.
     Memo<1> duckLaw;
     Memo<9> wholeLaw;
     Memo<4> floorLaw;
-    Memo<2> shareLaw;
+    Memo<1> shimmerPowerLaw;
     Memo<3> scaleLaw;
-    Memo<3> gainLaw;
+    Memo<1> floorPowerLaw;
 
     // saturate lane by lane.
     static simd::F4 saturate(simd::F4 d)

@@ -27,46 +27,6 @@ constexpr double kUpVoiceTail = 0.1386941490886481;
 
 float envelopeCoef(double seconds, double rate) { return static_cast<float>(std::exp(-1.0 / (seconds * rate))); }
 
-// The Catmull-Rom weighting of tapCubic4, lane by lane: y0..y3 the samples at n - 2 .. n + 1
-// of each read, t its fraction.
-inline simd::F4 catmullRom(simd::F4 y0, simd::F4 y1, simd::F4 y2, simd::F4 y3, simd::F4 t)
-{
-    using namespace simd;
-    const F4 half = splat(0.5f);
-    return y3 * (((splat(-0.5f) * t + splat(1.0f)) * t - half) * t)
-        + y2 * (t * t * (splat(1.5f) * t - splat(2.5f)) + splat(1.0f))
-        + y1 * (((splat(-1.5f) * t + splat(2.0f)) * t + half) * t) + y0 * ((half * t - half) * t * t);
-}
-
-// Reads of one tap for four consecutive samples (lane k: the sample whose push was at
-// newest + k, delay lane k), each the same as DelayLine::tapCubic at that sample. When the
-// four delays share their whole part, the four windows are one stretch of the buffer, one
-// sample apart, and their samples come in as four overlapping loads.
-simd::F4 tapFour(const DelayLine& line, std::uint32_t newest, simd::F4 delay)
-{
-    using namespace simd;
-    const I4 whole = truncate(delay);
-    const F4 t = delay - toFloat(whole);
-    alignas(16) std::int32_t back[4];
-    store(back, whole);
-    const float* b = line.buffer.data();
-    const std::uint32_t mask = line.mask;
-    const std::uint32_t start = (newest - static_cast<std::uint32_t>(back[0]) - 2u) & mask;
-    if (back[1] == back[0] && back[2] == back[0] && back[3] == back[0] && start <= mask - 6u)
-        return catmullRom(load(b + start), load(b + start + 1), load(b + start + 2), load(b + start + 3), t);
-    F4 y[4];
-    for (int k = 0; k < 4; ++k) {
-        const std::uint32_t n = newest + static_cast<std::uint32_t>(k) - static_cast<std::uint32_t>(back[k]);
-        const std::uint32_t from = (n - 2u) & mask;
-        if (from <= mask - 3u)
-            y[k] = load(b + from);
-        else
-            y[k] = simd::set(b[from], b[(n - 1u) & mask], b[n & mask], b[(n + 1u) & mask]);
-    }
-    transpose(y[0], y[1], y[2], y[3]);
-    return catmullRom(y[0], y[1], y[2], y[3], t);
-}
-
 } // namespace
 
 void Doubler::processRun(const float* x, float* outA, float* outB, int n)
@@ -147,9 +107,9 @@ void Doubler::processRun(const float* x, float* outA, float* outB, int n)
                 F4 y;
                 if (oneRun) {
                     const float* w = b + start + i;
-                    y = catmullRom(load(w), load(w + 1), load(w + 2), load(w + 3), load(d + i) - wholeF);
+                    y = catmullRomWeights4(load(w), load(w + 1), load(w + 2), load(w + 3), load(d + i) - wholeF);
                 } else {
-                    y = tapFour(buffer, newestFirst + static_cast<std::uint32_t>(i), load(d + i));
+                    y = tapSpan4(buffer, load(d + i), newestFirst + static_cast<std::uint32_t>(i), catmullRomWeights4);
                 }
                 if (i + 4 <= m) {
                     store(outs[tap] + i, y);
@@ -217,11 +177,11 @@ void Harmony::advanceRun(const float* x, int n)
     antiAliasRun(x, pA, pB, n);
     doubler.advanceRun(x, n);
     doublerOutL = doublerOutR = 0.0f;
-    voices[0].skipRun(pA, n);
-    voices[1].skipRun(pA, n);
+    PitchShifter* const fedA[2] = {&voices[0], &voices[1]};
+    PitchShifter* const fedX[3] = {&voices[3], &voices[4], &voices[5]};
+    PitchShifter::skipRunTogether(fedA, 2, pA, n);
     voices[2].skipRun(pB, n);
-    for (int v = 3; v < 6; ++v)
-        voices[v].skipRun(x, n);
+    PitchShifter::skipRunTogether(fedX, 3, x, n);
 }
 
 void Harmony::processRun(const float* x, float* outL, float* outR, float* dryGains, int n)

@@ -13,6 +13,22 @@ namespace {
 double fractional(double x) { return x - static_cast<double>(static_cast<long long>(x)); }
 
 
+// Four reads of a line for samples i .. i + 3 whose whole parts differ (a tap crossing a
+// sample), by catmullRom4: lane j reads from buffer index at + j - whole[2 j] on, unmasked
+// (the caller has checked that the reads do not wrap). Rare, so kept out of the reading loop.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+simd::F4 spanAcross(const float* buffer, std::int32_t at, const std::int32_t* whole, simd::F4 t)
+{
+    using namespace simd;
+    F4 y[4];
+    for (int j = 0; j < 4; ++j)
+        y[j] = load(buffer + (at + j - whole[2 * j]));
+    transpose(y[0], y[1], y[2], y[3]);
+    return catmullRom4(y[0], y[1], y[2], y[3], t);
+}
+
 } // namespace
 
 void HazeChorus::prepare(double rate, int period)
@@ -152,6 +168,7 @@ void HazeChorus::placeTaps(bool glide)
     using namespace simd;
     const D2 offset = simd::set(0.0, 0.25); // the right channel a quarter cycle on
     const bool vibrate = motion.vibDepth > 0.0;
+    const D2 period = splat(static_cast<double>(controlPeriod));
     for (int k = 0; k < kTaps; ++k) {
         // Both channels side by side in the lanes, each with the scalar arithmetic.
         const NoiseLfo& l = noise[0][k];
@@ -168,12 +185,15 @@ void HazeChorus::placeTaps(bool glide)
         if (vibrate)
             target = target + sineOfCycles(splat(vibPhase[k]) + offset) * splat(motion.vibDepth) * rate;
         alignas(16) double lr[2];
-        store(lr, target);
         if (glide) {
-            // The delay never moves faster than 3.5 % (about 60 cents) per sample.
-            incL[k] = std::clamp((lr[0] - delayL[k]) / controlPeriod, -0.035, 0.035);
-            incR[k] = std::clamp((lr[1] - delayR[k]) / controlPeriod, -0.035, 0.035);
+            // The delay never moves faster than 3.5 % (about 60 cents) per sample; the
+            // clamp's bound comes first so that a not-a-number passes as std::clamp's does.
+            const D2 step = (target - simd::set(delayL[k], delayR[k])) / period;
+            store(lr, min(splat(0.035), max(splat(-0.035), step)));
+            incL[k] = lr[0];
+            incR[k] = lr[1];
         } else {
+            store(lr, target);
             delayL[k] = lr[0];
             delayR[k] = lr[1];
             incL[k] = incR[k] = 0.0;
@@ -276,30 +296,32 @@ void HazeChorus::processChunk(const float* inL, const float* inR, float* outL, f
 {
     using namespace simd;
 
-    // A tap moves at most 0.035 samples per sample: kept this far from the buffer's end, no
-    // read of the chunk reaches a sample that the chunk's own pushes overwrite.
+    // A tap moves at most 0.035 samples per sample. Kept this far from the buffer's end, no
+    // read of the chunk reaches a sample that the chunk's own pushes overwrite; kept this far
+    // from both ends, no read needs process's clamp. Silent taps are never read.
     const double reach = static_cast<double>(std::min(lineL.size(), lineR.size())) - 8.0 - n;
+    const double nearest = 1.0 + 0.04 * n;
+    bool active[kTaps];
     bool inside = true;
-    for (int k = 0; k < kTaps; ++k)
-        inside = inside && delayL[k] <= reach && delayR[k] <= reach;
+    for (int k = 0; k < kTaps; ++k) {
+        // A tap with neither gain nor step keeps both at zero for the whole chunk: process skips it.
+        active[k] = tapGain[k] != 0.0f || tapStep[k] != 0.0f;
+        if (active[k])
+            inside = inside && delayL[k] <= reach && delayR[k] <= reach && delayL[k] >= nearest && delayR[k] >= nearest;
+    }
     if (!inside) {
         for (int i = 0; i < n; ++i)
             process(inL[i], inR[i], outL[i], outR[i]);
         return;
     }
 
-    // A tap with neither gain nor step keeps both at zero for the whole chunk: process skips it.
-    bool active[kTaps];
-    for (int k = 0; k < kTaps; ++k)
-        active[k] = tapGain[k] != 0.0f || tapStep[k] != 0.0f;
     const int padded = (n + 3) & ~3;
     alignas(16) float gains[kTaps][kChunk];
     for (int k = 0; k < kTaps; ++k) {
         if (!active[k])
             continue;
         if (tapStep[k] == 0.0f) {
-            for (int i = 0; i < padded; i += 4)
-                store(gains[k] + i, splat(tapGain[k]));
+            store(gains[k], splat(tapGain[k]));
             continue;
         }
         float g = tapGain[k];
@@ -317,14 +339,13 @@ void HazeChorus::processChunk(const float* inL, const float* inR, float* outL, f
     pushRun(lineL, inL, n);
     pushRun(lineR, inR, n);
 
-    // Clamping the rounded delay equals rounding the clamped one: both bounds are floats.
-    const F4 lowest = splat(1.0f);
-    const F4 highest = splat(static_cast<float>(lineL.mask) - 3.0f);
     alignas(16) float sumL[kChunk], sumR[kChunk];
     for (int i = 0; i < padded; i += 4) {
         store(sumL + i, splat(0.0f));
         store(sumR + i, splat(0.0f));
     }
+    const float* const bufferL = lineL.buffer.data();
+    const float* const bufferR = lineR.buffer.data();
     // Tap by tap, each sample's sum still takes its taps in process's order.
     for (int k = 0; k < kTaps; ++k) {
         D2 delay = simd::set(delayL[k], delayR[k]);
@@ -336,9 +357,29 @@ void HazeChorus::processChunk(const float* inL, const float* inR, float* outL, f
             for (; i < n; ++i)
                 delay = delay + inc;
         } else {
+            // Over a chunk a whole part moves by at most two from where it stands, so every
+            // read lies in the n + 10 samples from (newest - whole - 4): where those do not
+            // wrap round the buffer's end, lane j of samples i.. reads from index
+            // base + i + j - (its whole part) on, unmasked.
+            alignas(16) std::int32_t now[4];
+            store(now, truncate(delay));
+            const std::uint32_t fromL = (newestL - static_cast<std::uint32_t>(now[0]) - 4u) & lineL.mask;
+            const std::uint32_t fromR = (newestR - static_cast<std::uint32_t>(now[1]) - 4u) & lineR.mask;
+            const bool flat = fromL + static_cast<std::uint32_t>(n) + 9u <= lineL.mask
+                && fromR + static_cast<std::uint32_t>(n) + 9u <= lineR.mask;
+            const std::int32_t baseL = static_cast<std::int32_t>(fromL) + 2 + now[0];
+            const std::int32_t baseR = static_cast<std::int32_t>(fromR) + 2 + now[1];
+            // Gains that do not ramp are the same four values for every group of samples.
+            const float* g = gains[k];
+            const int gainStep = tapStep[k] == 0.0f ? 0 : 4;
+            auto accumulate = [&](int i, F4 yL, F4 yR) KELVO_KERNEL {
+                const F4 gain = loadAligned(g);
+                g += gainStep;
+                store(sumL + i, loadAligned(sumL + i) + gain * yL);
+                store(sumR + i, loadAligned(sumR + i) + gain * yR);
+            };
             // Four samples of tap k from where its delay stands; the delay steps on by `steps`.
-            auto readFour = [&](int i, int steps) {
-                const F4 g = load(gains[k] + i);
+            auto readFlat = [&](int i, int steps) KELVO_KERNEL {
                 const D2 d0 = delay + inc;
                 const D2 d1 = d0 + inc;
                 const D2 d2 = d1 + inc;
@@ -346,18 +387,47 @@ void HazeChorus::processChunk(const float* inL, const float* inR, float* outL, f
                 delay = steps == 4 ? d3 : steps == 3 ? d2 : steps == 2 ? d1 : d0;
                 const F4 a = toFloats(d0, d1); // (L, R) of samples i and i + 1
                 const F4 b = toFloats(d2, d3);
+                const I4 wa = truncate(a);
+                const I4 wb = truncate(b);
+                F4 tL, tR;
+                deinterleave(a - toFloat(wa), b - toFloat(wb), tL, tR);
+                alignas(16) std::int32_t w[8];
+                store(w, wa);
+                store(w + 4, wb);
+                // A delay moves one way through a chunk: the four reads of a line share
+                // their whole part when the first and the last do.
+                if (equalLanesMask(wa, highPair(wb)) == 0xF) {
+                    const float* pL = bufferL + (baseL + i - w[0]);
+                    const float* pR = bufferR + (baseR + i - w[1]);
+                    accumulate(i, catmullRom4(load(pL), load(pL + 1), load(pL + 2), load(pL + 3), tL),
+                               catmullRom4(load(pR), load(pR + 1), load(pR + 2), load(pR + 3), tR));
+                } else {
+                    accumulate(i, spanAcross(bufferL, baseL + i, w, tL), spanAcross(bufferR, baseR + i, w + 1, tR));
+                }
+            };
+            auto readWrapping = [&](int i, int steps) KELVO_KERNEL {
+                const D2 d0 = delay + inc;
+                const D2 d1 = d0 + inc;
+                const D2 d2 = d1 + inc;
+                const D2 d3 = d2 + inc;
+                delay = steps == 4 ? d3 : steps == 3 ? d2 : steps == 2 ? d1 : d0;
                 F4 left, right;
-                deinterleave(a, b, left, right);
-                const F4 yL = tapCubicSpan4(lineL, min(max(left, lowest), highest), newestL + i);
-                const F4 yR = tapCubicSpan4(lineR, min(max(right, lowest), highest), newestR + i);
-                store(sumL + i, load(sumL + i) + g * yL);
-                store(sumR + i, load(sumR + i) + g * yR);
+                deinterleave(toFloats(d0, d1), toFloats(d2, d3), left, right);
+                accumulate(i, tapCubicSpan4(lineL, left, newestL + static_cast<std::uint32_t>(i)),
+                           tapCubicSpan4(lineR, right, newestR + static_cast<std::uint32_t>(i)));
             };
             int i = 0;
-            for (; i + 4 <= n; i += 4)
-                readFour(i, 4);
-            if (i < n)
-                readFour(i, n - i);
+            if (flat) {
+                for (; i + 4 <= n; i += 4)
+                    readFlat(i, 4);
+                if (i < n)
+                    readFlat(i, n - i);
+            } else {
+                for (; i + 4 <= n; i += 4)
+                    readWrapping(i, 4);
+                if (i < n)
+                    readWrapping(i, n - i);
+            }
         }
         alignas(16) double lr[2];
         store(lr, delay);

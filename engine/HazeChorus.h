@@ -127,8 +127,8 @@ public:
             delayL[k] += incL[k];
             delayR[k] += incR[k];
             if (tapGain[k] != 0.0f || tapStep[k] != 0.0f) {
-                sumL += tapGain[k] * lineL.tapCubic(static_cast<float>(std::clamp(delayL[k], 1.0, maxDelay)));
-                sumR += tapGain[k] * lineR.tapCubic(static_cast<float>(std::clamp(delayR[k], 1.0, maxDelay)));
+                sumL += tapGain[k] * tapCubicHorner(lineL, static_cast<float>(std::clamp(delayL[k], 1.0, maxDelay)));
+                sumR += tapGain[k] * tapCubicHorner(lineR, static_cast<float>(std::clamp(delayR[k], 1.0, maxDelay)));
             }
         }
         outL = lowPass[0].lowPass(highPass[0][1].highPass(highPass[0][0].highPass(sumL)));

@@ -86,7 +86,14 @@ struct WetLimiter {
     void quietRun(const float* peak, int n)
     {
         float e = envelope;
-        for (int i = 0; i < n; ++i)
+        int i = 0;
+        for (; i + 4 <= n; i += 4) { // four steps a turn: the loop costs more than a step
+            e = std::max(e * releaseCoef, peak[i]);
+            e = std::max(e * releaseCoef, peak[i + 1]);
+            e = std::max(e * releaseCoef, peak[i + 2]);
+            e = std::max(e * releaseCoef, peak[i + 3]);
+        }
+        for (; i < n; ++i)
             e = std::max(e * releaseCoef, peak[i]);
         envelope = e;
     }

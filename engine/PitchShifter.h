@@ -128,6 +128,51 @@ public:
         advancePhase(clock, n);
     }
 
+    // Most shifters skipRunTogether takes in one pass.
+    static constexpr int kMaxTogether = 4;
+
+    // skipRun of count shifters fed the same n samples of x (not nullptr): histories that
+    // stand at the same place take the samples in one pass.
+    static void skipRunTogether(PitchShifter* const* shifters, int count, const float* x, int n)
+    {
+        const DelayLine& line = shifters[0]->buffer;
+        bool together = count <= kMaxTogether;
+        for (int j = 0; j < count; ++j) {
+            const PitchShifter& p = *shifters[j];
+            together = together && !p.fading && p.buffer.mask == line.mask && p.buffer.writeIdx == line.writeIdx;
+        }
+        if (!together) {
+            for (int j = 0; j < count; ++j)
+                shifters[j]->skipRun(x, n);
+            return;
+        }
+        const std::uint32_t start = (line.writeIdx + 1u) & line.mask;
+        const int first = std::min(n, static_cast<int>(line.mask - start + 1u));
+        const std::uint32_t next = (line.writeIdx + static_cast<std::uint32_t>(n)) & line.mask;
+        // Each history takes the pushes pushRun would make, each input load serving them all.
+        float* to[kMaxTogether];
+        for (int j = 0; j < count; ++j)
+            to[j] = shifters[j]->buffer.buffer.data();
+        const auto copy = [&](std::uint32_t at, const float* from, int m) {
+            int i = 0;
+            for (; i + 4 <= m; i += 4) {
+                const simd::F4 v = simd::load(from + i);
+                for (int j = 0; j < count; ++j)
+                    simd::store(to[j] + at + i, v);
+            }
+            for (; i < m; ++i)
+                for (int j = 0; j < count; ++j)
+                    to[j][at + static_cast<std::uint32_t>(i)] = from[i];
+        };
+        copy(start, x, first);
+        if (n > first)
+            copy(0u, x + first, n - first);
+        for (int j = 0; j < count; ++j)
+            shifters[j]->buffer.writeIdx = next;
+        for (int j = 0; j < count; ++j)
+            shifters[j]->advancePhase(shifters[j]->clock, n);
+    }
+
     // Longest stretch steadyRun takes at once.
     static constexpr int kMaxRun = 64;
 
@@ -350,8 +395,7 @@ private:
     struct Stretch {
         static constexpr int kLength = (kMaxRun + 3) / 4 * 4;
         alignas(16) double phase[kLength];
-        alignas(16) double cosPhase[kLength];
-        alignas(16) double sinPhase[kLength];
+        alignas(16) double rotation[2 * kLength]; // cos, sin of each sample
         alignas(16) float window[4][kLength];
     };
 
@@ -393,51 +437,48 @@ private:
         // are tested one by one.
         const long long clear = static_cast<long long>(std::min(clock.quarterCheck, clock.grainLength) - clock.phase) - 1;
         const int unchecked = static_cast<int>(std::max(0LL, std::min(clear, static_cast<long long>(limit))));
+        using namespace simd;
+        // The rotation pair (cos, sin) side by side: (cp cs + sp (-ss), sp cs + cp ss) are
+        // the two products of the scalar rotation, summed as it sums them.
         double phase = clock.phase;
-        double cp = clock.cosPhase;
-        double sp = clock.sinPhase;
-        const double cs = clock.cosStep;
-        const double ss = clock.sinStep;
+        D2 rot = simd::set(clock.cosPhase, clock.sinPhase);
+        const D2 cs = splat(clock.cosStep);
+        const D2 ss = simd::set(-clock.sinStep, clock.sinStep);
         int m = 0;
         for (; m < unchecked; ++m) {
             phase += 1.0;
-            const double c = cp * cs - sp * ss;
-            sp = cp * ss + sp * cs;
-            cp = c;
+            rot = rot * cs + swapDoubles(rot) * ss;
             s.phase[m] = phase;
-            s.cosPhase[m] = cp;
-            s.sinPhase[m] = sp;
+            store(s.rotation + 2 * m, rot);
         }
         for (; m < limit; ++m) {
             const double next = phase + 1.0;
             if (!(next < clock.quarterCheck) || next >= clock.grainLength)
                 break;
             phase = next;
-            const double c = cp * cs - sp * ss;
-            sp = cp * ss + sp * cs;
-            cp = c;
+            rot = rot * cs + swapDoubles(rot) * ss;
             s.phase[m] = phase;
-            s.cosPhase[m] = cp;
-            s.sinPhase[m] = sp;
+            store(s.rotation + 2 * m, rot);
         }
         clock.phase = phase;
-        clock.cosPhase = cp;
-        clock.sinPhase = sp;
+        alignas(16) double pair[2];
+        store(pair, rot);
+        clock.cosPhase = pair[0];
+        clock.sinPhase = pair[1];
         if (m == 0)
             return 0;
         const int groups = (m + 3) / 4;
         for (int i = m; i < 4 * groups; ++i) {
             s.phase[i] = s.phase[m - 1];
-            s.cosPhase[i] = s.cosPhase[m - 1];
-            s.sinPhase[i] = s.sinPhase[m - 1];
+            store(s.rotation + 2 * i, rot);
         }
 
-        using namespace simd;
         const F4 half = splat(0.5f);
         const F4 minusHalf = splat(-0.5f);
         for (int i = 0; i < 4 * groups; i += 4) {
-            const F4 c = toFloats(load(s.cosPhase + i), load(s.cosPhase + i + 2));
-            const F4 sn = toFloats(load(s.sinPhase + i), load(s.sinPhase + i + 2));
+            F4 c, sn;
+            deinterleave(toFloats(load(s.rotation + 2 * i), load(s.rotation + 2 * i + 2)),
+                         toFloats(load(s.rotation + 2 * i + 4), load(s.rotation + 2 * i + 6)), c, sn);
             store(s.window[0] + i, half + c * minusHalf);
             store(s.window[1] + i, half + sn * half);
             store(s.window[2] + i, half + c * half);
@@ -458,41 +499,106 @@ private:
         const std::uint32_t before = buffer.writeIdx;
         pushRun(buffer, x, m);
         const Voice& voices = sets[activeSet];
-        const std::uint32_t mask = buffer.mask;
         const int length = (m + 3) / 4 * 4;
-        const double n = clock.grainLength;
-        const D2 grain = splat(n);
-        const double offset[4] = {0.0 * 0.25, n * 0.25, (2.0 * n) * 0.25, (3.0 * n) * 0.25};
-        const I4 maskLanes = splat(mask);
-        const I4 lastWhole = splat(mask - 3u); // a read from further on wraps around the buffer end
-        const I4 four = splat(4u);
         Reads reads;
+        if (fillReads(voices, before, length, s, reads) != 0) {
+            sumVoices<true>(y, m, reads.from, reads.fraction, s.window);
+            return;
+        }
+        sumVoices<false>(y, m, reads.from, reads.fraction, s.window);
+    }
+
+    // Each voice's first interpolation point and fraction for the samples of a stretch;
+    // returns a non-zero value when some read may run past the buffer end.
+    int fillReads(const Voice& voices, std::uint32_t before, int length, const Stretch& s, Reads& reads) const
+    {
+        const double n = clock.grainLength;
+        const double offset[4] = {0.0 * 0.25, n * 0.25, (2.0 * n) * 0.25, (3.0 * n) * 0.25};
         int beyond = 0;
         for (int k = 0; k < 4; ++k) {
-            const D2 o = splat(offset[k]);
-            const D2 start = splat(voices.startDelay[k]);
-            const D2 slope = splat(voices.slope[k]);
-            // Sample i reads back from newest = before + 1 + i; its four points start two
-            // before the whole delay.
-            I4 first = splat(before - 1u) + setInts(0, 1, 2, 3);
-            for (int i = 0; i < length; i += 4) {
-                // Voice k's time since its grain start: phase + k quarters, wrapped into the grain.
-                const D2 t01 = subtractWhereAtLeast(load(s.phase + i) + o, grain);
-                const D2 t23 = subtractWhereAtLeast(load(s.phase + i + 2) + o, grain);
-                // Within the read limits (see steadyLimit): the clamp would change nothing.
-                const F4 delay = toFloats(start - t01 * slope, start - t23 * slope);
-                const I4 whole = truncate(delay);
-                store(reads.fraction[k] + i, delay - toFloat(whole));
+            // Every delay of the voice over the stretch (the padding samples' too) lies within
+            // 1 .. reach (see steadyLimit) and truncates to at most reach + 2 even after the
+            // conversion to float; when the points from before - reach - 3 to before + length
+            // all lie inside the buffer, none of its reads wraps and the test can go.
+            const double reach = std::max(voices.startDelay[k], voices.startDelay[k] - n * voices.slope[k]);
+            const bool clear = static_cast<double>(before) >= reach + 5.0
+                && before + static_cast<std::uint32_t>(length) <= buffer.mask;
+            beyond |= clear ? fillVoice<false>(voices, k, offset[k], before, length, s, reads)
+                            : fillVoice<true>(voices, k, offset[k], before, length, s, reads);
+        }
+        return beyond;
+    }
+
+    // One voice of fillReads; Check = return a non-zero value when some read may run past
+    // the buffer end (without it the reads are known to stay clear of it, so the indices
+    // need no wrapping either).
+    template <bool Check>
+    int fillVoice(const Voice& voices, int k, double offset, std::uint32_t before, int length, const Stretch& s,
+                  Reads& reads) const
+    {
+        // The phases of a stretch only grow, and so do their sums with the offset: when the
+        // first and the last agree on the wrap into the grain, every sample does.
+        const double n = clock.grainLength;
+        const bool wrapFirst = s.phase[0] + offset >= n;
+        const bool wrapLast = s.phase[length - 1] + offset >= n;
+        if (wrapFirst != wrapLast)
+            return fillVoiceAs<Check, TimeKind::tested>(voices, k, offset, before, length, s, reads);
+        if (wrapFirst)
+            return fillVoiceAs<Check, TimeKind::wrapped>(voices, k, offset, before, length, s, reads);
+        if (offset == 0.0)
+            return fillVoiceAs<Check, TimeKind::phase>(voices, k, offset, before, length, s, reads);
+        return fillVoiceAs<Check, TimeKind::offset>(voices, k, offset, before, length, s, reads);
+    }
+
+    // How a voice's time follows from the phase over a stretch: the phase itself (no offset,
+    // no wrap: adding a zero offset is exact), phase + offset, that less the grain, or
+    // tested sample by sample.
+    enum class TimeKind { phase, offset, wrapped, tested };
+
+    template <bool Check, TimeKind Kind>
+    int fillVoiceAs(const Voice& voices, int k, double offset, std::uint32_t before, int length, const Stretch& s,
+                    Reads& reads) const
+    {
+        using namespace simd;
+        const D2 grain = splat(clock.grainLength);
+        const D2 o = splat(offset);
+        const D2 start = splat(voices.startDelay[k]);
+        const D2 slope = splat(voices.slope[k]);
+        const I4 maskLanes = splat(buffer.mask);
+        const I4 lastWhole = splat(buffer.mask - 3u); // a read from further on wraps around the buffer end
+        const I4 four = splat(4u);
+        const auto timeOf = [&](D2 phase) {
+            if constexpr (Kind == TimeKind::phase)
+                return phase;
+            else if constexpr (Kind == TimeKind::offset)
+                return phase + o;
+            else if constexpr (Kind == TimeKind::wrapped)
+                return (phase + o) - grain;
+            else
+                return subtractWhereAtLeast(phase + o, grain);
+        };
+        int beyond = 0;
+        // Sample i reads back from newest = before + 1 + i; its four points start two
+        // before the whole delay.
+        I4 first = splat(before - 1u) + setInts(0, 1, 2, 3);
+        for (int i = 0; i < length; i += 4) {
+            // Voice k's time since its grain start: phase + k quarters, wrapped into the grain.
+            const D2 t01 = timeOf(load(s.phase + i));
+            const D2 t23 = timeOf(load(s.phase + i + 2));
+            // Within the read limits (see steadyLimit): the clamp would change nothing.
+            const F4 delay = toFloats(start - t01 * slope, start - t23 * slope);
+            const I4 whole = truncate(delay);
+            store(reads.fraction[k] + i, delay - toFloat(whole));
+            if constexpr (Check) {
                 const I4 at = (first - whole) & maskLanes;
                 beyond |= greaterMask(at, lastWhole);
                 store(reads.from[k] + i, at);
-                first = first + four;
+            } else {
+                store(reads.from[k] + i, first - whole);
             }
+            first = first + four;
         }
-        if (beyond != 0)
-            sumVoices<true>(y, m, reads.from, reads.fraction, s.window);
-        else
-            sumVoices<false>(y, m, reads.from, reads.fraction, s.window);
+        return beyond;
     }
 
     // The windowed sum of the four voices' reads, four samples at a time; Wrap = some read

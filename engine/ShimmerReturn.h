@@ -11,6 +11,7 @@
 #include "dsp/SvfLanes.h"
 #include "dsp/SvfTPT.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace kelvo {
@@ -98,12 +99,18 @@ public:
             return;
         alignas(16) float xL[kMaxRun], xR[kMaxRun], up[kMaxRun], down[kMaxRun], level[kMaxRun + 3];
         alignas(16) float yL[kMaxRun + 3], yR[kMaxRun + 3], dL[kMaxRun], dR[kMaxRun];
-        {
+        if (gain.step == 0.0f && upNowStep == 0.0f && downNowStep == 0.0f) {
+            // Adding a zero step once gives what adding it n times does.
+            gain.current += gain.step;
+            upNow += upNowStep;
+            downNow += downNowStep;
+            std::fill(level, level + n, gain.current);
+            std::fill(up, up + n, upNow);
+            std::fill(down, down + n, downNow);
+        } else {
             float g = gain.current;
             float u = upNow;
             float d = downNow;
-            SvfLanes lp(lowPassL, lowPassR);
-            alignas(16) float x[4];
             for (int i = 0; i < n; ++i) {
                 g += gain.step;
                 u += upNowStep;
@@ -111,13 +118,14 @@ public:
                 level[i] = g;
                 up[i] = u;
                 down[i] = d;
-                simd::store(x, lp.lowPass(simd::set(loopL[i], loopR[i], 0.0f, 0.0f)));
-                xL[i] = x[0];
-                xR[i] = x[1];
             }
             gain.current = g;
             upNow = u;
             downNow = d;
+        }
+        {
+            SvfLanes lp(lowPassL, lowPassR);
+            simd::stereoRun(loopL, loopR, xL, xR, n, [&](simd::F4 x) { return lp.lowPass(x); });
             lp.storeTo(lowPassL, lowPassR);
         }
 
@@ -147,13 +155,14 @@ public:
 
         // The gains and the clipper four samples at a time (the tail group's extra lanes
         // are computed and dropped).
-        for (int i = 0; i < n; ++i)
+        const int whole = n / 4 * 4;
+        for (int i = whole; i < n; ++i)
             level[i] *= gate[i];
         for (int i = n; i < (n + 3) / 4 * 4; ++i)
             yL[i] = yR[i] = level[i] = 0.0f;
         const simd::F4 half = simd::splat(0.5f);
         for (int i = 0; i < n; i += 4) {
-            const simd::F4 gains = simd::load(level + i);
+            const simd::F4 gains = i < whole ? simd::load(level + i) * simd::load(gate + i) : simd::load(level + i);
             const simd::F4 l = gains * softClip(half * simd::load(yL + i));
             const simd::F4 r = gains * softClip(half * simd::load(yR + i));
             if (i + 4 <= n) {
@@ -199,18 +208,40 @@ private:
     void highPassRun(float* yL, float* yR, const float* up, const float* dL, const float* dR, const float* down, int n)
     {
         using namespace simd;
-        SvfLanes hp(highPassL, highPassR);
-        alignas(16) float x[4];
-        for (int i = 0; i < n; ++i) {
-            F4 sum = splat(0.0f);
-            if constexpr (Up)
-                sum = simd::set(yL[i], yR[i], 0.0f, 0.0f) * splat(up[i]);
-            if constexpr (Down)
-                sum = sum + simd::set(dL[i], dR[i], 0.0f, 0.0f) * splat(down[i]);
-            store(x, hp.highPass(sum));
-            yL[i] = x[0];
-            yR[i] = x[1];
+        // The sums first, four samples at a time, then the rest one by one.
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            F4 sumL = splat(0.0f);
+            F4 sumR = splat(0.0f);
+            if constexpr (Up) {
+                const F4 u = load(up + i);
+                sumL = load(yL + i) * u;
+                sumR = load(yR + i) * u;
+            }
+            if constexpr (Down) {
+                const F4 d = load(down + i);
+                sumL = sumL + load(dL + i) * d;
+                sumR = sumR + load(dR + i) * d;
+            }
+            store(yL + i, sumL);
+            store(yR + i, sumR);
         }
+        for (; i < n; ++i) {
+            float sumL = 0.0f;
+            float sumR = 0.0f;
+            if constexpr (Up) {
+                sumL = yL[i] * up[i];
+                sumR = yR[i] * up[i];
+            }
+            if constexpr (Down) {
+                sumL = sumL + dL[i] * down[i];
+                sumR = sumR + dR[i] * down[i];
+            }
+            yL[i] = sumL;
+            yR[i] = sumR;
+        }
+        SvfLanes hp(highPassL, highPassR);
+        stereoRun(yL, yR, yL, yR, n, [&](F4 x) { return hp.highPass(x); });
         hp.storeTo(highPassL, highPassR);
     }
 

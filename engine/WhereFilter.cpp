@@ -123,26 +123,24 @@ void WhereFilter::idle()
 
 namespace {
 
-// SvfTPT::highPass and lowPass, written out so that they inline into the run loops.
-KELVO_KERNEL inline float highPassOf(SvfTPT& f, float x)
+// SvfTPT::tick, highPass and lowPass, written out so that they inline into the run loops.
+KELVO_KERNEL inline SvfTPT::Outputs tickOf(SvfTPT& f, float x)
 {
     const float e = x - f.ic2eq;
     const float band = f.a1 * f.ic1eq + f.a2 * e;
     const float low = f.ic2eq + f.a2 * f.ic1eq + f.a3 * e;
     f.ic1eq = 2.0f * band - f.ic1eq;
     f.ic2eq = 2.0f * low - f.ic2eq;
-    return x - f.k * band - low;
+    return {low, band};
 }
 
-KELVO_KERNEL inline float lowPassOf(SvfTPT& f, float x)
+KELVO_KERNEL inline float highPassOf(SvfTPT& f, float x)
 {
-    const float e = x - f.ic2eq;
-    const float band = f.a1 * f.ic1eq + f.a2 * e;
-    const float low = f.ic2eq + f.a2 * f.ic1eq + f.a3 * e;
-    f.ic1eq = 2.0f * band - f.ic1eq;
-    f.ic2eq = 2.0f * low - f.ic2eq;
-    return low;
+    const SvfTPT::Outputs o = tickOf(f, x);
+    return x - f.k * o.band - o.low;
 }
+
+KELVO_KERNEL inline float lowPassOf(SvfTPT& f, float x) { return tickOf(f, x).low; }
 
 } // namespace
 

@@ -77,6 +77,17 @@ inline void pushThenTapRun(DelayLine& line, const float* x, std::uint32_t delay,
         readRun(line, from + static_cast<std::uint32_t>(early), out + early, n - early);
 }
 
+// DelayLine::tapCubic's Catmull-Rom weighting, lane by lane: p0..p3 are y(n-2), y(n-1),
+// y(n), y(n+1) of each lane and t the fraction of its delay.
+inline simd::F4 catmullRomWeights4(simd::F4 p0, simd::F4 p1, simd::F4 p2, simd::F4 p3, simd::F4 t)
+{
+    using namespace simd;
+    const F4 half = splat(0.5f);
+    return p3 * (((splat(-0.5f) * t + splat(1.0f)) * t - half) * t)
+        + p2 * (t * t * (splat(1.5f) * t - splat(2.5f)) + splat(1.0f))
+        + p1 * (((splat(-1.5f) * t + splat(2.0f)) * t + half) * t) + p0 * ((half * t - half) * t * t);
+}
+
 // Four DelayLine::tapCubic reads at once, lane by lane the same arithmetic: lane k reads
 // lines[k] counted back from the sample at newest[k] (its writeIdx for a plain tapCubic);
 // each delay within 1 .. mask - 3.
@@ -100,10 +111,7 @@ inline simd::F4 tapCubic4(const DelayLine* const* lines, const std::uint32_t* ne
             y[k] = simd::set(b[start], b[(n - 1u) & mask], b[n & mask], b[(n + 1u) & mask]);
     }
     transpose(y[0], y[1], y[2], y[3]); // y[0] = y(n-2), ..., y[3] = y(n+1) of every read
-    const F4 half = splat(0.5f);
-    return y[3] * (((splat(-0.5f) * t + splat(1.0f)) * t - half) * t)
-        + y[2] * (t * t * (splat(1.5f) * t - splat(2.5f)) + splat(1.0f))
-        + y[1] * (((splat(-1.5f) * t + splat(2.0f)) * t + half) * t) + y[0] * ((half * t - half) * t * t);
+    return catmullRomWeights4(y[0], y[1], y[2], y[3], t);
 }
 
 // Four reads of one line, counted back from the sample at newestIdx.
@@ -115,29 +123,6 @@ inline simd::F4 tapCubic4(const DelayLine& line, simd::F4 delay, std::uint32_t n
 }
 
 inline simd::F4 tapCubic4(const DelayLine& line, simd::F4 delay) { return tapCubic4(line, delay, line.writeIdx); }
-
-// Reads of one line for four consecutive samples: lane j is tapCubic4(line, delay, newest0 + j)'s
-// lane j. While the four delays share their whole part (a slowly moving tap) the four
-// samples around them are neighbours in the buffer and load without a gather.
-inline simd::F4 tapCubicSpan4(const DelayLine& line, simd::F4 delay, std::uint32_t newest0)
-{
-    using namespace simd;
-    const I4 whole = truncate(delay);
-    const std::uint32_t back = static_cast<std::uint32_t>(firstLane(whole));
-    const std::uint32_t mask = line.mask;
-    const std::uint32_t start = (newest0 - back - 2u) & mask;
-    if (!lanesEqual(whole) || start > mask - 6u) {
-        const DelayLine* const lines[4] = {&line, &line, &line, &line};
-        const std::uint32_t newest[4] = {newest0, newest0 + 1u, newest0 + 2u, newest0 + 3u};
-        return tapCubic4(lines, newest, delay);
-    }
-    const float* b = line.buffer.data() + start;
-    const F4 t = delay - toFloat(whole);
-    const F4 half = splat(0.5f);
-    return load(b + 3) * (((splat(-0.5f) * t + splat(1.0f)) * t - half) * t)
-        + load(b + 2) * (t * t * (splat(1.5f) * t - splat(2.5f)) + splat(1.0f))
-        + load(b + 1) * (((splat(-1.5f) * t + splat(2.0f)) * t + half) * t) + load(b) * ((half * t - half) * t * t);
-}
 
 // The Catmull-Rom interpolation of tapCubic in its difference (Horner) form, which needs
 // about half the operations; it agrees with tapCubic to rounding. p0..p3 are y(n-2),
@@ -152,28 +137,83 @@ inline simd::F4 catmullRom4(simd::F4 p0, simd::F4 p1, simd::F4 p2, simd::F4 p3, 
     return ((c3 * t + c2) * t + c1) * t + p2;
 }
 
+namespace detail {
+// The four-sample windows y(n-2) .. y(n+1) of four reads of one line, transposed (window[j]
+// holds point j of every read): read k counts back back[k] samples from newest + k * step.
+inline void gatherWindows4(const DelayLine& line, const std::int32_t* back, std::uint32_t newest, std::uint32_t step,
+                           simd::F4 window[4])
+{
+    const float* b = line.buffer.data();
+    const std::uint32_t mask = line.mask;
+    for (std::uint32_t k = 0; k < 4; ++k) {
+        const std::uint32_t n = newest + k * step - static_cast<std::uint32_t>(back[k]);
+        const std::uint32_t first = (n - 2u) & mask;
+        if (first <= mask - 3u)
+            window[k] = simd::load(b + first);
+        else
+            window[k] = simd::set(b[first], b[(n - 1u) & mask], b[n & mask], b[(n + 1u) & mask]);
+    }
+    simd::transpose(window[0], window[1], window[2], window[3]);
+}
+} // namespace detail
+
 // Four reads of one line counted back from the sample at newestIdx, as tapCubic4 but
 // interpolated by catmullRom4; each delay within 1 .. mask - 3.
 inline simd::F4 tapCubic4Horner(const DelayLine& line, simd::F4 delay, std::uint32_t newestIdx)
 {
     using namespace simd;
     const I4 whole = truncate(delay);
-    const F4 t = delay - toFloat(whole);
     alignas(16) std::int32_t back[4];
     store(back, whole);
+    F4 y[4];
+    detail::gatherWindows4(line, back, newestIdx, 0u, y);
+    return catmullRom4(y[0], y[1], y[2], y[3], delay - toFloat(whole));
+}
+
+// tapCubic's read with catmullRom4's arithmetic (lane by lane the same), for a scalar
+// path that must match a vector one bit for bit; delay within 1 .. mask - 3.
+inline float tapCubicHorner(const DelayLine& line, float delay)
+{
+    const int whole = static_cast<int>(delay);
+    const float t = delay - static_cast<float>(whole);
+    const std::uint32_t n = line.writeIdx - static_cast<std::uint32_t>(whole);
+    const std::uint32_t mask = line.mask;
+    const float p0 = line.buffer[(n - 2u) & mask];
+    const float p1 = line.buffer[(n - 1u) & mask];
+    const float p2 = line.buffer[n & mask];
+    const float p3 = line.buffer[(n + 1u) & mask];
+    const float c1 = 0.5f * (p1 - p3);
+    const float c3 = 0.5f * (p0 - p3) + 1.5f * (p2 - p1);
+    const float c2 = (p3 - p2) + c1 - c3;
+    return ((c3 * t + c2) * t + c1) * t + p2;
+}
+
+// Reads of one line for four consecutive samples: lane j reads the line as it stood with its
+// newest sample at newest0 + j, weighted by interpolate (catmullRom4 or catmullRomWeights4).
+// While the four delays share their whole part (a slowly moving tap) the four windows are
+// neighbours in the buffer and load without a gather. Each delay within 1 .. mask - 3.
+template <typename Interpolate>
+inline simd::F4 tapSpan4(const DelayLine& line, simd::F4 delay, std::uint32_t newest0, Interpolate interpolate)
+{
+    using namespace simd;
+    const I4 whole = truncate(delay);
+    const F4 t = delay - toFloat(whole);
     const float* b = line.buffer.data();
     const std::uint32_t mask = line.mask;
+    const std::uint32_t start = (newest0 - static_cast<std::uint32_t>(firstLane(whole)) - 2u) & mask;
+    if (lanesEqual(whole) && start <= mask - 6u)
+        return interpolate(load(b + start), load(b + start + 1), load(b + start + 2), load(b + start + 3), t);
+    alignas(16) std::int32_t back[4];
+    store(back, whole);
     F4 y[4];
-    for (int k = 0; k < 4; ++k) {
-        const std::uint32_t n = newestIdx - static_cast<std::uint32_t>(back[k]);
-        const std::uint32_t start = (n - 2u) & mask;
-        if (start <= mask - 3u)
-            y[k] = load(b + start);
-        else
-            y[k] = simd::set(b[start], b[(n - 1u) & mask], b[n & mask], b[(n + 1u) & mask]);
-    }
-    transpose(y[0], y[1], y[2], y[3]);
-    return catmullRom4(y[0], y[1], y[2], y[3], t);
+    detail::gatherWindows4(line, back, newest0, 1u, y);
+    return interpolate(y[0], y[1], y[2], y[3], t);
+}
+
+// tapSpan4 with catmullRom4: lane j is tapCubicHorner at that sample.
+inline simd::F4 tapCubicSpan4(const DelayLine& line, simd::F4 delay, std::uint32_t newest0)
+{
+    return tapSpan4(line, delay, newest0, catmullRom4);
 }
 
 } // namespace kelvo

@@ -113,6 +113,14 @@ inline F4 selectAtMost(F4 a, F4 b, F4 x, F4 y)
 }
 // Whether a >= b in every lane (false where either is not a number).
 inline bool allAtLeast(F4 a, F4 b) { return _mm_movemask_ps(_mm_cmpge_ps(a.v, b.v)) == 0xF; }
+// Whether a >= b, c >= d and e >= f in every lane (false where any is not a number).
+inline bool allAtLeastThree(F4 a, F4 b, F4 c, F4 d, F4 e, F4 f)
+{
+    const __m128 m = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(a.v, b.v), _mm_cmpge_ps(c.v, d.v)), _mm_cmpge_ps(e.v, f.v));
+    return _mm_movemask_ps(m) == 0xF;
+}
+// a with its sign flipped in the lanes where s has its sign bit set (-0 and negative numbers).
+inline F4 flipSignsWhereNegative(F4 a, F4 s) { return {_mm_xor_ps(a.v, _mm_and_ps(s.v, _mm_set1_ps(-0.0f)))}; }
 
 inline D2 load(const double* p) { return {_mm_loadu_pd(p)}; }
 inline void store(double* p, D2 a) { _mm_storeu_pd(p, a.v); }
@@ -121,6 +129,7 @@ inline D2 set(double a, double b) { return {_mm_setr_pd(a, b)}; }
 inline D2 operator+(D2 a, D2 b) { return {_mm_add_pd(a.v, b.v)}; }
 inline D2 operator-(D2 a, D2 b) { return {_mm_sub_pd(a.v, b.v)}; }
 inline D2 operator*(D2 a, D2 b) { return {_mm_mul_pd(a.v, b.v)}; }
+inline D2 operator/(D2 a, D2 b) { return {_mm_div_pd(a.v, b.v)}; }
 inline D2 max(D2 a, D2 b) { return {_mm_max_pd(a.v, b.v)}; }
 inline D2 min(D2 a, D2 b) { return {_mm_min_pd(a.v, b.v)}; }
 // Lanes where a >= b take b away, the others stay as they are.
@@ -162,6 +171,15 @@ inline I4 operator&(I4 a, I4 b) { return {_mm_and_si128(a.v, b.v)}; }
 inline int greaterMask(I4 a, I4 b) { return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(a.v, b.v))); }
 // Bit k set where lane k of a <= lane k of b (clear where either is not a number).
 inline int lessEqualMask(D2 a, D2 b) { return _mm_movemask_pd(_mm_cmple_pd(a.v, b.v)); }
+// Bit k set where lane k of a equals lane k of b.
+inline int equalLanesMask(I4 a, I4 b) { return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a.v, b.v))); }
+// (a1, a0).
+inline D2 swapDoubles(D2 a) { return {_mm_shuffle_pd(a.v, a.v, 1)}; }
+// Integer lanes shifted by a constant bit count (zeros shifted in from either end).
+template <int Bits>
+inline I4 shiftLanesLeft(I4 a) { return {_mm_slli_epi32(a.v, Bits)}; }
+template <int Bits>
+inline I4 shiftLanesRight(I4 a) { return {_mm_srli_epi32(a.v, Bits)}; }
 
 #else // portable lanes
 
@@ -282,6 +300,14 @@ inline bool allAtLeast(F4 a, F4 b)
             return false;
     return true;
 }
+inline bool allAtLeastThree(F4 a, F4 b, F4 c, F4 d, F4 e, F4 f)
+{
+    return allAtLeast(a, b) && allAtLeast(c, d) && allAtLeast(e, f);
+}
+inline F4 flipSignsWhereNegative(F4 a, F4 s)
+{
+    return lanes4([&](int i) { return std::signbit(s.v[i]) ? -a.v[i] : a.v[i]; });
+}
 
 inline D2 load(const double* p) { return {{p[0], p[1]}}; }
 inline void store(double* p, D2 a)
@@ -294,6 +320,7 @@ inline D2 set(double a, double b) { return {{a, b}}; }
 inline D2 operator+(D2 a, D2 b) { return lanes2([&](int i) { return a.v[i] + b.v[i]; }); }
 inline D2 operator-(D2 a, D2 b) { return lanes2([&](int i) { return a.v[i] - b.v[i]; }); }
 inline D2 operator*(D2 a, D2 b) { return lanes2([&](int i) { return a.v[i] * b.v[i]; }); }
+inline D2 operator/(D2 a, D2 b) { return lanes2([&](int i) { return a.v[i] / b.v[i]; }); }
 inline D2 max(D2 a, D2 b) { return lanes2([&](int i) { return a.v[i] > b.v[i] ? a.v[i] : b.v[i]; }); }
 inline D2 min(D2 a, D2 b) { return lanes2([&](int i) { return a.v[i] < b.v[i] ? a.v[i] : b.v[i]; }); }
 inline D2 subtractWhereAtLeast(D2 a, D2 b)
@@ -361,6 +388,30 @@ inline int greaterMask(I4 a, I4 b)
     return m;
 }
 inline int lessEqualMask(D2 a, D2 b) { return (a.v[0] <= b.v[0] ? 1 : 0) | (a.v[1] <= b.v[1] ? 2 : 0); }
+inline int equalLanesMask(I4 a, I4 b)
+{
+    int m = 0;
+    for (int i = 0; i < 4; ++i)
+        m |= (a.v[i] == b.v[i] ? 1 : 0) << i;
+    return m;
+}
+inline D2 swapDoubles(D2 a) { return {{a.v[1], a.v[0]}}; }
+template <int Bits>
+inline I4 shiftLanesLeft(I4 a)
+{
+    I4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(a.v[i]) << Bits);
+    return r;
+}
+template <int Bits>
+inline I4 shiftLanesRight(I4 a)
+{
+    I4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(a.v[i]) >> Bits);
+    return r;
+}
 
 #endif
 

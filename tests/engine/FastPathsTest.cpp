@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -267,6 +268,60 @@ TEST(DiffuserRun, MatchesProcessSampleForSampleAlsoThroughACrossfade)
     }
 }
 
+// Runs mixed with single samples and layout snaps, with shared and with distinct inputs,
+// long enough for every line's writes and reads to pass its buffer end several times:
+// the same bits as process alone.
+TEST(DiffuserRun, RunsAmongSingleSamplesAndSnapsMatchProcess)
+{
+    for (const bool shared : {true, false}) {
+        auto run = std::make_unique<kelvo::Diffuser>();
+        auto single = std::make_unique<kelvo::Diffuser>();
+        for (auto* d : {run.get(), single.get()}) {
+            d->prepare(kRate);
+            d->setBell(0.3, true);
+            d->reset();
+        }
+        constexpr int kStride = kelvo::Diffuser::kMaxRun;
+        // A run length, then how many single samples follow it.
+        const int steps[][2] = {{32, 0}, {32, 1}, {64, 0}, {29, 3}, {32, 0}, {7, 2}, {64, 1}};
+        kelvo::XorShift32 rng{shared ? 0x51u : 0x52u};
+        long n = 0;
+        for (int r = 0; n < 120000; ++r) {
+            if (r % 150 == 149) {
+                const double scales[] = {1.7, 0.6, 1.2, 2.0, 0.9};
+                for (auto* d : {run.get(), single.get()})
+                    d->setScale(scales[(r / 150) % 5], true); // new delays without a reset
+            }
+            const int len = steps[r % 7][0];
+            float x[8][kStride], lanes[8 * kStride];
+            for (int i = 0; i < len; ++i)
+                for (auto& lane : x)
+                    lane[i] = 0.3f * rng.nextBipolar();
+            const float* in[8];
+            for (int k = 0; k < 8; ++k)
+                in[k] = shared ? x[k & 1] : x[k];
+            run->processRun(in, lanes, kStride, len);
+            for (int i = 0; i < len; ++i, ++n) {
+                float y[8];
+                for (int k = 0; k < 8; ++k)
+                    y[k] = in[k][i];
+                single->process(y);
+                for (int k = 0; k < 8; ++k)
+                    ASSERT_EQ(lanes[k * kStride + i], y[k]) << shared << " " << n << " lane " << k;
+            }
+            for (int m = 0; m < steps[r % 7][1]; ++m, ++n) {
+                float y[8], z[8];
+                for (int k = 0; k < 8; ++k)
+                    y[k] = z[k] = 0.3f * rng.nextBipolar();
+                run->process(y);
+                single->process(z);
+                for (int k = 0; k < 8; ++k)
+                    ASSERT_EQ(y[k], z[k]) << shared << " " << n << " lane " << k;
+            }
+        }
+    }
+}
+
 float testSignal(long n) { return static_cast<float>(0.4 * std::sin(0.011 * n) + 0.2 * std::sin(0.37 * n)); }
 
 kelvo::PitchShifter makeShifter(unsigned seed, double ratio)
@@ -305,6 +360,78 @@ TEST(PitchShifterRun, StepRunAndPairsMatchStepExactly)
         for (int i = 0; i < 41; ++i) {
             ASSERT_EQ(ya[static_cast<std::size_t>(i)], refA.step<true>(x[static_cast<std::size_t>(i)])) << n0 + i;
             ASSERT_EQ(yb[static_cast<std::size_t>(i)], refB.step<true>(xb[static_cast<std::size_t>(i)])) << n0 + i;
+        }
+    }
+}
+
+// Runs that end at, cross or start next to the buffer end, for grains and ratios whose
+// longest reads lie far apart: the same samples as step<true>.
+TEST(PitchShifterRun, RunsAcrossTheHistoryEndMatchStep)
+{
+    const struct {
+        double ratio, grainSec;
+    } cases[] = {{0.5, 0.0}, {0.75, 0.25}, {1.5, 0.03}, {2.0, 0.25}, {2.0, 0.0}};
+    const int lengths[] = {64, 37, 3, 64, 1, 29};
+    for (const auto& c : cases) {
+        kelvo::PitchShifter run, single;
+        for (kelvo::PitchShifter* p : {&run, &single}) {
+            p->prepare(kRate, 21u, 0.0);
+            p->setRatioImmediately(c.ratio, c.grainSec);
+        }
+        const long total = 3 * static_cast<long>(run.buffer.size()) + 500;
+        std::vector<float> x(64), y(64);
+        long n0 = 0;
+        for (int k = 0; n0 < total; ++k) {
+            const int m = lengths[k % 6];
+            for (int i = 0; i < m; ++i)
+                x[static_cast<std::size_t>(i)] = testSignal(n0 + i);
+            run.stepRun<true>(x.data(), y.data(), m);
+            for (int i = 0; i < m; ++i)
+                ASSERT_EQ(y[static_cast<std::size_t>(i)], single.step<true>(x[static_cast<std::size_t>(i)]))
+                    << c.ratio << " " << c.grainSec << " at " << n0 + i;
+            n0 += m;
+        }
+    }
+}
+
+// Shifters fed one input skip together as each skips alone: in step (one pass), with
+// histories at different places, and with one of them in a crossfade.
+TEST(PitchShifterRun, SkippingTogetherMatchesSkippingAlone)
+{
+    enum class Start { aligned, offset, fading };
+    for (const Start start : {Start::aligned, Start::offset, Start::fading}) {
+        std::vector<kelvo::PitchShifter> together, alone;
+        for (unsigned v = 0; v < 3; ++v) {
+            kelvo::PitchShifter p;
+            p.prepare(kRate, 31u + v, 0.12);
+            p.setRatioImmediately(v == 2 ? 1.5 : 2.0, 0.0);
+            if (start == Start::offset && v == 1)
+                p.skipRun(nullptr, 5);
+            if (start == Start::fading && v == 2)
+                p.setTarget(0.75, 0.0);
+            together.push_back(p);
+            alone.push_back(p);
+        }
+        kelvo::PitchShifter* const group[3] = {&together[0], &together[1], &together[2]};
+        const int lengths[] = {37, 1, 64, 6, 63, 32, 3};
+        std::vector<float> x(64);
+        long n0 = 0;
+        for (int k = 0; n0 < 3 * static_cast<long>(together[0].buffer.size()); ++k) {
+            const int m = lengths[k % 7];
+            for (int i = 0; i < m; ++i)
+                x[static_cast<std::size_t>(i)] = testSignal(n0 + i);
+            kelvo::PitchShifter::skipRunTogether(group, 3, x.data(), m);
+            for (kelvo::PitchShifter& p : alone)
+                p.skipRun(x.data(), m);
+            n0 += m;
+        }
+        for (std::size_t v = 0; v < 3; ++v) {
+            EXPECT_EQ(together[v].buffer.buffer, alone[v].buffer.buffer) << v;
+            EXPECT_EQ(together[v].buffer.writeIdx, alone[v].buffer.writeIdx) << v;
+            EXPECT_EQ(together[v].clock.phase, alone[v].clock.phase) << v;
+            EXPECT_EQ(together[v].rngState, alone[v].rngState) << v;
+            for (int i = 0; i < 200; ++i) // the grains drawn along the way are heard alike
+                ASSERT_EQ(together[v].step<true>(testSignal(i)), alone[v].step<true>(testSignal(i))) << v << " " << i;
         }
     }
 }
@@ -893,6 +1020,137 @@ TEST(EngineLimiterRun, BlocksOfFourHandOverToThePerSampleLimitersExactly)
             peak = std::max({peak, std::fabs(outL[0][i]), std::fabs(outR[0][i])});
         }
         EXPECT_GT(peak, c.peakAbove) << c.mix << " " << c.left;
+    }
+}
+
+// The verb bus's tone, bells and side high-pass in one pass of four lanes against the three
+// filters one after the other, sample by sample, over runs of every length from one up: the
+// lanes that run behind must start and finish each run exactly.
+TEST(VerbToneRun, MatchesToneBellAndSideHighPassInTurn)
+{
+    kelvo::SvfTPT bell[2][2], hp[2][2]; // [run, reference][left/right or first/second section]
+    for (int v = 0; v < 2; ++v) {
+        for (kelvo::SvfTPT& b : bell[v])
+            b.design(300.0, 1.7, kRate);
+        hp[v][0].design(120.0, kelvo::SvfTPT::kButterworth4a, kRate);
+        hp[v][1].design(120.0, kelvo::SvfTPT::kButterworth4b, kRate);
+    }
+    const float bellGain = -0.5f, poleStep = 1e-4f;
+    float pole[2] = {0.2f, 0.2f}, toneL[2] = {0.0f, 0.0f}, toneR[2] = {0.0f, 0.0f};
+    long n0 = 0;
+    for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 32, 1, 13, 2, 64}) {
+        std::vector<float> l(static_cast<std::size_t>(n)), r(l), side(l.size(), 9.0f);
+        for (int i = 0; i < n; ++i) {
+            l[static_cast<std::size_t>(i)] = 2.0f * testSignal(n0 + i);
+            r[static_cast<std::size_t>(i)] = i % 5 == 0 ? 0.0f : -1.5f * testSignal(n0 + 3 * i + 1);
+        }
+        std::vector<float> refL(l), refR(r), refSide(l);
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            pole[1] += poleStep;
+            toneL[1] = (1.0f + pole[1]) * refL[i] - pole[1] * toneL[1];
+            toneR[1] = (1.0f + pole[1]) * refR[i] - pole[1] * toneR[1];
+            refL[i] = bell[1][0].bell(toneL[1], bellGain);
+            refR[i] = bell[1][1].bell(toneR[1], bellGain);
+            refSide[i] = hp[1][1].highPass(hp[1][0].highPass(refL[i] - refR[i]));
+        }
+        kelvo::toneBellSideRun(pole[0], poleStep, toneL[0], toneR[0], bell[0][0], bell[0][1], bellGain, hp[0][0],
+                               hp[0][1], l.data(), r.data(), side.data(), n);
+        ASSERT_EQ(l, refL) << n;
+        ASSERT_EQ(r, refR) << n;
+        ASSERT_EQ(side, refSide) << n;
+        ASSERT_EQ(pole[0], pole[1]);
+        ASSERT_EQ(toneR[0], toneR[1]);
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(bell[0][k].ic1eq, bell[1][k].ic1eq) << n;
+            ASSERT_EQ(hp[0][k].ic1eq, hp[1][k].ic1eq) << n;
+            ASSERT_EQ(hp[0][k].ic2eq, hp[1][k].ic2eq) << n;
+        }
+        n0 += n;
+    }
+    EXPECT_NE(hp[1][1].ic2eq, 0.0f); // the side signal reached the second section
+}
+
+// Dry samples that are not finite, of either sign and against wet samples of either sign, in
+// blocks of four for quiet limiters: the output matches blocks of one sample, which the
+// per-sample limiters take (they count such a dry sample as 0).
+TEST(EngineLimiterRun, DrySamplesThatAreNotFiniteMatchThePerSampleLimiters)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> l(256 * 40), r(l.size());
+    for (std::size_t i = 0; i < l.size(); ++i) {
+        l[i] = 0.3f * static_cast<float>(std::sin(0.031 * static_cast<double>(i)));
+        r[i] = 0.3f * static_cast<float>(std::sin(0.017 * static_cast<double>(i) + 1.0));
+    }
+    // Well into the run, where the wet signal is under way, of both signs.
+    for (std::size_t at : {6000u, 6101u, 6202u, 6303u, 8000u, 8401u})
+        l[at] = at % 2 == 0 ? inf : -inf;
+    for (std::size_t at : {7002u, 7505u, 9000u})
+        r[at] = std::nanf("");
+    std::vector<float> outL[2] = {l, l}, outR[2] = {r, r};
+    const int blocks[2] = {256, 1};
+    for (int b = 0; b < 2; ++b) {
+        auto e = std::make_unique<kelvo::Engine>();
+        e->prepare(kRate, 256);
+        kelvo::Params p;
+        p.mix = 0.4f;
+        for (std::size_t off = 0; off < l.size(); off += static_cast<std::size_t>(blocks[b])) {
+            e->setParams(p);
+            e->process(outL[b].data() + off, outR[b].data() + off, blocks[b]);
+        }
+    }
+    const auto same = [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    int notFinite = 0;
+    for (std::size_t i = 0; i < l.size(); ++i) {
+        ASSERT_TRUE(same(outL[0][i], outL[1][i])) << i << " " << outL[0][i] << " " << outL[1][i];
+        ASSERT_TRUE(same(outR[0][i], outR[1][i])) << i << " " << outR[0][i] << " " << outR[1][i];
+        notFinite += std::isfinite(outL[0][i]) && std::isfinite(outR[0][i]) ? 0 : 1;
+    }
+    EXPECT_EQ(notFinite, 9); // the dry path passes them as they are, and only them
+    EXPECT_GT(std::fabs(outL[0][l.size() - 100]), 0.0f);
+}
+
+// The feed loop's gain law, worked out in power ratios, against the law in decibels as it
+// reads: the loss floor and the room the shimmer leaves below -1 dB, the smaller of the two,
+// over the network's power scale, times the square root of the feed.
+TEST(FeedLoopLaw, PowerRatiosMatchTheLawInDecibels)
+{
+    struct Case {
+        double t60, meanDelay, path;
+        float haze, shimmerDb, gate, rate;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {4.0, 0.05, 0.12, 0.45f, -inf, 0.5f, 0.4f},     // no shimmer
+        {12.0, 0.05, 0.02, 1.0f, -20.0f, 1.0f, 0.4f},   // the floor is the smaller
+        {12.0, 0.05, 0.02, 1.0f, -3.0f, 0.8f, 0.4f},    // the shimmer's room is the smaller
+        {4.0, 0.2, 0.5, 1.0f, -0.5f, 1.0f, 2.05f},      // no room left: -40 dB
+        {0.5, 0.004, 0.12, 0.0f, 0.0f, 0.0005f, 0.05f}, // a gate too low to count
+        {4.0, 0.05, 0.12, 0.45f, inf, 1.0f, 0.8f},      // a shimmer level that is not finite
+    };
+    for (float feed : {0.3f, 1.0f}) {
+        for (const Case& c : cases) {
+            kelvo::FeedLoop f;
+            f.prepare(kRate, kPeriod);
+            f.setParams(feed, true);
+            f.control(-120.0f, c.t60, c.meanDelay, c.path, 0.8f, c.haze, c.shimmerDb, c.gate, c.rate);
+            const double H = c.gate;
+            const double r = std::clamp(static_cast<double>(c.rate), 0.05, 2.05);
+            const double M
+                = c.rate <= 0.8f ? 0.45 : 0.45 + 0.45 * std::min(1.0, std::log2(c.rate / 0.8) / 1.3575519710604929);
+            const double N = std::max(0.0, std::min(std::sqrt(r / 0.4), 1.0) * c.haze / M);
+            const double perPass = 60.0 * c.path / (1.5 * c.t60);
+            const double P = std::cbrt(std::pow(perPass, 3.0) + std::pow(16.0 - 13.0 * std::min(N, 1.0), 3.0));
+            const double J = H < 0.001 || !std::isfinite(c.shimmerDb)
+                ? -inf
+                : 20.0 * std::log10(std::min(H, 1.0)) + c.shimmerDb;
+            const double S = 0.7943282347242815 - std::pow(10.0, J / 10.0);
+            const double U = S > 1e-4 ? 10.0 * std::log10(S) : -40.0;
+            const double F = std::pow(10.0, -3.0 * c.meanDelay / c.t60);
+            const double scale = std::sqrt(0.25 / (1.0 - F * F)) * 0.8;
+            const double expected = std::pow(10.0, std::min(U, -P) / 20.0) * std::sqrt(feed) / scale * f.duckGain;
+            EXPECT_NEAR(f.loopGain.target, expected, 2e-7 * expected) << feed << " " << c.shimmerDb << " " << c.gate;
+            EXPECT_GT(f.loopGain.target, 0.0f);
+        }
     }
 }
 

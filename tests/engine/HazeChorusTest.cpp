@@ -345,3 +345,43 @@ TEST(HazeChorus, RunsOfAnyLengthMatchProcess)
 }
 
 } // namespace
+
+namespace {
+
+// The chorus reads its taps in the difference form of the Catmull-Rom interpolation: the
+// scalar read agrees with tapCubic to float rounding, and the four-sample span read gives
+// the scalar read's value bit for bit in every lane, whether the four delays share their
+// whole part or not and whether the four points wrap round the buffer's end.
+TEST(HazeChorus, SpanReadsMatchTheScalarHornerRead)
+{
+    kelvo::DelayLine line;
+    line.allocate(64);
+    for (int i = 0; i < 90; ++i) // the write index ends at 25
+        line.push(static_cast<float>(std::sin(0.7 * i) + 0.25 * std::cos(2.3 * i)));
+    struct Case {
+        float delay[4];
+        std::uint32_t newest; // of lane 0
+    };
+    const Case cases[] = {
+        {{7.25f, 7.26f, 7.27f, 7.28f}, 25u},     // one whole part: neighbours load at once
+        {{7.9f, 7.97f, 8.04f, 8.11f}, 25u},      // crossing a sample
+        {{9.5f, 9.2f, 8.9f, 8.6f}, 22u},         // moving the other way
+        {{24.5f, 24.6f, 24.7f, 24.8f}, 25u},     // the four points run over the buffer's end
+        {{1.0f, 1.0f, 1.999f, 2.0f}, 61u},       // lanes reaching past the end into the start
+        {{60.5f, 60.25f, 60.75f, 60.9f}, 25u},   // the longest delays
+    };
+    for (const Case& c : cases) {
+        alignas(16) float got[4];
+        kelvo::simd::store(got, kelvo::tapCubicSpan4(line, kelvo::simd::set(c.delay[0], c.delay[1], c.delay[2], c.delay[3]),
+                                                     c.newest));
+        for (int j = 0; j < 4; ++j) {
+            kelvo::DelayLine at = line;
+            at.writeIdx = (c.newest + static_cast<std::uint32_t>(j)) & line.mask;
+            const float scalar = kelvo::tapCubicHorner(at, c.delay[j]);
+            EXPECT_EQ(got[j], scalar) << c.delay[j] << " lane " << j;
+            EXPECT_NEAR(scalar, at.tapCubic(c.delay[j]), 1e-6f) << c.delay[j] << " lane " << j;
+        }
+    }
+}
+
+} // namespace
