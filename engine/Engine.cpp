@@ -672,7 +672,7 @@ void Engine::runLoops(int first, int count)
     for (int j = 0; j < 8; ++j) {
         const DelayLine& line = fdn.lines[static_cast<std::size_t>(j)];
         const std::uint32_t firstWrite = line.writeIdx - static_cast<std::uint32_t>(count - 1);
-        const std::uint32_t from = firstWrite - static_cast<std::uint32_t>((fdn.lengthMinusOne[j] + 2) / 2);
+        const std::uint32_t from = firstWrite - (static_cast<std::uint32_t>(fdn.lengthMinusOne[j]) + 2u) / 2u;
         const std::uint32_t start = from & line.mask;
         if (g.erFade[first] >= 1.0f && start + static_cast<std::uint32_t>(count) <= line.mask + 1u) {
             tap[j] = line.buffer.data() + start;
@@ -682,7 +682,7 @@ void Engine::runLoops(int first, int count)
         readRun(line, from, g.tap[j] + first, count);
         if (g.erFade[first] < 1.0f) { // a space crossfade: the fade only grows within the stretch
             float old[kSegment];
-            readRun(line, firstWrite - static_cast<std::uint32_t>((fdn.previousLengthMinusOne[j] + 2) / 2), old, count);
+            readRun(line, firstWrite - (static_cast<std::uint32_t>(fdn.previousLengthMinusOne[j]) + 2u) / 2u, old, count);
             for (int k = first; k < end; ++k) {
                 const float w = g.erFade[k];
                 if (w < 1.0f)

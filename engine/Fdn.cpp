@@ -546,7 +546,7 @@ void Fdn::readQuadRun(int q, const std::int32_t* readOffset, int n, float (*v)[k
         const I4 first = (writeIdx - splat(4u) - farthestWhole) & mask;
         const I4 last = first + splat(static_cast<std::uint32_t>(n - 1)) + (farthestWhole - nearestWhole);
         if (greaterMask(last, mask - splat(7u)) == 0) {
-            readQuadRunInside(q, readOffset, n, v, modEnd);
+            readQuadRunInside(q, readOffset, n, v, modEnd, first + farthestWhole);
             return;
         }
     }
@@ -624,7 +624,8 @@ void Fdn::readQuadRunChecked(int q, const std::int32_t* readOffset, int n, float
     }
 }
 
-void Fdn::readQuadRunInside(int q, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd) const
+void Fdn::readQuadRunInside(int q, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd,
+                            simd::I4 base) const
 {
     // Positions counted in 1/512 samples: scaling by a power of two is exact, so each sum
     // is 512 times the one of the checked form, its truncation holds the whole samples in
@@ -643,22 +644,20 @@ void Fdn::readQuadRunInside(int q, const std::int32_t* readOffset, int n, float 
     const D2 step23 = load(modOffsetStep + j0 + 2) * phases;
     const D2 half = splat(0.5);
 
-    alignas(16) std::int32_t starts[4], masks[4];
     const float* buffers[4];
-    for (int t = 0; t < 4; ++t) {
-        const DelayLine& line = lines[static_cast<std::size_t>(j0 + t)];
-        starts[t] = static_cast<std::int32_t>(line.writeIdx - 4u);
-        masks[t] = static_cast<std::int32_t>(line.mask);
-        buffers[t] = line.buffer.data();
-    }
-    I4 base = load(starts);
-    const I4 mask = load(masks);
+    for (int t = 0; t < 4; ++t)
+        buffers[t] = lines[static_cast<std::size_t>(j0 + t)].buffer.data();
     const I4 one = splat(1u);
     const I4 wholeBits = splat(~511u);
     const float* rows = reversedRows[0];
 
-    // First every sample's window starts and row offsets, then the windows.
-    alignas(16) std::uint32_t s[kMaxRun][4], r[kMaxRun][4];
+    // First every sample's window starts and row offsets, then the windows. No start
+    // needs the mask: base is sample 0's start plus the run's farthest whole delay, and
+    // base + i - whole never leaves the piece readQuadRun found.
+    struct alignas(32) Reads {
+        std::uint32_t s[4], r[4];
+    };
+    Reads at[kMaxRun];
     for (int i = 0; i < n; ++i) {
         mod01 = mod01 + step01;
         mod23 = mod23 + step23;
@@ -666,15 +665,15 @@ void Fdn::readQuadRunInside(int q, const std::int32_t* readOffset, int n, float 
         const D2 d23 = offset23 + mod23;
         const I4 scaled = joinLow(truncate(d01), truncate(d23));
         const I4 rounded = joinLow(truncate(d01 + half), truncate(d23 + half));
-        store(s[i], (base - shiftLanesRight<9>(scaled)) & mask);
-        store(r[i], shiftLanesLeft<3>(rounded - (scaled & wholeBits))); // row times its eight taps
+        store(at[i].s, base - shiftLanesRight<9>(scaled));
+        store(at[i].r, shiftLanesLeft<3>(rounded - (scaled & wholeBits))); // row times its eight taps
         base = base + one;
     }
     for (int i = 0; i < n; ++i) {
         F4 p[4];
         for (int t = 0; t < 4; ++t) {
-            const float* window = buffers[t] + s[i][t];
-            const float* c = rows + r[i][t];
+            const float* window = buffers[t] + at[i].s[t];
+            const float* c = rows + at[i].r[t];
             p[t] = load(window) * loadAligned(c) + load(window + 4) * loadAligned(c + 4);
         }
         // Line t's (p[t]0 + p[t]1) + (p[t]2 + p[t]3), the sums of a transpose in fewer shuffles.

@@ -274,8 +274,10 @@ private:
     // round the buffer end.
     void readQuadRunChecked(int q, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd) const;
     // The same for a run whose positions all lie inside [3, readLimit] and whose windows
-    // all lie in one piece of their buffers.
-    void readQuadRunInside(int q, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd) const;
+    // all lie in one piece of their buffers; base holds sample 0's window starts plus the
+    // run's farthest whole delays, unwrapped.
+    void readQuadRunInside(int q, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd,
+                           simd::I4 base) const;
 
     // The eight fractional reads at readOffset[j] + modOffset[j] (clamped to [3, mask - 5])
     // as lines 0..3 and 4..7. Each read is one eight-float window of the line against the

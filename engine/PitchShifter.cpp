@@ -60,6 +60,7 @@ PitchShifter::WindowClock PitchShifter::startClock(double grainLength)
 
 void PitchShifter::randomiseVoice(Voice& set, int k)
 {
+    forgetReach();
     XorShift32 rng{rngState};
     const double u1 = rng.nextUnit();
     const double u2 = rng.nextUnit();
@@ -114,6 +115,7 @@ void PitchShifter::reset()
     const double n = grainLengthFor(targetRatio);
     clock = startClock(n);
     pendingClockActive = false;
+    forgetReach();
     fading = false;
     activeSet = 0;
     fadePos = 0.0f;
@@ -157,6 +159,7 @@ void PitchShifter::setRatioImmediately(double ratio, double grainSec)
     const double n = grainLengthFor(r);
     if (n != clock.grainLength)
         clock = startClock(n);
+    forgetReach();
     for (Voice& set : sets) {
         set.ratio = r;
         set.grainLength = n;

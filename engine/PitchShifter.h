@@ -265,6 +265,7 @@ public:
         fadePos += fadeStep;
         if (fadePos >= 1.0f) {
             activeSet = 1 - activeSet;
+            forgetReach();
             fadePos = 0.0f;
             fading = false;
             if (pendingClockActive) {
@@ -317,6 +318,15 @@ private:
     // end are added at once; the steps between them go one by one.
     void advancePhase(WindowClock& c, int n)
     {
+        // The common case in one test: phase + n in the phase's own binade (so it and every
+        // step before it are exact; the phase stays below the grain length, far under 2^52)
+        // and below the quarter check and the grain end, where no step would look.
+        const double end = c.phase + static_cast<double>(n);
+        if (n > 0 && end < c.quarterCheck && end < c.grainLength && exponentBits(end) == exponentBits(c.phase)) {
+            c.phase = end;
+            c.rotationStale = true;
+            return;
+        }
         while (n > 0) {
             // Whole steps that keep the phase below the next power of two (exact difference)
             // and, with a sample to spare, below the next quarter check and the grain end.
@@ -335,6 +345,13 @@ private:
                 --n;
             }
         }
+    }
+
+    static std::uint64_t exponentBits(double v)
+    {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return bits >> 52;
     }
 
     // The smallest power of two above a phase in [2^-1022, 2^62); 1 for a phase of 0, whose
@@ -410,7 +427,32 @@ private:
     // clear of the newest writes. A voice's delay moves monotonically between its grain's
     // start and end values, so with both ends within 1 .. mask - 3 no read of a stretch
     // needs the clamp (0 when one lies outside: those samples go through step).
-    int steadyLimit() const
+    int steadyLimit()
+    {
+        if (!reachKnown)
+            findReach();
+        return steadyMemo;
+    }
+
+    // steadyLimit's value and each audible voice's longest delay over its grain, kept until
+    // the audible voices, their grain or the history change (forgetReach).
+    int steadyMemo = 0;
+    bool reachKnown = false;
+    double reachPlus5[4] = {};
+
+    void forgetReach() { reachKnown = false; }
+
+    void findReach()
+    {
+        const Voice& voices = sets[activeSet];
+        const double n = clock.grainLength;
+        for (int k = 0; k < 4; ++k)
+            reachPlus5[k] = std::max(voices.startDelay[k], voices.startDelay[k] - n * voices.slope[k]) + 5.0;
+        steadyMemo = computeSteadyLimit();
+        reachKnown = true;
+    }
+
+    int computeSteadyLimit() const
     {
         const Voice& voices = sets[activeSet];
         double reach = 0.0;
@@ -500,6 +542,8 @@ private:
         pushRun(buffer, x, m);
         const Voice& voices = sets[activeSet];
         const int length = (m + 3) / 4 * 4;
+        if (!reachKnown)
+            findReach();
         Reads reads;
         if (fillReads(voices, before, length, s, reads) != 0) {
             sumVoices<true>(y, m, reads.from, reads.fraction, s.window);
@@ -515,14 +559,14 @@ private:
         const double n = clock.grainLength;
         const double offset[4] = {0.0 * 0.25, n * 0.25, (2.0 * n) * 0.25, (3.0 * n) * 0.25};
         int beyond = 0;
+        const bool endClear = before + static_cast<std::uint32_t>(length) <= buffer.mask;
+        const double from = static_cast<double>(before);
         for (int k = 0; k < 4; ++k) {
             // Every delay of the voice over the stretch (the padding samples' too) lies within
             // 1 .. reach (see steadyLimit) and truncates to at most reach + 2 even after the
             // conversion to float; when the points from before - reach - 3 to before + length
             // all lie inside the buffer, none of its reads wraps and the test can go.
-            const double reach = std::max(voices.startDelay[k], voices.startDelay[k] - n * voices.slope[k]);
-            const bool clear = static_cast<double>(before) >= reach + 5.0
-                && before + static_cast<std::uint32_t>(length) <= buffer.mask;
+            const bool clear = endClear && from >= reachPlus5[k];
             beyond |= clear ? fillVoice<false>(voices, k, offset[k], before, length, s, reads)
                             : fillVoice<true>(voices, k, offset[k], before, length, s, reads);
         }
@@ -622,17 +666,21 @@ private:
                 const std::int32_t* at = from[k] + i;
                 F4 p0, p1, p2, p3;
                 if constexpr (!Wrap) {
-                    p0 = load(b + at[0]);
-                    p1 = load(b + at[1]);
-                    p2 = load(b + at[2]);
-                    p3 = load(b + at[3]);
+                    // Points 0, 1 and 2, 3 of two samples per load pair, split into
+                    // p0 = y(n-2), ..., p3 = y(n+1) of every sample.
+                    const float* r0 = b + at[0];
+                    const float* r1 = b + at[1];
+                    const float* r2 = b + at[2];
+                    const float* r3 = b + at[3];
+                    deinterleave(loadTwoPairs(r0, r1), loadTwoPairs(r2, r3), p0, p1);
+                    deinterleave(loadTwoPairs(r0 + 2, r1 + 2), loadTwoPairs(r2 + 2, r3 + 2), p2, p3);
                 } else {
                     p0 = points(b, mask, static_cast<std::uint32_t>(at[0]));
                     p1 = points(b, mask, static_cast<std::uint32_t>(at[1]));
                     p2 = points(b, mask, static_cast<std::uint32_t>(at[2]));
                     p3 = points(b, mask, static_cast<std::uint32_t>(at[3]));
+                    transpose(p0, p1, p2, p3); // p0 = y(n-2), ..., p3 = y(n+1) of every sample
                 }
-                transpose(p0, p1, p2, p3); // p0 = y(n-2), ..., p3 = y(n+1) of every sample
                 sum = sum + load(window[k] + i) * catmullRom4(p0, p1, p2, p3, load(fraction[k] + i));
             }
             const F4 out = half * (zero + gain * sum);

@@ -94,6 +94,12 @@ inline void interleave(F4 a, F4 b, F4& lo, F4& hi)
 inline F4 joinLowHalves(F4 a, F4 b) { return {_mm_movelh_ps(a.v, b.v)}; }
 // (a2, a3, b0, b1).
 inline F4 joinHighLow(F4 a, F4 b) { return {_mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(1, 0, 3, 2))}; }
+// (p[0], p[1], q[0], q[1]) straight from memory.
+inline F4 loadTwoPairs(const float* p, const float* q)
+{
+    const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); // may alias floats
+    return {_mm_loadh_pi(low, reinterpret_cast<const __m64*>(q))};
+}
 inline void deinterleave(F4 lo, F4 hi, F4& a, F4& b)
 {
     a = {_mm_shuffle_ps(lo.v, hi.v, _MM_SHUFFLE(2, 0, 2, 0))};
@@ -280,6 +286,7 @@ inline void interleave(F4 a, F4 b, F4& lo, F4& hi)
 }
 inline F4 joinLowHalves(F4 a, F4 b) { return {{a.v[0], a.v[1], b.v[0], b.v[1]}}; }
 inline F4 joinHighLow(F4 a, F4 b) { return {{a.v[2], a.v[3], b.v[0], b.v[1]}}; }
+inline F4 loadTwoPairs(const float* p, const float* q) { return {{p[0], p[1], q[0], q[1]}}; }
 inline void deinterleave(F4 lo, F4 hi, F4& a, F4& b)
 {
     a = {{lo.v[0], lo.v[2], hi.v[0], hi.v[2]}};

@@ -471,6 +471,36 @@ TEST(PitchShifterRun, SkippedSamplesKeepTheGrainsAndWhatFollowsAgrees)
     }
 }
 
+// At grain lengths that are not whole numbers of samples the phase carries a fraction, so
+// whole runs added at once must stop where single steps would round (each power of two)
+// or look (the quarter checks): phase, quarter and grains exactly as under step<false>.
+TEST(PitchShifterRun, SkippedRunsKeepFractionalPhasesExactly)
+{
+    const struct {
+        double rate, grainSec;
+    } cases[] = {{44100.0, 0.117}, {22050.0, 0.131}, {48000.0, 0.17}, {96000.0, 0.0833}};
+    const int lengths[] = {64, 1, 37, 256, 3, 500, 29};
+    for (const auto& c : cases) {
+        kelvo::PitchShifter skipped, stepped;
+        for (kelvo::PitchShifter* p : {&skipped, &stepped}) {
+            p->prepare(c.rate, 5u, 0.0);
+            p->setRatioImmediately(0.75, c.grainSec);
+        }
+        long n = 0;
+        for (int k = 0; n < 60000; ++k) {
+            const int m = lengths[k % 7];
+            skipped.skipRun(nullptr, m);
+            for (int i = 0; i < m; ++i)
+                stepped.step<false>(0.0f);
+            n += m;
+            ASSERT_EQ(skipped.clock.phase, stepped.clock.phase) << c.rate << " after " << n;
+            ASSERT_EQ(skipped.clock.quarter, stepped.clock.quarter) << c.rate << " after " << n;
+            ASSERT_EQ(skipped.rngState, stepped.rngState) << c.rate << " after " << n;
+        }
+        EXPECT_NE(stepped.clock.phase, std::floor(stepped.clock.phase)) << c.rate; // the case carries a fraction
+    }
+}
+
 TEST(HarmonyRun, ProcessRunAndPresenceRunMatchPerSampleCalls)
 {
     kelvo::Harmony run, single;
