@@ -69,6 +69,18 @@ void cutRun(WhereFilter& cut, float* left, float* right, int n)
         cut.processRun(left, right, n);
 }
 
+// One sample of the choir's share of the haze bus: its presence filter while it rings, then
+// its band cut; silence when neither runs.
+void harmonyShare(Harmony& harmony, WhereFilter& cut, bool ringing, float& hL, float& hR)
+{
+    if (ringing)
+        harmony.presence(hL, hR);
+    if (cut.enabled)
+        cut.process(hL, hR);
+    else if (!ringing)
+        hL = hR = 0.0f;
+}
+
 // One sample of the tilt: the 800 Hz one-pole's low band times lo plus the rest times hi.
 inline float tiltStep(float& state, float coef, float x, float lo, float hi)
 {
@@ -569,15 +581,7 @@ void Engine::runLoops(int first, int count)
         } else {
             for (int k = first; k < end; ++k) {
                 float hL = 0.0f, hR = 0.0f;
-                bool presenceRan = false;
-                if (harmony.presenceRinging()) {
-                    harmony.presence(hL, hR);
-                    presenceRan = true;
-                }
-                if (harmonyCut.enabled)
-                    harmonyCut.process(hL, hR);
-                if (!presenceRan && !harmonyCut.enabled)
-                    hL = hR = 0.0f;
+                harmonyShare(harmony, harmonyCut, harmony.presenceRinging(), hL, hR);
                 g.harmonyL[k] = hL;
                 g.harmonyR[k] = hR;
             }
@@ -616,15 +620,7 @@ void Engine::runLoops(int first, int count)
             }
             g.chorusL[k] = g.feedL[k] + cL;
             g.chorusR[k] = g.feedR[k] + cR;
-            bool presenceRan = false;
-            if (active || harmony.presenceRinging()) {
-                harmony.presence(hL, hR);
-                presenceRan = true;
-            }
-            if (harmonyCut.enabled)
-                harmonyCut.process(hL, hR);
-            if (!presenceRan && !harmonyCut.enabled)
-                hL = hR = 0.0f;
+            harmonyShare(harmony, harmonyCut, active || harmony.presenceRinging(), hL, hR);
             g.harmonyL[k] = hL;
             g.harmonyR[k] = hR;
         }

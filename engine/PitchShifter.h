@@ -292,9 +292,9 @@ private:
     void randomiseSet(Voice& set);
     static WindowClock startClock(double grainLength);
 
-    // The phase and quarter part of advanceClock for the main clock without a pending one;
-    // the rotation is left stale.
-    void advancePhase(WindowClock& c)
+    // The phase and quarter part of a clock step: true when it crossed a quarter (and
+    // crossQuarter has set the rotation pair anew).
+    bool stepPhase(WindowClock& c, bool mainClock)
     {
         c.phase += 1.0;
         bool look = !(c.phase < c.quarterCheck);
@@ -304,13 +304,22 @@ private:
         }
         if (look) {
             const int q = static_cast<int>(4.0 * c.phase / c.grainLength);
+            // The quarter only grows with the phase until the wrap; one sample short of the
+            // next boundary lies far outside the rounding of the division.
             c.quarterCheck = (q + 1) * c.grainLength * 0.25 - 1.0;
             if ((q & 3) != c.quarter) {
-                crossQuarter(c, q, true);
-                return;
+                crossQuarter(c, q, mainClock);
+                return true;
             }
         }
-        c.rotationStale = true;
+        return false;
+    }
+
+    // advanceClock for the main clock without a pending one; the rotation is left stale.
+    void advancePhase(WindowClock& c)
+    {
+        if (!stepPhase(c, true))
+            c.rotationStale = true;
     }
 
     // n samples of advancePhase. Adding 1 to the phase is exact until it passes a power of
@@ -382,22 +391,8 @@ private:
     // recomputed exactly (no drift) and the voice whose window is at zero restarts.
     void advanceClock(WindowClock& c, bool mainClock)
     {
-        c.phase += 1.0;
-        bool look = !(c.phase < c.quarterCheck);
-        if (c.phase >= c.grainLength) {
-            c.phase -= c.grainLength;
-            look = true;
-        }
-        if (look) {
-            const int q = static_cast<int>(4.0 * c.phase / c.grainLength);
-            // The quarter only grows with the phase until the wrap; one sample short of the
-            // next boundary lies far outside the rounding of the division.
-            c.quarterCheck = (q + 1) * c.grainLength * 0.25 - 1.0;
-            if ((q & 3) != c.quarter) {
-                crossQuarter(c, q, mainClock);
-                return;
-            }
-        }
+        if (stepPhase(c, mainClock))
+            return;
         const double cp = c.cosPhase;
         const double sp = c.sinPhase;
         c.cosPhase = cp * c.cosStep - sp * c.sinStep;
