@@ -501,19 +501,34 @@ TEST(PitchShifterRun, SkippedRunsKeepFractionalPhasesExactly)
     }
 }
 
+// Two choirs set up alike: one driven through the run forms, one sample by sample.
+struct HarmonyPair {
+    kelvo::Harmony run, single;
+    HarmonyPair(float choir, kelvo::Interval interval, const kelvo::mapping::Voicing& voicing)
+    {
+        for (kelvo::Harmony* h : {&run, &single}) {
+            h->prepare(kRate);
+            h->setParams(choir, interval, voicing, true);
+        }
+    }
+    // Both glide to a new amount.
+    void moveTo(float choir, kelvo::Interval interval, const kelvo::mapping::Voicing& voicing)
+    {
+        run.setParams(choir, interval, voicing, false);
+        single.setParams(choir, interval, voicing, false);
+    }
+};
+
 TEST(HarmonyRun, ProcessRunAndPresenceRunMatchPerSampleCalls)
 {
-    kelvo::Harmony run, single;
     const kelvo::mapping::Voicing dusk = kelvo::mapping::voicingFor(3);
-    for (kelvo::Harmony* h : {&run, &single}) {
-        h->prepare(kRate);
-        h->setParams(0.9f, kelvo::Interval::fifth, dusk, true);
-    }
+    HarmonyPair pair(0.9f, kelvo::Interval::fifth, dusk);
+    kelvo::Harmony& run = pair.run;
+    kelvo::Harmony& single = pair.single;
     std::vector<float> x(kelvo::Harmony::kMaxRun), l(x.size()), r(x.size()), dry(x.size());
     for (long n0 = 0; n0 < 30000; n0 += 64) {
         if (n0 == 64 * 100) { // the amount ramps: the mix moves sample by sample
-            run.setParams(1.0f, kelvo::Interval::fifth, dusk, false);
-            single.setParams(1.0f, kelvo::Interval::fifth, dusk, false);
+            pair.moveTo(1.0f, kelvo::Interval::fifth, dusk);
         }
         for (std::size_t i = 0; i < x.size(); ++i)
             x[i] = testSignal(n0 + static_cast<long>(i));
@@ -564,11 +579,9 @@ TEST(DoublerRun, MatchesProcessThroughTheWholeSweep)
 // voices only skip (their own test covers what they give afterwards).
 TEST(HarmonyRun, AdvanceRunKeepsTheDuckAndFiltersOfAdvance)
 {
-    kelvo::Harmony run, single;
-    for (kelvo::Harmony* h : {&run, &single}) {
-        h->prepare(kRate);
-        h->setParams(0.0f, kelvo::Interval::octave, kelvo::mapping::voicingFor(1), true);
-    }
+    HarmonyPair pair(0.0f, kelvo::Interval::octave, kelvo::mapping::voicingFor(1));
+    kelvo::Harmony& run = pair.run;
+    kelvo::Harmony& single = pair.single;
     std::vector<float> x(kelvo::Harmony::kMaxRun);
     long n = 0;
     for (int k = 0; n < 30000; ++k) {
@@ -597,19 +610,16 @@ TEST(HarmonyRun, AdvanceRunKeepsTheDuckAndFiltersOfAdvance)
 // agrees with stepping every sample to float precision. Voices heard all along stay exact.
 TEST(HarmonyRun, SkippedVoicesThatComeInAgreeWithPerSampleCalls)
 {
-    kelvo::Harmony run, single;
     const kelvo::mapping::Voicing day = kelvo::mapping::voicingFor(1);
-    for (kelvo::Harmony* h : {&run, &single}) {
-        h->prepare(kRate);
-        h->setParams(0.6f, kelvo::Interval::fourth, day, true);
-    }
+    HarmonyPair pair(0.6f, kelvo::Interval::fourth, day);
+    kelvo::Harmony& run = pair.run;
+    kelvo::Harmony& single = pair.single;
     std::vector<float> x(kelvo::Harmony::kMaxRun), l(x.size()), r(x.size()), dry(x.size());
     float worst = 0.0f, peak = 0.0f;
     long n = 0;
     for (int k = 0; n < 40000; ++k) {
         if (k == 300) {
-            run.setParams(1.0f, kelvo::Interval::fourth, day, false);
-            single.setParams(1.0f, kelvo::Interval::fourth, day, false);
+            pair.moveTo(1.0f, kelvo::Interval::fourth, day);
         }
         const int m = kRunLengths[k % 7];
         for (int i = 0; i < m; ++i)
