@@ -2,7 +2,7 @@
 // one noise texture, the boil composite, a backed group and a whole
 // demonstration frame with warm caches.
 
-#include "DemoScene.h"
+#include "tools/render-demo/DemoScene.h"
 #include "ui/render/Fonts.h"
 
 #include <benchmark/benchmark.h>

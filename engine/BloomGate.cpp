@@ -1,6 +1,6 @@
-#include "BloomGate.h"
+#include "engine/BloomGate.h"
 
-#include "dsp/Denormal.h"
+#include "engine/dsp/Denormal.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,9 +4,9 @@
 // detector collects peaks; the control tick turns them into levels, onsets and
 // a gate with hysteresis and hold, and steps the envelope.
 
-#include "dsp/Simd.h"
-#include "dsp/SvfLanes.h"
-#include "dsp/SvfTPT.h"
+#include "engine/dsp/Simd.h"
+#include "engine/dsp/SvfLanes.h"
+#include "engine/dsp/SvfTPT.h"
 
 #include <cmath>
 #include <cstdint>

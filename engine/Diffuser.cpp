@@ -1,4 +1,4 @@
-#include "Diffuser.h"
+#include "engine/Diffuser.h"
 
 #include <algorithm>
 #include <cmath>

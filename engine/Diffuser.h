@@ -4,9 +4,9 @@
 // mixing them with an orthonormal Hadamard matrix. Layout changes (size scale,
 // bell morph) crossfade over 100 ms, one stage after another.
 
-#include "dsp/DelayLine.h"
-#include "dsp/DelayBlock.h"
-#include "dsp/Simd.h"
+#include "engine/dsp/DelayLine.h"
+#include "engine/dsp/DelayBlock.h"
+#include "engine/dsp/Simd.h"
 
 #include <algorithm>
 #include <array>

@@ -1,14 +1,14 @@
-#include "Engine.h"
+#include "engine/Engine.h"
 
-#include "dsp/Denormal.h"
-#include "dsp/FloatMode.h"
+#include "engine/dsp/Denormal.h"
+#include "engine/dsp/FloatMode.h"
 
 #include <cstring>
 #include <limits>
 
-#include "dsp/DelayBlock.h"
-#include "dsp/Simd.h"
-#include "dsp/SvfLanes.h"
+#include "engine/dsp/DelayBlock.h"
+#include "engine/dsp/Simd.h"
+#include "engine/dsp/SvfLanes.h"
 
 namespace kelvo {
 

@@ -3,22 +3,22 @@
 // The processor owns one, prepares it on the main thread while the audio thread
 // stays out, and calls setParams + process once per block on the audio thread.
 
-#include "WhereFilter.h"
-#include "BloomGate.h"
-#include "Breathe.h"
-#include "Burn.h"
-#include "Diffuser.h"
-#include "FeedLoop.h"
-#include "Fdn.h"
-#include "Harmony.h"
-#include "HazeChorus.h"
-#include "OutputStage.h"
-#include "Params.h"
-#include "ShimmerReturn.h"
-#include "dsp/LinearRamp.h"
-#include "dsp/Memo.h"
-#include "dsp/SmoothstepFade.h"
-#include "dsp/SvfTPT.h"
+#include "engine/WhereFilter.h"
+#include "engine/BloomGate.h"
+#include "engine/Breathe.h"
+#include "engine/Burn.h"
+#include "engine/Diffuser.h"
+#include "engine/FeedLoop.h"
+#include "engine/Fdn.h"
+#include "engine/Harmony.h"
+#include "engine/HazeChorus.h"
+#include "engine/OutputStage.h"
+#include "engine/Params.h"
+#include "engine/ShimmerReturn.h"
+#include "engine/dsp/LinearRamp.h"
+#include "engine/dsp/Memo.h"
+#include "engine/dsp/SmoothstepFade.h"
+#include "engine/dsp/SvfTPT.h"
 
 #include <algorithm>
 #include <atomic>

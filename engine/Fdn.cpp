@@ -1,7 +1,7 @@
-#include "Fdn.h"
+#include "engine/Fdn.h"
 
-#include "dsp/Denormal.h"
-#include "dsp/XorShift32.h"
+#include "engine/dsp/Denormal.h"
+#include "engine/dsp/XorShift32.h"
 
 #include <algorithm>
 #include <cmath>

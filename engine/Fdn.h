@@ -4,9 +4,9 @@
 // Space changes crossfade over 50 ms; decay, damping, modulation depth and
 // output weights glide at control rate.
 
-#include "dsp/DelayBlock.h"
-#include "dsp/DelayLine.h"
-#include "dsp/Simd.h"
+#include "engine/dsp/DelayBlock.h"
+#include "engine/dsp/DelayLine.h"
+#include "engine/dsp/Simd.h"
 
 #include <algorithm>
 #include <array>

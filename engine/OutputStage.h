@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "dsp/Denormal.h"
+#include "engine/dsp/Denormal.h"
 
 namespace kelvo {
 

@@ -1,4 +1,4 @@
-#include "Params.h"
+#include "engine/Params.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "PitchShifter.h"
+#include "engine/PitchShifter.h"
 
-#include "dsp/XorShift32.h"
+#include "engine/dsp/XorShift32.h"
 
 #include <algorithm>
 #include <cmath>

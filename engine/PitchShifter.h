@@ -3,9 +3,9 @@
 // read the input history at moving delays. Ratio or grain changes crossfade
 // from the audible voice set to a second one over one grain of the new set.
 
-#include "dsp/DelayBlock.h"
-#include "dsp/DelayLine.h"
-#include "dsp/Simd.h"
+#include "engine/dsp/DelayBlock.h"
+#include "engine/dsp/DelayLine.h"
+#include "engine/dsp/Simd.h"
 
 #include <algorithm>
 #include <cmath>

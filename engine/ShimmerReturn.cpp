@@ -1,6 +1,6 @@
-#include "ShimmerReturn.h"
+#include "engine/ShimmerReturn.h"
 
-#include "dsp/Denormal.h"
+#include "engine/dsp/Denormal.h"
 
 #include <algorithm>
 #include <cmath>

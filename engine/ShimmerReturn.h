@@ -3,13 +3,13 @@
 // down by the interval, high-passed and softly saturated, returned at a level
 // set by bloom and normalised by how much the loop itself sustains.
 
-#include "Params.h"
-#include "PitchShifter.h"
-#include "dsp/ControlGlide.h"
-#include "dsp/LinearRamp.h"
-#include "dsp/Memo.h"
-#include "dsp/SvfLanes.h"
-#include "dsp/SvfTPT.h"
+#include "engine/Params.h"
+#include "engine/PitchShifter.h"
+#include "engine/dsp/ControlGlide.h"
+#include "engine/dsp/LinearRamp.h"
+#include "engine/dsp/Memo.h"
+#include "engine/dsp/SvfLanes.h"
+#include "engine/dsp/SvfTPT.h"
 
 #include <algorithm>
 #include <cstdint>

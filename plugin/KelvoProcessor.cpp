@@ -1,4 +1,4 @@
-#include "KelvoProcessor.h"
+#include "plugin/KelvoProcessor.h"
 
 #include "engine/dsp/FloatMode.h"
 

@@ -1,7 +1,7 @@
 // The 21 host parameters: ids, names, ranges, mappings and their texts.
 // Hosts store automation under the hash of each id, so ids never change.
 
-#include "KelvoProcessor.h"
+#include "plugin/KelvoProcessor.h"
 
 #include <cmath>
 #include <memory>

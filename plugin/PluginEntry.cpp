@@ -1,7 +1,7 @@
 // What the CLAP adapter needs to know of this plug-in: its descriptor and how
 // to make its processor.
 
-#include "KelvoProcessor.h"
+#include "plugin/KelvoProcessor.h"
 
 #include <kelvo/clap_adapter/PluginDefinition.h>
 

@@ -1,7 +1,7 @@
 // Saving and restoring the processor's state: the framework's binary XML block
 // with every parameter and, once known, the editor width.
 
-#include "KelvoProcessor.h"
+#include "plugin/KelvoProcessor.h"
 
 #include <charconv>
 #include <cmath>

@@ -3,8 +3,8 @@
 // position as sample-by-sample push and tap, copied in at most two contiguous pieces), and
 // four Catmull-Rom reads side by side.
 
-#include "DelayLine.h"
-#include "Simd.h"
+#include "engine/dsp/DelayLine.h"
+#include "engine/dsp/Simd.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // side by side in the lanes of one vector: the same arithmetic, lane by lane, as
 // SvfTPT::tick. Load the sections before a run of samples and store them back after.
 
-#include "Simd.h"
-#include "SvfTPT.h"
+#include "engine/dsp/Simd.h"
+#include "engine/dsp/SvfTPT.h"
 
 namespace kelvo {
 

@@ -1,6 +1,6 @@
 #include "engine/Breathe.h"
 
-#include "ColourSignals.h"
+#include "tests/engine/ColourSignals.h"
 
 #include <gtest/gtest.h>
 

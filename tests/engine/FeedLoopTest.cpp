@@ -1,6 +1,6 @@
 #include "engine/FeedLoop.h"
 
-#include "ColourSignals.h"
+#include "tests/engine/ColourSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "engine/Harmony.h"
 
-#include "ColourSignals.h"
+#include "tests/engine/ColourSignals.h"
 
 #include <gtest/gtest.h>
 

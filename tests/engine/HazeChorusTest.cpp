@@ -1,7 +1,7 @@
 #include "engine/HazeChorus.h"
 #include "engine/Params.h"
 
-#include "ColourSignals.h"
+#include "tests/engine/ColourSignals.h"
 
 #include <gtest/gtest.h>
 

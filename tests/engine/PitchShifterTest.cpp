@@ -1,7 +1,7 @@
 #include "engine/PitchShifter.h"
 #include "engine/dsp/DelayBlock.h"
 
-#include "SpectrumProbe.h"
+#include "tests/engine/SpectrumProbe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "engine/ShimmerReturn.h"
 
-#include "SpectrumProbe.h"
+#include "tests/engine/SpectrumProbe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Tint, mix, choir, breathe and burn: layer counts and styles over a table of
 // inputs, and the geometry each drawing promises.
 
-#include "KnobArtTestSupport.h"
+#include "tests/knobs/KnobArtTestSupport.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Haze, rate, width, bloom, decay and shine: layer counts and styles over a
 // table of inputs, and the geometry each drawing promises.
 
-#include "KnobArtTestSupport.h"
+#include "tests/knobs/KnobArtTestSupport.h"
 
 #include <algorithm>
 #include <cmath>

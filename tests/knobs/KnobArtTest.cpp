@@ -1,7 +1,7 @@
 // What holds for every knob drawing: keys, limiting of the inputs, finite
 // geometry, purity, which inputs reach which drawing and what the tick moves.
 
-#include "KnobArtTestSupport.h"
+#include "tests/knobs/KnobArtTestSupport.h"
 
 #include <climits>
 #include <iterator>

@@ -1,7 +1,7 @@
 // The space knob's room: layer counts and styles over a table of values, the
 // receding back wall and the sight lines that break into dashes.
 
-#include "KnobArtTestSupport.h"
+#include "tests/knobs/KnobArtTestSupport.h"
 
 #include <cmath>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "PluginTestSupport.h"
+#include "tests/plugin/PluginTestSupport.h"
 
 using namespace plugintest;
 

@@ -1,4 +1,4 @@
-#include "PluginTestSupport.h"
+#include "tests/plugin/PluginTestSupport.h"
 
 #include <algorithm>
 #include <cmath>

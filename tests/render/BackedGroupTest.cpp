@@ -1,7 +1,7 @@
 // Backed groups: the soft backing and shadow under a group of paths, its
 // growth with the spread, its offsets and its independence of the scale.
 
-#include "RenderTestSupport.h"
+#include "tests/render/RenderTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The painter's contract: clearing, paths and paint colours, the content
 // layer and its boil displacement, noise caching, background and overlay.
 
-#include "RenderTestSupport.h"
+#include "tests/render/RenderTestSupport.h"
 
 #include <SkImage.h>
 #include <SkImageInfo.h>

@@ -1,4 +1,4 @@
-#include "DemoScene.h"
+#include "tools/render-demo/DemoScene.h"
 
 #include "ui/render/Fonts.h"
 

@@ -2,7 +2,7 @@
 //   kelvo-render-demo [output folder] [look 0..3]
 // writes render-demo-<look>-1x.png and render-demo-<look>-2x.png.
 
-#include "DemoScene.h"
+#include "tools/render-demo/DemoScene.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,4 +1,4 @@
-#include "ClapPlugin.h"
+#include "clap/adapter/src/ClapPlugin.h"
 
 #include <algorithm>
 #include <climits>

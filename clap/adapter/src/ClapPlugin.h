@@ -14,8 +14,8 @@
 #include <kelvo/clap_abi/all.h>
 #include <kelvo/clap_adapter/PluginDefinition.h>
 
-#include "MessagePump.h"
-#include "OutgoingQueue.h"
+#include "clap/adapter/src/MessagePump.h"
+#include "clap/adapter/src/OutgoingQueue.h"
 
 namespace kelvo::clap {
 

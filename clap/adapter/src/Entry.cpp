@@ -7,7 +7,7 @@
 #include <kelvo/clap_abi/plugin_factory.h>
 #include <kelvo/clap_adapter/PluginDefinition.h>
 
-#include "ClapPlugin.h"
+#include "clap/adapter/src/ClapPlugin.h"
 
 namespace kelvo::clap {
 namespace {

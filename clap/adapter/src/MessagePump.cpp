@@ -1,4 +1,4 @@
-#include "MessagePump.h"
+#include "clap/adapter/src/MessagePump.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The one symbol a plug-in library exports: an object named clap_entry of this type.
 
-#include "version.h"
+#include "clap/abi/include/kelvo/clap_abi/version.h"
 
 namespace kelvo::clap {
 

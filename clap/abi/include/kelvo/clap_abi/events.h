@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "fixed_point.h"
-#include "id.h"
+#include "clap/abi/include/kelvo/clap_abi/fixed_point.h"
+#include "clap/abi/include/kelvo/clap_abi/id.h"
 
 namespace kelvo::clap {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "version.h"
+#include "clap/abi/include/kelvo/clap_abi/version.h"
 
 namespace kelvo::clap {
 

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "host.h"
-#include "process.h"
-#include "version.h"
+#include "clap/abi/include/kelvo/clap_abi/host.h"
+#include "clap/abi/include/kelvo/clap_abi/process.h"
+#include "clap/abi/include/kelvo/clap_abi/version.h"
 
 namespace kelvo::clap {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "audio_buffer.h"
-#include "events.h"
+#include "clap/abi/include/kelvo/clap_abi/audio_buffer.h"
+#include "clap/abi/include/kelvo/clap_abi/events.h"
 
 namespace kelvo::clap {
 

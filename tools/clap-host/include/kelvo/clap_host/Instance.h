@@ -10,9 +10,9 @@
 
 #include <kelvo/clap_abi/all.h>
 
-#include "EventLists.h"
-#include "HostContext.h"
-#include "PluginLibrary.h"
+#include "tools/clap-host/include/kelvo/clap_host/EventLists.h"
+#include "tools/clap-host/include/kelvo/clap_host/HostContext.h"
+#include "tools/clap-host/include/kelvo/clap_host/PluginLibrary.h"
 
 namespace kelvo::clap::host {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Instance.h"
+#include "tools/clap-host/include/kelvo/clap_host/Instance.h"
 
 namespace kelvo::clap::host {
 

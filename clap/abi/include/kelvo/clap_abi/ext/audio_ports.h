@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "../host.h"
-#include "../id.h"
-#include "../plugin.h"
-#include "../string_sizes.h"
+#include "clap/abi/include/kelvo/clap_abi/host.h"
+#include "clap/abi/include/kelvo/clap_abi/id.h"
+#include "clap/abi/include/kelvo/clap_abi/plugin.h"
+#include "clap/abi/include/kelvo/clap_abi/string_sizes.h"
 
 namespace kelvo::clap {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "../host.h"
-#include "../plugin.h"
+#include "clap/abi/include/kelvo/clap_abi/host.h"
+#include "clap/abi/include/kelvo/clap_abi/plugin.h"
 
 namespace kelvo::clap {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "../host.h"
+#include "clap/abi/include/kelvo/clap_abi/host.h"
 
 namespace kelvo::clap {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "../plugin.h"
+#include "clap/abi/include/kelvo/clap_abi/plugin.h"
 
 namespace kelvo::clap {
 

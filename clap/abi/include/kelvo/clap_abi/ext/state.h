@@ -1,8 +1,8 @@
 #pragma once
 
-#include "../host.h"
-#include "../plugin.h"
-#include "../stream.h"
+#include "clap/abi/include/kelvo/clap_abi/host.h"
+#include "clap/abi/include/kelvo/clap_abi/plugin.h"
+#include "clap/abi/include/kelvo/clap_abi/stream.h"
 
 namespace kelvo::clap {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../host.h"
+#include "clap/abi/include/kelvo/clap_abi/host.h"
 
 namespace kelvo::clap {
 

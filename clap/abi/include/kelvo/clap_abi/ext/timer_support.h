@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "../host.h"
-#include "../id.h"
-#include "../plugin.h"
+#include "clap/abi/include/kelvo/clap_abi/host.h"
+#include "clap/abi/include/kelvo/clap_abi/id.h"
+#include "clap/abi/include/kelvo/clap_abi/plugin.h"
 
 namespace kelvo::clap {
 
