@@ -28,8 +28,14 @@ void* operator new(std::size_t size)
 // GCC pairs the replaced operators with free() after inlining and warns falsely.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 #pragma GCC diagnostic pop
 
 namespace {
@@ -73,8 +79,8 @@ void runEngine(benchmark::State& state, const kelvo::Params& params, bool silent
     }
     state.SetItemsProcessed(state.iterations() * kBlock);
     // items/s divided by the sample rate is the realtime factor.
-    state.counters["realtime_x"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate,
-                                                      benchmark::Counter::kIsRate);
+    state.counters["realtime_x"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate, benchmark::Counter::kIsRate);
 }
 
 kelvo::Params everyStage(std::uint32_t mode)
@@ -93,12 +99,18 @@ kelvo::Params everyStage(std::uint32_t mode)
     return p;
 }
 
-void BM_EngineDefault(benchmark::State& state) { runEngine(state, kelvo::Params{}, false); }
+void BM_EngineDefault(benchmark::State& state)
+{
+    runEngine(state, kelvo::Params{}, false);
+}
 void BM_EngineEveryStage(benchmark::State& state)
 {
     runEngine(state, everyStage(static_cast<std::uint32_t>(state.range(0))), false);
 }
-void BM_EngineAsleep(benchmark::State& state) { runEngine(state, kelvo::Params{}, true); }
+void BM_EngineAsleep(benchmark::State& state)
+{
+    runEngine(state, kelvo::Params{}, true);
+}
 
 // prepare at 48 kHz for blocks of 256: its heap allocation and the engine object itself.
 void BM_EnginePrepare(benchmark::State& state)

@@ -14,21 +14,19 @@ namespace {
 
 using namespace kelvo;
 
-struct Frame
-{
+struct Frame {
     std::array<ui::ArtInput, 12> inputs;
 };
 
-Frame makeFrame(std::array<float, 12> const& values, int mode, float level)
+Frame makeFrame(const std::array<float, 12>& values, int mode, float level)
 {
     Frame f;
-    auto const pal = ui::palette(static_cast<ui::Look>(mode));
-    for (std::size_t k = 0; k < 12; ++k)
-    {
+    const auto pal = ui::palette(static_cast<ui::Look>(mode));
+    for (std::size_t k = 0; k < 12; ++k) {
         ui::ArtInput& in = f.inputs[k];
         in.value = values[k];
         in.palette = pal;
-        auto const key = static_cast<ui::KnobKey>(k);
+        const auto key = static_cast<ui::KnobKey>(k);
         in.bloomLevel = key == ui::KnobKey::bloom ? level : 0.0f;
         in.breatheLevel = key == ui::KnobKey::breathe ? level : 0.0f;
         in.burnLevel = key == ui::KnobKey::burn ? level : 0.0f;
@@ -41,10 +39,9 @@ Frame makeFrame(std::array<float, 12> const& values, int mode, float level)
 std::size_t buildFrame(Frame& f, int tick)
 {
     std::size_t layers = 0;
-    for (std::size_t k = 0; k < 12; ++k)
-    {
+    for (std::size_t k = 0; k < 12; ++k) {
         f.inputs[k].tick = tick;
-        auto const art = ui::knobArt(static_cast<ui::KnobKey>(k), f.inputs[k]);
+        const auto art = ui::knobArt(static_cast<ui::KnobKey>(k), f.inputs[k]);
         layers += art.size();
         benchmark::DoNotOptimize(art.data());
     }
@@ -52,8 +49,7 @@ std::size_t buildFrame(Frame& f, int tick)
 }
 
 // haze, rate, width, bloom, decay, shine, tint, mix, space, choir, breathe, burn
-constexpr std::array<float, 12> kStartValues{0.45f, 0.3f, 0.7f, 0.5f, 0.35f, 0.5f,
-                                             0.5f,  0.5f, 0.5f, 0.3f, 0.3f,  0.3f};
+constexpr std::array<float, 12> kStartValues{0.45f, 0.3f, 0.7f, 0.5f, 0.35f, 0.5f, 0.5f, 0.5f, 0.5f, 0.3f, 0.3f, 0.3f};
 constexpr std::array<float, 12> kTopValues{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
 
 void BM_AllKnobsOneFrame(benchmark::State& state)
@@ -62,7 +58,8 @@ void BM_AllKnobsOneFrame(benchmark::State& state)
     int tick = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(buildFrame(f, ++tick));
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_AllKnobsOneFrame)->Unit(benchmark::kMicrosecond);
 
@@ -72,20 +69,20 @@ void BM_AllKnobsOneFrameHeaviest(benchmark::State& state)
     int tick = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(buildFrame(f, ++tick));
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_AllKnobsOneFrameHeaviest)->Unit(benchmark::kMicrosecond);
 
 void BM_OneKnob(benchmark::State& state)
 {
-    auto const key = static_cast<ui::KnobKey>(state.range(0));
+    const auto key = static_cast<ui::KnobKey>(state.range(0));
     Frame f = makeFrame(kTopValues, 3, 1.0f);
     ui::ArtInput in = f.inputs[static_cast<std::size_t>(state.range(0))];
     int tick = 0;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         in.tick = ++tick;
-        auto const art = ui::knobArt(key, in);
+        const auto art = ui::knobArt(key, in);
         benchmark::DoNotOptimize(art.data());
     }
 }

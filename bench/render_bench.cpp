@@ -11,7 +11,7 @@ namespace {
 
 using namespace kelvo;
 
-float scaleOf(benchmark::State const& state)
+float scaleOf(const benchmark::State& state)
 {
     return static_cast<float>(state.range(0)) / 620.0f;
 }
@@ -24,12 +24,11 @@ juce::Image sceneImage(float scale)
 // Making one grain texture (fractal noise, grey filter) at the image size.
 void BM_NoiseTexture(benchmark::State& state)
 {
-    float const scale = scaleOf(state);
+    const float scale = scaleOf(state);
     auto image = sceneImage(scale);
     ui::PainterCache cache;
     ui::BoilState const boil;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         cache.grain[3] = {};
         auto painter = ui::makeImagePainter(image, scale, boil, cache);
         painter->background(juce::Colours::white, juce::Image(), 3.0f, 3, 0.08f);
@@ -42,13 +41,12 @@ BENCHMARK(BM_NoiseTexture)->Arg(620)->Arg(1240)->Unit(benchmark::kMillisecond);
 // textures cached.
 void BM_BoilComposite(benchmark::State& state)
 {
-    float const scale = scaleOf(state);
+    const float scale = scaleOf(state);
     auto image = sceneImage(scale);
     ui::PainterCache cache;
     ui::BoilState boil;
     boil.amplitude = 1.6f;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         auto painter = ui::makeImagePainter(image, scale, boil, cache);
         painter->beginContent();
         painter->endContent();
@@ -59,19 +57,17 @@ BENCHMARK(BM_BoilComposite)->Arg(620)->Arg(1240)->Unit(benchmark::kMillisecond);
 // A backed group of shapes and a line of text at the canvas's spread of 5.
 void BM_BackedGroup(benchmark::State& state)
 {
-    float const scale = scaleOf(state);
+    const float scale = scaleOf(state);
     auto image = sceneImage(scale);
     ui::PainterCache cache;
     ui::BoilState const boil;
-    auto const pal = ui::palette(ui::Look::off);
-    juce::Path const title = ui::textPath("kelvo shimmer", ui::gaegu(40.0f, true), 30.0f, 60.0f,
-                                          juce::Justification::left);
+    const auto pal = ui::palette(ui::Look::off);
+    juce::Path const title =
+        ui::textPath("kelvo shimmer", ui::gaegu(40.0f, true), 30.0f, 60.0f, juce::Justification::left);
     std::vector<juce::Path> shapes;
-    for (int i = 0; i < 12; ++i)
-    {
+    for (int i = 0; i < 12; ++i) {
         juce::Path p;
-        p.addEllipse(30.0f + 48.0f * static_cast<float>(i), 150.0f + 10.0f * static_cast<float>(i % 3), 40.0f,
-                     40.0f);
+        p.addEllipse(30.0f + 48.0f * static_cast<float>(i), 150.0f + 10.0f * static_cast<float>(i % 3), 40.0f, 40.0f);
         shapes.push_back(p);
     }
     ui::Style ink;
@@ -80,12 +76,11 @@ void BM_BackedGroup(benchmark::State& state)
     ink.strokeWidth = 2.0f;
     ui::Style text;
     text.fill = pal.ink;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         auto painter = ui::makeImagePainter(image, scale, boil, cache);
         painter->beginBacked(pal.backing, 5.0f, pal.backingShadow);
         painter->path(title, text);
-        for (auto const& s : shapes)
+        for (const auto& s : shapes)
             painter->path(s, ink);
         painter->endBacked();
     }
@@ -95,18 +90,17 @@ BENCHMARK(BM_BackedGroup)->Arg(620)->Arg(1240)->Unit(benchmark::kMillisecond);
 // The whole demonstration frame (ink pass and composite pass), caches warm.
 void BM_DemoFrame(benchmark::State& state)
 {
-    float const scale = scaleOf(state);
+    const float scale = scaleOf(state);
     ui::PainterCache cache;
     ui::BoilState boil;
     boil.amplitude = 1.6f;
     boil.seed = 3;
-    auto const paper = demo::makePaper(ui::palette(ui::Look::off));
+    const auto paper = demo::makePaper(ui::palette(ui::Look::off));
     juce::Image ink;
     juce::Image frame;
     demo::drawInk(ink, scale, boil, ui::Look::off, cache); // warm the textures
     demo::composeFrame(frame, ink, paper, scale, boil, ui::Look::off, cache);
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         demo::drawInk(ink, scale, boil, ui::Look::off, cache);
         demo::composeFrame(frame, ink, paper, scale, boil, ui::Look::off, cache);
     }
@@ -116,15 +110,14 @@ BENCHMARK(BM_DemoFrame)->Arg(620)->Arg(1240)->Unit(benchmark::kMillisecond);
 // The same frame with cold caches: the first frame after opening or a resize.
 void BM_DemoFrameCold(benchmark::State& state)
 {
-    float const scale = scaleOf(state);
+    const float scale = scaleOf(state);
     ui::BoilState boil;
     boil.amplitude = 1.6f;
     boil.seed = 3;
-    auto const paper = demo::makePaper(ui::palette(ui::Look::off));
+    const auto paper = demo::makePaper(ui::palette(ui::Look::off));
     juce::Image ink;
     juce::Image frame;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         ui::PainterCache cache;
         demo::drawInk(ink, scale, boil, ui::Look::off, cache);
         demo::composeFrame(frame, ink, paper, scale, boil, ui::Look::off, cache);

@@ -23,7 +23,10 @@ constexpr float kCloseHoldSec = 0.15f;
 constexpr float kSustainHoldDb = 4.5f;
 constexpr double kDefaultReleaseSec = 0.3;
 
-float levelToDb(float peak) { return peak > 1e-6f ? 20.0f * std::log10(peak) : kQuietDb; }
+float levelToDb(float peak)
+{
+    return peak > 1e-6f ? 20.0f * std::log10(peak) : kQuietDb;
+}
 
 } // namespace
 
@@ -126,7 +129,8 @@ void BloomGate::control()
     lowestHigh.push(levelHighDb);
 
     // 5-8. Onset detection (the high band counts 3 dB less) and the gate threshold.
-    const float rise = std::max(levelHighDb > kGateFloorDb ? levelHighDb - minHigh - 3.0f : -1000.0f, levelDb - minBroad);
+    const float rise =
+        std::max(levelHighDb > kGateFloorDb ? levelHighDb - minHigh - 3.0f : -1000.0f, levelDb - minBroad);
     cooldown = std::max(0.0f, cooldown - tickSeconds);
     const bool onset = rise > kOnsetRiseDb && cooldown <= 0.0f && levelDb > kGateFloorDb;
     if (onset) {

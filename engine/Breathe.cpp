@@ -56,8 +56,8 @@ void Breathe::control(float levelDb)
         --holdCount;
     }
 
-    const auto depthScale = static_cast<float>(
-        depthLaw.get({a}, [&] { return -30.0f * std::pow(std::clamp(a, 0.0f, 1.0f), 1.5f); }));
+    const auto depthScale =
+        static_cast<float>(depthLaw.get({a}, [&] { return -30.0f * std::pow(std::clamp(a, 0.0f, 1.0f), 1.5f); }));
     depthDb = std::isnan(a) ? 0.0f : envelope * depthScale;
     verbGain.retarget(static_cast<float>(verbLaw.get({depthDb}, [&] { return std::pow(10.0f, depthDb / 20.0f); })),
                       controlPeriod);
@@ -70,6 +70,9 @@ void Breathe::control(float levelDb)
         active = false;
 }
 
-void Breathe::flushState() { flushDenormal(envelope); }
+void Breathe::flushState()
+{
+    flushDenormal(envelope);
+}
 
 } // namespace kelvo

@@ -42,7 +42,8 @@ Diffuser::Diffuser()
 std::int32_t Diffuser::delayFor(int stage, int line, double layoutScale, double layoutBell) const
 {
     const Stage& st = stages[stage];
-    const double m = layoutBell == 0.0 ? st.baseMs[line] : st.baseMs[line] + (st.bellMs[line] - st.baseMs[line]) * layoutBell;
+    const double m =
+        layoutBell == 0.0 ? st.baseMs[line] : st.baseMs[line] + (st.bellMs[line] - st.baseMs[line]) * layoutBell;
     return static_cast<std::int32_t>(std::lround(m * layoutScale * 0.001 * sampleRate));
 }
 

@@ -4,8 +4,8 @@
 // mixing them with an orthonormal Hadamard matrix. Layout changes (size scale,
 // bell morph) crossfade over 100 ms, one stage after another.
 
-#include "engine/dsp/DelayLine.h"
 #include "engine/dsp/DelayBlock.h"
+#include "engine/dsp/DelayLine.h"
 #include "engine/dsp/Simd.h"
 
 #include <algorithm>
@@ -348,7 +348,7 @@ private:
                 const int pa = t.s[level][a];
                 const int pb = t.s[level][a + span];
                 t.s[level + 1][a] = pa == pb ? pa : 1; // pa a + pb b
-                t.s[level + 1][a + span] = pa;          // pa a - pb b
+                t.s[level + 1][a + span] = pa; // pa a - pb b
             }
         }
         return t;

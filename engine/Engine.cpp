@@ -227,8 +227,8 @@ void Engine::prepare(double newRate, int maxBlockSize)
 
     segmentLimit = std::clamp(fdn.shortestReadDelay() - 4, 1, kSegment);
 
-    tailSamples = static_cast<int>(chorus.lineL.mask) + diffuser.maxDelaySamples() + fdn.maxLength
-        + fdn.maxModExcursion + shimmer.upLeft.maxDelay + controlPeriod - 3;
+    tailSamples = static_cast<int>(chorus.lineL.mask) + diffuser.maxDelaySamples() + fdn.maxLength + fdn.maxModExcursion
+        + shimmer.upLeft.maxDelay + controlPeriod - 3;
 
     reset();
 }
@@ -427,9 +427,8 @@ void Engine::controlTick()
     diffuser.control();
     fdn.control();
 
-    const float held = (fdn.spaceFade < 1.0f && fdn.log2DecayApplied < fdn.fadeMaxLog2Decay)
-        ? fdn.fadeMaxLog2Decay
-        : fdn.log2DecayApplied;
+    const float held = (fdn.spaceFade < 1.0f && fdn.log2DecayApplied < fdn.fadeMaxLog2Decay) ? fdn.fadeMaxLog2Decay
+                                                                                             : fdn.log2DecayApplied;
     const double loopDecay = loopDecayLaw.get({fdn.log2DecayTarget, held}, [&] {
         return std::max(std::exp2(static_cast<double>(fdn.log2DecayTarget)), std::exp2(static_cast<double>(held)));
     });
@@ -482,7 +481,8 @@ float Engine::shimmerLevelDb()
         double level = 10.0 * std::log10(b) - 1.5;
         if (b > 0.5 && q > 0.0) {
             const double e = std::pow(10.0, level / 10.0);
-            level = 10.0 * std::log10(e + (0.35397289219206896 + 0.2944286828704066 * (b - 0.5) - e) * std::min(q, 1.0));
+            level =
+                10.0 * std::log10(e + (0.35397289219206896 + 0.2944286828704066 * (b - 0.5) - e) * std::min(q, 1.0));
         }
         return level;
     }));
@@ -678,7 +678,8 @@ void Engine::runLoops(int first, int count)
         readRun(line, from, g.tap[j] + first, count);
         if (g.erFade[first] < 1.0f) { // a space crossfade: the fade only grows within the stretch
             float old[kSegment];
-            readRun(line, firstWrite - (static_cast<std::uint32_t>(fdn.previousLengthMinusOne[j]) + 2u) / 2u, old, count);
+            readRun(line, firstWrite - (static_cast<std::uint32_t>(fdn.previousLengthMinusOne[j]) + 2u) / 2u, old,
+                    count);
             for (int k = first; k < end; ++k) {
                 const float w = g.erFade[k];
                 if (w < 1.0f)
@@ -692,9 +693,11 @@ void Engine::runLoops(int first, int count)
             return;
         const float* l = &g.lanes[0][k];
         const float erL = (l[0] - l[kSegment] + l[2 * kSegment] - l[3 * kSegment] + l[4 * kSegment] - l[5 * kSegment]
-                           + l[6 * kSegment] - l[7 * kSegment]) * kInvSqrt8;
+                           + l[6 * kSegment] - l[7 * kSegment])
+            * kInvSqrt8;
         const float erR = (l[0] + l[kSegment] - l[2 * kSegment] - l[3 * kSegment] + l[4 * kSegment] + l[5 * kSegment]
-                           - l[6 * kSegment] - l[7 * kSegment]) * kInvSqrt8;
+                           - l[6 * kSegment] - l[7 * kSegment])
+            * kInvSqrt8;
         float accL = 0.0f, accR = 0.0f;
         for (int j = 0; j < 8; ++j) {
             accL += kErSignL[j] * tap[j][k - first];
@@ -803,8 +806,7 @@ void Engine::wetBus(int start, int first, int count)
     const bool breatheMoves = breathe.active && (breathe.verbGain.step != 0.0f || breathe.hazeGain.step != 0.0f);
     const bool settled = width.remaining <= 0 && widthCache == width.target && chorusTapGain.remaining <= 0
         && hazeBlend.remaining <= 0 && verbBlend.remaining <= 0 && !breatheMoves;
-    alignas(16) float hazeSideA[kSegment], verbSideA[kSegment], vbA[kSegment], verbDuckA[kSegment],
-        hazeGainA[kSegment];
+    alignas(16) float hazeSideA[kSegment], verbSideA[kSegment], vbA[kSegment], verbDuckA[kSegment], hazeGainA[kSegment];
     if (!settled) {
         for (int k = first; k < end; ++k) {
             const float w = width.next();
@@ -815,7 +817,7 @@ void Engine::wetBus(int start, int first, int count)
                     * (wp <= 0.7f ? 1.4f * std::pow(wp, 0.8f)
                                   : 1.0524621f + 0.74753785f * std::min(1.0f, (wp - 0.7f) / 0.3f));
                 hazeSideGain = 0.5f
-                    * (std::isnan(w) ? 0.0f
+                    * (std::isnan(w)   ? 0.0f
                            : w <= 0.7f ? std::clamp(w / 0.7f, 0.0f, 1.0f)
                                        : 1.0f + 0.79999995f * std::min(1.0f, (w - 0.7f) / 0.3f));
             }

@@ -3,18 +3,18 @@
 // The processor owns one, prepares it on the main thread while the audio thread
 // stays out, and calls setParams + process once per block on the audio thread.
 
-#include "engine/WhereFilter.h"
 #include "engine/BloomGate.h"
 #include "engine/Breathe.h"
 #include "engine/Burn.h"
 #include "engine/Diffuser.h"
-#include "engine/FeedLoop.h"
 #include "engine/Fdn.h"
+#include "engine/FeedLoop.h"
 #include "engine/Harmony.h"
 #include "engine/HazeChorus.h"
 #include "engine/OutputStage.h"
 #include "engine/Params.h"
 #include "engine/ShimmerReturn.h"
+#include "engine/WhereFilter.h"
 #include "engine/dsp/LinearRamp.h"
 #include "engine/dsp/Memo.h"
 #include "engine/dsp/SmoothstepFade.h"
@@ -162,9 +162,9 @@ private:
 
     int segmentLimit = kSegment;
     bool inputSilent = false; // the chunk's input is exact +0 throughout
-    bool wetSilent = false;   // no sample of the chunk ran the wet path
+    bool wetSilent = false; // no sample of the chunk ran the wet path
     struct Segment {
-        float xL[kSegment], xR[kSegment];    // sanitised input
+        float xL[kSegment], xR[kSegment]; // sanitised input
         float peak[kSegment], gate[kSegment]; // detector peak, smoothed bloom envelope
         float loopL[kSegment + 1], loopR[kSegment + 1]; // [k] = loop output before sample k
         alignas(16) float feedback[Fdn::kLines][Fdn::kMaxRun]; // line-major
@@ -175,8 +175,8 @@ private:
         float er[kSegment], erFade[kSegment]; // early-reflection amount and space-fade weight
         float chorusL[kSegment], chorusR[kSegment]; // chorus input, then its output
         float harmonyL[kSegment], harmonyR[kSegment]; // the harmony's share of the haze bus
-        float dryL[kSegment], dryR[kSegment];         // dry input to the diffuser
-        float verbL[kSegment], verbR[kSegment];       // network output
+        float dryL[kSegment], dryR[kSegment]; // dry input to the diffuser
+        float verbL[kSegment], verbR[kSegment]; // network output
     };
     Segment seg;
 };

@@ -12,14 +12,14 @@ namespace {
 
 constexpr double kMinSpaceMs = 50.0;
 constexpr double kMaxSpaceMs = 200.0;
-constexpr double kSixCents = 0.0034717485095028255;      // 2^(6/1200) - 1
-constexpr double kTenCentsScale = 1.6685946726835417;    // depth scale at 10 cents
+constexpr double kSixCents = 0.0034717485095028255; // 2^(6/1200) - 1
+constexpr double kTenCentsScale = 1.6685946726835417; // depth scale at 10 cents
 constexpr double kModRateScale = 2.4000000953674316;
 constexpr double kLn12_5 = 2.5257286443082556;
-constexpr double kShapeInverse = 0.6249999906867744;     // inverse of the 1.6 shine curve
+constexpr double kShapeInverse = 0.6249999906867744; // inverse of the 1.6 shine curve
 constexpr double kDecayTerm = 1.5821305777372132;
 constexpr double kToneSec = 0.15000000000000002;
-constexpr double kPoleLimit = 0.948987286154113;         // one-pole at 400 Hz, 48 kHz
+constexpr double kPoleLimit = 0.948987286154113; // one-pole at 400 Hz, 48 kHz
 constexpr double kReferenceRate = 48000.0;
 constexpr std::uint32_t kNoiseSeedBase = 0x464E4400u;
 
@@ -80,7 +80,10 @@ double shapeShine(double p)
     return p;
 }
 
-float smoothstep(float s) { return s * s * (3.0f - 2.0f * s); }
+float smoothstep(float s)
+{
+    return s * s * (3.0f - 2.0f * s);
+}
 
 } // namespace
 
@@ -765,7 +768,7 @@ void Fdn::readRun(int n, float* loopL, float* loopR, float* verbL, float* verbR,
     // Left signs + - + - + - + -, right signs + + - - + + - -, summed as (0 + 2) + (1 + 3)
     // over the pair sums; each sample's feedback is its filtered output less a quarter of
     // the sum of all eight.
-    const auto sumsOfFour = [](F4 (*x)[4], F4* out, F4* fb) {
+    const auto sumsOfFour = [](F4(*x)[4], F4* out, F4* fb) {
         for (int c = 0; c < 4; ++c)
             transpose(x[0][c], x[1][c], x[2][c], x[3][c]); // x[j][c]: lane j of four samples
         const F4 norm = splat(0.35355338f);
@@ -773,8 +776,8 @@ void Fdn::readRun(int n, float* loopL, float* loopR, float* verbL, float* verbR,
             out[2 * c] = ((x[0][c] + x[2][c]) - (x[1][c] + x[3][c])) * norm;
             out[2 * c + 1] = ((x[0][c] - x[2][c]) + (x[1][c] - x[3][c])) * norm;
         }
-        const F4 q = splat(0.25f)
-            * (((x[0][2] + x[2][2]) + (x[1][2] + x[3][2])) + ((x[0][3] + x[2][3]) + (x[1][3] + x[3][3])));
+        const F4 q =
+            splat(0.25f) * (((x[0][2] + x[2][2]) + (x[1][2] + x[3][2])) + ((x[0][3] + x[2][3]) + (x[1][3] + x[3][3])));
         for (int j = 0; j < 4; ++j) {
             fb[j] = x[j][2] - q;
             fb[j + 4] = x[j][3] - q;

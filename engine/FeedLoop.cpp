@@ -37,7 +37,10 @@ void FeedLoop::reset()
     gateHold = 0.0f;
 }
 
-void FeedLoop::setParams(float feed, bool snap) { amount.setTarget(std::clamp(feed, 0.0f, 1.0f), snap); }
+void FeedLoop::setParams(float feed, bool snap)
+{
+    amount.setTarget(std::clamp(feed, 0.0f, 1.0f), snap);
+}
 
 void FeedLoop::control(float levelDb, double loopT60, double meanDelaySec, double pathSec, float headroom, float haze,
                        float shimmerDb, float gateLevel, float rateHz)
@@ -64,9 +67,9 @@ void FeedLoop::control(float levelDb, double loopT60, double meanDelaySec, doubl
     // The law as a whole when none of its inputs moved, else in parts that each depend on a
     // few of them, so that the gate level, which moves most ticks, recomputes only the
     // shimmer's share.
-    const double X = wholeLaw.get({loopT60, meanDelaySec, pathSec, H, shimmerDb, rateHz, haze, feed, headroom},
-                                  [&] { return gainLawParts(loopT60, meanDelaySec, pathSec, H, shimmerDb, rateHz, haze,
-                                                            feed, headroom); });
+    const double X = wholeLaw.get({loopT60, meanDelaySec, pathSec, H, shimmerDb, rateHz, haze, feed, headroom}, [&] {
+        return gainLawParts(loopT60, meanDelaySec, pathSec, H, shimmerDb, rateHz, haze, feed, headroom);
+    });
     loopGain.retarget(static_cast<float>(X) * duckGain, controlPeriod);
 }
 
@@ -105,6 +108,9 @@ double FeedLoop::gainLawParts(double loopT60, double meanDelaySec, double pathSe
     return std::sqrt(L) * std::sqrt(std::max(feed, 0.0)) / scale;
 }
 
-void FeedLoop::flushState() { flushDenormals(hpStateL, hpStateR, lpStateL, lpStateR); }
+void FeedLoop::flushState()
+{
+    flushDenormals(hpStateL, hpStateR, lpStateL, lpStateR);
+}
 
 } // namespace kelvo

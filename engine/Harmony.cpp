@@ -25,7 +25,10 @@ constexpr double kDoublerSpan = 0.010424280082951931;
 // Longest start delay of an upward voice: ratio 2, 5 cents of detune, 0.12 s grain.
 constexpr double kUpVoiceTail = 0.1386941490886481;
 
-float envelopeCoef(double seconds, double rate) { return static_cast<float>(std::exp(-1.0 / (seconds * rate))); }
+float envelopeCoef(double seconds, double rate)
+{
+    return static_cast<float>(std::exp(-1.0 / (seconds * rate)));
+}
 
 } // namespace
 
@@ -191,8 +194,8 @@ void Harmony::processRun(const float* x, float* outL, float* outR, float* dryGai
     float pA[kMaxRun], pB[kMaxRun], up[kMaxRun], down[kMaxRun], weight[kMaxRun], gain[kMaxRun];
     float level[kMaxRun];
     unsigned heard[kMaxRun];
-    const bool steady = amount.remaining <= 0 && upLevel.remaining <= 0 && downLevel.remaining <= 0
-        && amount.target == mixedAmount;
+    const bool steady =
+        amount.remaining <= 0 && upLevel.remaining <= 0 && downLevel.remaining <= 0 && amount.target == mixedAmount;
     if (steady) {
         // next() of a ramp at rest returns its target and changes nothing.
         const float u = upLevel.target;
@@ -358,8 +361,7 @@ void Harmony::prepare(double rate)
     doubler.maxDelay = static_cast<std::int32_t>(span) + 4;
     doubler.phase = 0.0;
 
-    tailSamples = std::max(static_cast<std::int32_t>(std::ceil(kUpVoiceTail * sampleRate + 2.0)) + 4,
-                           doubler.maxDelay);
+    tailSamples = std::max(static_cast<std::int32_t>(std::ceil(kUpVoiceTail * sampleRate + 2.0)) + 4, doubler.maxDelay);
 
     const int rampLength = LinearRamp::stepsFor(0.05, sampleRate);
     for (LinearRamp* r : {&amount, &upLevel, &downLevel})

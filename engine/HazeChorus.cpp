@@ -10,8 +10,10 @@ namespace kelvo {
 namespace {
 
 // x - floor(x) for the non-negative phases here (truncation is the floor of x >= 0).
-double fractional(double x) { return x - static_cast<double>(static_cast<long long>(x)); }
-
+double fractional(double x)
+{
+    return x - static_cast<double>(static_cast<long long>(x));
+}
 
 // Four reads of a line for samples i .. i + 3 whose whole parts differ (a tap crossing a
 // sample), by catmullRom4: lane j reads from buffer index at + j - whole[2 j] on, unmasked
@@ -19,7 +21,8 @@ double fractional(double x) { return x - static_cast<double>(static_cast<long lo
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-simd::F4 spanAcross(const float* buffer, std::int32_t at, const std::int32_t* whole, simd::F4 t)
+simd::F4
+spanAcross(const float* buffer, std::int32_t at, const std::int32_t* whole, simd::F4 t)
 {
     using namespace simd;
     F4 y[4];
@@ -180,7 +183,8 @@ void HazeChorus::placeTaps(bool glide)
             + simd::set(l.history[3], r.history[3]) * ((splat(0.5) * t - splat(0.5)) * t * t);
         const D2 rate = splat(sampleRate);
         const D2 sine = sineOfCycles(splat(sinePhase[k]) + offset);
-        D2 target = (splat(0.8) * n * splat(motion.noiseAmp[k]) + sine * splat(motion.sineAmp[k]) + splat(motion.centre[k]))
+        D2 target =
+            (splat(0.8) * n * splat(motion.noiseAmp[k]) + sine * splat(motion.sineAmp[k]) + splat(motion.centre[k]))
             * rate;
         if (vibrate)
             target = target + sineOfCycles(splat(vibPhase[k]) + offset) * splat(motion.vibDepth) * rate;

@@ -7,9 +7,9 @@
 #include "engine/dsp/DelayLine.h"
 #include "engine/dsp/LinearRamp.h"
 #include "engine/dsp/Memo.h"
-#include "engine/dsp/SvfTPT.h"
 #include "engine/dsp/Simd.h"
 #include "engine/dsp/SvfLanes.h"
+#include "engine/dsp/SvfTPT.h"
 #include "engine/dsp/XorShift32.h"
 
 #include <algorithm>
@@ -26,9 +26,8 @@ struct HazeChorus {
     static constexpr double kNoiseRateHz[kTaps] = {0.29, 0.37, 0.23, 0.43, 0.53};
     static constexpr double kRightNoiseRatio = 1.09;
     // 0.0048606399 / (2 pi * noise rate): the random excursion never bends pitch beyond a fixed amount.
-    static constexpr double kNoiseCapSec[kTaps] = {0.002667568501036455, 0.0020907969332447885,
-                                                   0.003363455936089443, 0.001799057826280399,
-                                                   0.0014596129533973052};
+    static constexpr double kNoiseCapSec[kTaps] = {0.002667568501036455, 0.0020907969332447885, 0.003363455936089443,
+                                                   0.001799057826280399, 0.0014596129533973052};
 
     // Cubic-interpolated random LFO.
     struct NoiseLfo {
@@ -101,7 +100,6 @@ private:
     void placeTaps(bool glide);
 
 public:
-
     // Starts at the default haze (0.45) and rate (0.4 Hz) until the first setParams.
     HazeChorus() { setParams(0.45f, 0.4f, true); }
 

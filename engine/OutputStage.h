@@ -60,7 +60,7 @@ inline void flushDetector(Limiter& l)
 struct WetLimiter {
     float releaseCoef = 0.0f;
     float threshold = 0.8912509f; // -1 dBFS: limiting bends in above here
-    float knee = 0.07479995f;     // threshold + knee = -0.3 dBFS, never exceeded
+    float knee = 0.07479995f; // threshold + knee = -0.3 dBFS, never exceeded
     float envelope = 0.0f;
     float overHold = 0.0f;
     float activity = 0.0f;

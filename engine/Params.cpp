@@ -14,7 +14,10 @@ float sanitise(float v, float lo, float hi, float fallback)
     return std::clamp(v, lo, hi);
 }
 
-float sanitise(float v, const ParamRange& r) { return sanitise(v, r.min, r.max, r.def); }
+float sanitise(float v, const ParamRange& r)
+{
+    return sanitise(v, r.min, r.max, r.def);
+}
 
 } // namespace
 

@@ -13,9 +13,9 @@ constexpr std::uint32_t kDefaultSeed = 0x2545F491u;
 constexpr double kOctaveGrainAbove = 1.5422108254079407; // 2^(7.5/12)
 
 // Largest start or end delay per grain length for detunes up to 12 cents.
-constexpr double kSpanUpOctave = 1.1639111001134377;   // 2 * 2^(12/1200) - 1 + 0.15
+constexpr double kSpanUpOctave = 1.1639111001134377; // 2 * 2^(12/1200) - 1 + 0.15
 constexpr double kSpanDownOctave = 0.6534537522814822; // 1 - 0.5 * 2^(-12/1200) + 0.15
-constexpr double kSpanFifthLong = 0.7029377500020795;  // 2^(7.5/12) * 2^(12/1200) - 1 + 0.15
+constexpr double kSpanFifthLong = 0.7029377500020795; // 2^(7.5/12) * 2^(12/1200) - 1 + 0.15
 
 } // namespace
 
@@ -96,10 +96,8 @@ void PitchShifter::prepare(double rate, unsigned seedValue, double grainSec)
     fixedGrainSec = std::clamp(grainSec, 0.0, 0.25);
     if (!(fixedGrainSec >= 0.0))
         fixedGrainSec = 0.0;
-    const double w = std::max({fixedGrainSec * rate * kSpanUpOctave + 2.0,
-                               0.18 * rate * kSpanUpOctave + 2.0,
-                               0.1 * rate * kSpanDownOctave + 2.0,
-                               0.08 * rate * kSpanUpOctave + 2.0,
+    const double w = std::max({fixedGrainSec * rate * kSpanUpOctave + 2.0, 0.18 * rate * kSpanUpOctave + 2.0,
+                               0.1 * rate * kSpanDownOctave + 2.0, 0.08 * rate * kSpanUpOctave + 2.0,
                                0.1 * rate * kSpanFifthLong + 2.0});
     maxDelay = static_cast<std::int32_t>(std::ceil(w)) + 4;
     buffer.allocate(static_cast<std::size_t>(maxDelay) + 8u);

@@ -41,7 +41,7 @@ public:
 
     static constexpr double kMinDownRatio = 0.5;
     static constexpr double kMaxDownRatio = 0.9438743126816934; // 2^(-1/12)
-    static constexpr double kMinRatio = 1.0594630943592953;     // 2^(1/12)
+    static constexpr double kMinRatio = 1.0594630943592953; // 2^(1/12)
     static constexpr double kMaxRatio = 2.0;
 
     DelayLine buffer;
@@ -472,7 +472,8 @@ private:
         // Steps that stay a sample clear of the quarter check and the grain end (the phase
         // moves by 1 up to a rounding far below that margin) need no test; the last few
         // are tested one by one.
-        const long long clear = static_cast<long long>(std::min(clock.quarterCheck, clock.grainLength) - clock.phase) - 1;
+        const long long clear =
+            static_cast<long long>(std::min(clock.quarterCheck, clock.grainLength) - clock.phase) - 1;
         const int unchecked = static_cast<int>(std::max(0LL, std::min(clear, static_cast<long long>(limit))));
         using namespace simd;
         // The rotation pair (cos, sin) side by side: (cp cs + sp (-ss), sp cs + cp ss) are

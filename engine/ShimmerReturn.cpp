@@ -11,7 +11,7 @@ namespace {
 
 constexpr double kButterworth = SvfTPT::kButterworth2;
 constexpr double kFourthUp = 1.3348398208618164; // 2^(5/12) in single precision
-constexpr double kFifthUp = 1.4983071088790894;  // 2^(7/12) in single precision
+constexpr double kFifthUp = 1.4983071088790894; // 2^(7/12) in single precision
 constexpr float kDefaultHighPassHz = 90.0f;
 constexpr double kRampSec = 0.05;
 constexpr double kGlideSec = 0.07;
@@ -21,9 +21,12 @@ constexpr double kLoopEnergyScale = 0.375 * 0.25;
 double upRatioFor(Interval interval)
 {
     switch (interval) {
-    case Interval::fourth: return kFourthUp;
-    case Interval::fifth: return kFifthUp;
-    default: return 2.0;
+    case Interval::fourth:
+        return kFourthUp;
+    case Interval::fifth:
+        return kFifthUp;
+    default:
+        return 2.0;
     }
 }
 
@@ -80,8 +83,8 @@ void ShimmerReturn::setParams(float bloomAmount, Interval interval, float shineA
     const double up = upRatioFor(interval);
     const double down = 1.0 / up;
 
-    const float detune = std::isnan(voicing.shimmerDetuneCents) ? 5.0f
-                                                                : std::clamp(voicing.shimmerDetuneCents, 0.0f, 12.0f);
+    const float detune =
+        std::isnan(voicing.shimmerDetuneCents) ? 5.0f : std::clamp(voicing.shimmerDetuneCents, 0.0f, 12.0f);
     for (PitchShifter* s : {&upLeft, &upRight, &downLeft, &downRight})
         s->detuneCents = detune; // takes effect at each voice's next grain
 
@@ -171,7 +174,8 @@ void ShimmerReturn::control(double loopDecaySeconds, double meanDelaySeconds)
         r = 2.0f * static_cast<float>(std::max(upLeft.maxAudibleRatio(), upRight.maxAudibleRatio()));
     shine = targetShine + (shine - targetShine) * shineGlide;
     const float antiAlias = static_cast<float>(0.8 * sampleRate) / r;
-    const auto shineLimit = static_cast<float>(shineLaw.get({shine}, [&] { return 3000.0 * std::pow(2.0, 2.0 * shine); }));
+    const auto shineLimit =
+        static_cast<float>(shineLaw.get({shine}, [&] { return 3000.0 * std::pow(2.0, 2.0 * shine); }));
     const float fc = std::min(antiAlias, shineLimit);
     if (fc != designedLowPassHz) {
         const double hz = std::min(std::max(1.0, static_cast<double>(fc)), 0.49 * sampleRate);

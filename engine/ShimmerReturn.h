@@ -18,9 +18,9 @@ namespace kelvo {
 
 class ShimmerReturn {
 public:
-    static constexpr std::uint32_t kSeedUpLeft = 0x5348494Du;    // "SHIM"
-    static constexpr std::uint32_t kSeedUpRight = 0x4D4D4552u;   // "MMER"
-    static constexpr std::uint32_t kSeedDownLeft = 0x444F574Eu;  // "DOWN"
+    static constexpr std::uint32_t kSeedUpLeft = 0x5348494Du; // "SHIM"
+    static constexpr std::uint32_t kSeedUpRight = 0x4D4D4552u; // "MMER"
+    static constexpr std::uint32_t kSeedDownLeft = 0x444F574Eu; // "DOWN"
     static constexpr std::uint32_t kSeedDownRight = 0x4E494748u; // "NIGH"
 
     double sampleRate = 48000.0;

@@ -140,7 +140,10 @@ KELVO_KERNEL inline float highPassOf(SvfTPT& f, float x)
     return x - f.k * o.band - o.low;
 }
 
-KELVO_KERNEL inline float lowPassOf(SvfTPT& f, float x) { return tickOf(f, x).low; }
+KELVO_KERNEL inline float lowPassOf(SvfTPT& f, float x)
+{
+    return tickOf(f, x).low;
+}
 
 } // namespace
 
@@ -192,9 +195,8 @@ void WhereFilter::processRunPair(WhereFilter& a, float* aL, float* aR, WhereFilt
     }
     SvfLanes hp1(a.hp1L, a.hp1R, b.hp1L, b.hp1R), hp2(a.hp2L, a.hp2R, b.hp2L, b.hp2R);
     SvfLanes lp1(a.lp1L, a.lp1R, b.lp1L, b.lp1R), lp2(a.lp2L, a.lp2R, b.lp2L, b.lp2R);
-    const auto cascade = [&](simd::F4 x) KELVO_KERNEL {
-        return lp2.lowPass(lp1.lowPass(hp2.highPass(hp1.highPass(x))));
-    };
+    const auto cascade = [&](simd::F4 x)
+                             KELVO_KERNEL { return lp2.lowPass(lp1.lowPass(hp2.highPass(hp1.highPass(x)))); };
     for (int done = 0; done < n;) {
         const int m = n - done < kPiece ? n - done : kPiece;
         alignas(16) float z[4][kPiece]; // aL, aR, bL, bR
@@ -256,7 +258,7 @@ void WhereFilter::cascadeRun(const float* xL, const float* xR, float* zL, float*
     // Step t: hp1 on x[t], hp2 on y1[t-1], lp1 on y2[t-2], lp2 on y3[t-3] (z[t-3]).
     SvfLanes hp(hp1L, hp1R, hp2L, hp2R), lp(lp1L, lp1R, lp2L, lp2R);
     simd::F4 a = simd::set(y1L[2], y1R[2], y2L[1], y2R[1]); // (y1[t-1], y2[t-2])
-    simd::F4 b = simd::set(y3L0, y3R0, 0.0f, 0.0f);         // (y3[t-3], z[t-4])
+    simd::F4 b = simd::set(y3L0, y3R0, 0.0f, 0.0f); // (y3[t-3], z[t-4])
     for (int t = 3; t < n; ++t) {
         const simd::F4 inA = simd::joinLowHalves(simd::set(xL[t], xR[t], 0.0f, 0.0f), a);
         const simd::F4 inB = simd::joinHighLow(a, b);
@@ -273,9 +275,9 @@ void WhereFilter::cascadeRun(const float* xL, const float* xR, float* zL, float*
     alignas(16) float oa[4], ob[4];
     simd::store(oa, a); // y1[n-1], y2[n-2]
     simd::store(ob, b); // y3[n-3], z[n-4]
-    const float y2nL = highPassOf(hp2L, oa[0]), y2nR = highPassOf(hp2R, oa[1]);  // y2[n-1]
-    const float y3aL = lowPassOf(lp1L, oa[2]), y3aR = lowPassOf(lp1R, oa[3]);    // y3[n-2]
-    const float y3bL = lowPassOf(lp1L, y2nL), y3bR = lowPassOf(lp1R, y2nR);      // y3[n-1]
+    const float y2nL = highPassOf(hp2L, oa[0]), y2nR = highPassOf(hp2R, oa[1]); // y2[n-1]
+    const float y3aL = lowPassOf(lp1L, oa[2]), y3aR = lowPassOf(lp1R, oa[3]); // y3[n-2]
+    const float y3bL = lowPassOf(lp1L, y2nL), y3bR = lowPassOf(lp1R, y2nR); // y3[n-1]
     zL[n - 3] = lowPassOf(lp2L, ob[0]);
     zR[n - 3] = lowPassOf(lp2R, ob[1]);
     zL[n - 2] = lowPassOf(lp2L, y3aL);

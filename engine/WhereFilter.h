@@ -10,8 +10,8 @@
 namespace kelvo {
 
 struct WhereFilter {
-    static constexpr float kLog2FullLow = 4.321928f;    // log2(20)
-    static constexpr float kLog2FullHigh = 14.287712f;  // log2(20000)
+    static constexpr float kLog2FullLow = 4.321928f; // log2(20)
+    static constexpr float kLog2FullHigh = 14.287712f; // log2(20000)
 
     double sampleRate = 48000.0;
     SvfTPT hp1L, hp2L, hp1R, hp2R, lp1L, lp2L, lp1R, lp2R;

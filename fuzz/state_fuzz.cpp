@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reopened.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
     checkParameters(reopened);
     if ((processor.editorWidth > 0 ? processor.editorWidth : 0) != reopened.editorWidth)
-        fail("editor width not restored", juce::String(processor.editorWidth) + " became " + juce::String(reopened.editorWidth));
+        fail("editor width not restored",
+             juce::String(processor.editorWidth) + " became " + juce::String(reopened.editorWidth));
     for (auto* base : processor.getParameters()) {
         const auto& id = dynamic_cast<juce::RangedAudioParameter*>(base)->paramID;
         const float before = processor.parameters.getRawParameterValue(id)->load();

@@ -8,8 +8,8 @@
 namespace {
 
 constexpr const char* kRawValueIds[20] = {
-    "haze",  "rate",  "width", "bloom",  "decay",   "shine", "tint",   "feed",        "mix",        "blend",
-    "space", "choir", "breathe", "burn", "lowcut",  "highcut", "hazelowcut", "hazehighcut", "interval", "mode",
+    "haze",  "rate",  "width",   "bloom", "decay",  "shine",   "tint",       "feed",        "mix",      "blend",
+    "space", "choir", "breathe", "burn",  "lowcut", "highcut", "hazelowcut", "hazehighcut", "interval", "mode",
 };
 
 // Nearest integer, halves to the even neighbour, then clamped.
@@ -37,14 +37,17 @@ KelvoProcessor::KelvoProcessor()
 
 KelvoProcessor::~KelvoProcessor() = default;
 
-const juce::String KelvoProcessor::getName() const { return "kelvo"; }
+const juce::String KelvoProcessor::getName() const
+{
+    return "kelvo";
+}
 
 kelvo::Params KelvoProcessor::snapshot() const
 {
     kelvo::Params p;
-    float* const fields[18] = {&p.haze,  &p.rateHz, &p.width,   &p.bloom, &p.decay,    &p.shine,
-                               &p.tint,  &p.feed,   &p.mix,     &p.blend, &p.space,    &p.choir,
-                               &p.breathe, &p.burn, &p.lowCutHz, &p.highCutHz, &p.hazeLowCutHz, &p.hazeHighCutHz};
+    float* const fields[18] = {&p.haze,    &p.rateHz, &p.width,    &p.bloom,     &p.decay,        &p.shine,
+                               &p.tint,    &p.feed,   &p.mix,      &p.blend,     &p.space,        &p.choir,
+                               &p.breathe, &p.burn,   &p.lowCutHz, &p.highCutHz, &p.hazeLowCutHz, &p.hazeHighCutHz};
     for (std::size_t i = 0; i < 18; ++i)
         *fields[i] = rawValues[i]->load();
     p.interval = roundedChoice(rawValues[18]->load(), 2);
@@ -101,21 +104,54 @@ void KelvoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
     busy.store(false);
 }
 
-double KelvoProcessor::getTailLengthSeconds() const { return 30.0; }
-bool KelvoProcessor::acceptsMidi() const { return false; }
-bool KelvoProcessor::producesMidi() const { return false; }
-bool KelvoProcessor::isMidiEffect() const { return false; }
-void KelvoProcessor::reset() { engine.reset(); }
-juce::AudioProcessorParameter* KelvoProcessor::getBypassParameter() const { return bypassParam; }
+double KelvoProcessor::getTailLengthSeconds() const
+{
+    return 30.0;
+}
+bool KelvoProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool KelvoProcessor::producesMidi() const
+{
+    return false;
+}
+bool KelvoProcessor::isMidiEffect() const
+{
+    return false;
+}
+void KelvoProcessor::reset()
+{
+    engine.reset();
+}
+juce::AudioProcessorParameter* KelvoProcessor::getBypassParameter() const
+{
+    return bypassParam;
+}
 
 // The editor arrives with the editor work; until then the plug-in shows none.
-juce::AudioProcessorEditor* KelvoProcessor::createEditor() { return nullptr; }
-bool KelvoProcessor::hasEditor() const { return false; }
+juce::AudioProcessorEditor* KelvoProcessor::createEditor()
+{
+    return nullptr;
+}
+bool KelvoProcessor::hasEditor() const
+{
+    return false;
+}
 
-int KelvoProcessor::getNumPrograms() { return 1; }
-int KelvoProcessor::getCurrentProgram() { return 0; }
+int KelvoProcessor::getNumPrograms()
+{
+    return 1;
+}
+int KelvoProcessor::getCurrentProgram()
+{
+    return 0;
+}
 void KelvoProcessor::setCurrentProgram(int) {}
-const juce::String KelvoProcessor::getProgramName(int) { return {}; }
+const juce::String KelvoProcessor::getProgramName(int)
+{
+    return {};
+}
 void KelvoProcessor::changeProgramName(int, const juce::String&) {}
 
 bool KelvoProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

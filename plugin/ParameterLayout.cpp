@@ -14,11 +14,20 @@ using FloatAttributes = juce::AudioParameterFloatAttributes;
 constexpr int kVersion = 1;
 
 // Nearest integer with halves to even, as the framework rounds.
-int roundHalfEven(double v) { return juce::roundToInt(v); }
+int roundHalfEven(double v)
+{
+    return juce::roundToInt(v);
+}
 
-float readNumber(const juce::String& text) { return static_cast<float>(text.getDoubleValue()); }
+float readNumber(const juce::String& text)
+{
+    return static_cast<float>(text.getDoubleValue());
+}
 
-bool finite(float v) { return std::isfinite(v); }
+bool finite(float v)
+{
+    return std::isfinite(v);
+}
 
 // Logarithmic mapping between a normalised 0..1 and start..end. Computed in double and
 // rounded once, so a value survives save and reload unchanged (pure float drifts by an ulp).
@@ -30,7 +39,8 @@ juce::NormalisableRange<float> logRange(float min, float max)
             return static_cast<float>(start * std::pow(static_cast<double>(end) / start, static_cast<double>(p)));
         },
         [](float start, float end, float v) {
-            return static_cast<float>(std::log(static_cast<double>(v) / start) / std::log(static_cast<double>(end) / start));
+            return static_cast<float>(std::log(static_cast<double>(v) / start)
+                                      / std::log(static_cast<double>(end) / start));
         });
 }
 
@@ -47,8 +57,8 @@ FloatAttributes percent(const kelvo::ParamRange& range)
 std::unique_ptr<juce::AudioParameterFloat> unitParam(const char* id, const char* name, const kelvo::ParamRange& range)
 {
     return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{id, kVersion}, name,
-                                                       juce::NormalisableRange<float>(range.min, range.max),
-                                                       range.def, percent(range));
+                                                       juce::NormalisableRange<float>(range.min, range.max), range.def,
+                                                       percent(range));
 }
 
 juce::String frequencyText(float v)

@@ -56,7 +56,7 @@ bool isValidUtf8(const unsigned char* s, std::size_t n)
             continue;
         }
         int extra = 0;
-        unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        unsigned lo = 0x80, hi = 0xBF; // allowed range of the second byte
         if (c >= 0xC2 && c <= 0xDF)
             extra = 1;
         else if (c >= 0xE0 && c <= 0xEF) {
@@ -142,7 +142,7 @@ private:
     static bool isNameChar(unsigned char c)
     {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
-               || c == ':' || c == '.';
+            || c == ':' || c == '.';
     }
     void skipBlanks()
     {
@@ -160,7 +160,7 @@ private:
     // "&amp;" and the other four, or a numeric reference to a character other than 0 or a surrogate.
     bool reference()
     {
-        ++i;  // '&'
+        ++i; // '&'
         for (const char* named : {"amp;", "lt;", "gt;", "quot;", "apos;"})
             if (startsWith(named)) {
                 i += std::strlen(named);
@@ -189,7 +189,7 @@ private:
         }
         if (!more() || digits == 0 || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
             return false;
-        ++i;  // ';'
+        ++i; // ';'
         return true;
     }
 
@@ -198,7 +198,7 @@ private:
         const unsigned char quote = at();
         if (quote != '"' && quote != '\'')
             return false;
-        for (++i; more(); ) {
+        for (++i; more();) {
             const unsigned char c = at();
             if (c == quote) {
                 ++i;

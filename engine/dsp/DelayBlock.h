@@ -122,7 +122,10 @@ inline simd::F4 tapCubic4(const DelayLine& line, simd::F4 delay, std::uint32_t n
     return tapCubic4(lines, newest, delay);
 }
 
-inline simd::F4 tapCubic4(const DelayLine& line, simd::F4 delay) { return tapCubic4(line, delay, line.writeIdx); }
+inline simd::F4 tapCubic4(const DelayLine& line, simd::F4 delay)
+{
+    return tapCubic4(line, delay, line.writeIdx);
+}
 
 // The Catmull-Rom interpolation of tapCubic in its difference (Horner) form, which needs
 // about half the operations; it agrees with tapCubic to rounding. p0..p3 are y(n-2),

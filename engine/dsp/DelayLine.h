@@ -48,10 +48,8 @@ struct DelayLine {
         const float y0 = buffer[n & mask];
         const float yPrev = buffer[(n - 1u) & mask];
         const float yPrev2 = buffer[(n - 2u) & mask];
-        return yNext * (((-0.5f * t + 1.0f) * t - 0.5f) * t)
-            + y0 * (t * t * (1.5f * t - 2.5f) + 1.0f)
-            + yPrev * (((-1.5f * t + 2.0f) * t + 0.5f) * t)
-            + yPrev2 * ((0.5f * t - 0.5f) * t * t);
+        return yNext * (((-0.5f * t + 1.0f) * t - 0.5f) * t) + y0 * (t * t * (1.5f * t - 2.5f) + 1.0f)
+            + yPrev * (((-1.5f * t + 2.0f) * t + 0.5f) * t) + yPrev2 * ((0.5f * t - 0.5f) * t * t);
     }
 };
 

@@ -14,8 +14,14 @@ class ScopedFlushToZero {
 public:
 #if defined(__SSE__) || defined(__x86_64__)
     static constexpr unsigned kFtzDaz = 0x8040u; // FTZ (bit 15) | DAZ (bit 6)
-    ScopedFlushToZero() : saved(_mm_getcsr()) { _mm_setcsr(saved | kFtzDaz); }
-    ~ScopedFlushToZero() { _mm_setcsr(saved); }
+    ScopedFlushToZero() : saved(_mm_getcsr())
+    {
+        _mm_setcsr(saved | kFtzDaz);
+    }
+    ~ScopedFlushToZero()
+    {
+        _mm_setcsr(saved);
+    }
 #elif defined(__aarch64__)
     static constexpr std::uint64_t kFz = 1ull << 24; // FPCR.FZ
     ScopedFlushToZero()
@@ -25,7 +31,10 @@ public:
         saved = v;
         __asm__ __volatile__("msr fpcr, %0" : : "r"(v | kFz));
     }
-    ~ScopedFlushToZero() { __asm__ __volatile__("msr fpcr, %0" : : "r"(saved)); }
+    ~ScopedFlushToZero()
+    {
+        __asm__ __volatile__("msr fpcr, %0" : : "r"(saved));
+    }
 #else
     ScopedFlushToZero() = default;
 #endif

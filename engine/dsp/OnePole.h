@@ -37,6 +37,9 @@ inline float smootherCoefficient(double tauSeconds, double rate)
 }
 
 // y moves toward x with coefficient c: y = x + (y - x) * c.
-inline float smoothToward(float y, float x, float c) { return x + (y - x) * c; }
+inline float smoothToward(float y, float x, float c)
+{
+    return x + (y - x) * c;
+}
 
 } // namespace kelvo

@@ -35,25 +35,67 @@ struct I4 {
     __m128i v;
 };
 
-inline F4 load(const float* p) { return {_mm_loadu_ps(p)}; }
+inline F4 load(const float* p)
+{
+    return {_mm_loadu_ps(p)};
+}
 // p on a 16-byte boundary (lets the load fold into the arithmetic that uses it).
-inline F4 loadAligned(const float* p) { return {_mm_load_ps(p)}; }
-inline void store(float* p, F4 a) { _mm_storeu_ps(p, a.v); }
-inline F4 splat(float x) { return {_mm_set1_ps(x)}; }
-inline F4 set(float a, float b, float c, float d) { return {_mm_setr_ps(a, b, c, d)}; }
-inline F4 operator+(F4 a, F4 b) { return {_mm_add_ps(a.v, b.v)}; }
-inline F4 operator-(F4 a, F4 b) { return {_mm_sub_ps(a.v, b.v)}; }
-inline F4 operator*(F4 a, F4 b) { return {_mm_mul_ps(a.v, b.v)}; }
-inline F4 operator/(F4 a, F4 b) { return {_mm_div_ps(a.v, b.v)}; }
+inline F4 loadAligned(const float* p)
+{
+    return {_mm_load_ps(p)};
+}
+inline void store(float* p, F4 a)
+{
+    _mm_storeu_ps(p, a.v);
+}
+inline F4 splat(float x)
+{
+    return {_mm_set1_ps(x)};
+}
+inline F4 set(float a, float b, float c, float d)
+{
+    return {_mm_setr_ps(a, b, c, d)};
+}
+inline F4 operator+(F4 a, F4 b)
+{
+    return {_mm_add_ps(a.v, b.v)};
+}
+inline F4 operator-(F4 a, F4 b)
+{
+    return {_mm_sub_ps(a.v, b.v)};
+}
+inline F4 operator*(F4 a, F4 b)
+{
+    return {_mm_mul_ps(a.v, b.v)};
+}
+inline F4 operator/(F4 a, F4 b)
+{
+    return {_mm_div_ps(a.v, b.v)};
+}
 // a > b ? a : b and a < b ? a : b, lane by lane (b when either is not a number).
-inline F4 max(F4 a, F4 b) { return {_mm_max_ps(a.v, b.v)}; }
-inline F4 min(F4 a, F4 b) { return {_mm_min_ps(a.v, b.v)}; }
+inline F4 max(F4 a, F4 b)
+{
+    return {_mm_max_ps(a.v, b.v)};
+}
+inline F4 min(F4 a, F4 b)
+{
+    return {_mm_min_ps(a.v, b.v)};
+}
 // Flips the sign of the lanes whose mask lane is -0 (exact: a - b == a + -b).
-inline F4 flipSigns(F4 a, F4 signMask) { return {_mm_xor_ps(a.v, signMask.v)}; }
+inline F4 flipSigns(F4 a, F4 signMask)
+{
+    return {_mm_xor_ps(a.v, signMask.v)};
+}
 
-inline F4 absolute(F4 a) { return {_mm_andnot_ps(_mm_set1_ps(-0.0f), a.v)}; }
+inline F4 absolute(F4 a)
+{
+    return {_mm_andnot_ps(_mm_set1_ps(-0.0f), a.v)};
+}
 // Bitwise or of the lanes' bit patterns; all bits zero means every lane was +0 everywhere.
-inline F4 bitOr(F4 a, F4 b) { return {_mm_or_ps(a.v, b.v)}; }
+inline F4 bitOr(F4 a, F4 b)
+{
+    return {_mm_or_ps(a.v, b.v)};
+}
 inline bool allBitsZero(F4 a)
 {
     return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(a.v), _mm_setzero_si128())) == 0xFFFF;
@@ -65,20 +107,35 @@ inline float largestLane(F4 a)
 }
 
 // (a0, a0, a2, a2), (a1, a1, a3, a3), (a0, a1, a0, a1), (a2, a3, a2, a3).
-inline F4 evens(F4 a) { return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(2, 2, 0, 0))}; }
-inline F4 odds(F4 a) { return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(3, 3, 1, 1))}; }
-inline F4 lowHalves(F4 a) { return {_mm_movelh_ps(a.v, a.v)}; }
-inline F4 highHalves(F4 a) { return {_mm_movehl_ps(a.v, a.v)}; }
+inline F4 evens(F4 a)
+{
+    return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(2, 2, 0, 0))};
+}
+inline F4 odds(F4 a)
+{
+    return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(3, 3, 1, 1))};
+}
+inline F4 lowHalves(F4 a)
+{
+    return {_mm_movelh_ps(a.v, a.v)};
+}
+inline F4 highHalves(F4 a)
+{
+    return {_mm_movehl_ps(a.v, a.v)};
+}
 
 // Rows become columns.
-inline void transpose(F4& a, F4& b, F4& c, F4& d) { _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v); }
+inline void transpose(F4& a, F4& b, F4& c, F4& d)
+{
+    _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v);
+}
 
 // Lane sums of two vectors: (a0 + a2) + (a1 + a3) and the same for b.
 inline void pairSums(F4 a, F4 b, float& sa, float& sb)
 {
     const __m128 lo = _mm_unpacklo_ps(a.v, b.v); // a0 b0 a1 b1
     const __m128 hi = _mm_unpackhi_ps(a.v, b.v); // a2 b2 a3 b3
-    const __m128 s = _mm_add_ps(lo, hi);         // a0+a2 b0+b2 a1+a3 b1+b3
+    const __m128 s = _mm_add_ps(lo, hi); // a0+a2 b0+b2 a1+a3 b1+b3
     const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));
     sa = _mm_cvtss_f32(t);
     sb = _mm_cvtss_f32(_mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 1, 1, 1)));
@@ -91,9 +148,15 @@ inline void interleave(F4 a, F4 b, F4& lo, F4& hi)
     lo = {_mm_unpacklo_ps(a.v, b.v)};
     hi = {_mm_unpackhi_ps(a.v, b.v)};
 }
-inline F4 joinLowHalves(F4 a, F4 b) { return {_mm_movelh_ps(a.v, b.v)}; }
+inline F4 joinLowHalves(F4 a, F4 b)
+{
+    return {_mm_movelh_ps(a.v, b.v)};
+}
 // (a2, a3, b0, b1).
-inline F4 joinHighLow(F4 a, F4 b) { return {_mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(1, 0, 3, 2))}; }
+inline F4 joinHighLow(F4 a, F4 b)
+{
+    return {_mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(1, 0, 3, 2))};
+}
 // (p[0], p[1], q[0], q[1]) straight from memory.
 inline F4 loadTwoPairs(const float* p, const float* q)
 {
@@ -118,7 +181,10 @@ inline F4 selectAtMost(F4 a, F4 b, F4 x, F4 y)
     return {_mm_or_ps(_mm_and_ps(m, x.v), _mm_andnot_ps(m, y.v))};
 }
 // Whether a >= b in every lane (false where either is not a number).
-inline bool allAtLeast(F4 a, F4 b) { return _mm_movemask_ps(_mm_cmpge_ps(a.v, b.v)) == 0xF; }
+inline bool allAtLeast(F4 a, F4 b)
+{
+    return _mm_movemask_ps(_mm_cmpge_ps(a.v, b.v)) == 0xF;
+}
 // Whether a >= b, c >= d and e >= f in every lane (false where any is not a number).
 inline bool allAtLeastThree(F4 a, F4 b, F4 c, F4 d, F4 e, F4 f)
 {
@@ -126,18 +192,51 @@ inline bool allAtLeastThree(F4 a, F4 b, F4 c, F4 d, F4 e, F4 f)
     return _mm_movemask_ps(m) == 0xF;
 }
 // a with its sign flipped in the lanes where s has its sign bit set (-0 and negative numbers).
-inline F4 flipSignsWhereNegative(F4 a, F4 s) { return {_mm_xor_ps(a.v, _mm_and_ps(s.v, _mm_set1_ps(-0.0f)))}; }
+inline F4 flipSignsWhereNegative(F4 a, F4 s)
+{
+    return {_mm_xor_ps(a.v, _mm_and_ps(s.v, _mm_set1_ps(-0.0f)))};
+}
 
-inline D2 load(const double* p) { return {_mm_loadu_pd(p)}; }
-inline void store(double* p, D2 a) { _mm_storeu_pd(p, a.v); }
-inline D2 splat(double x) { return {_mm_set1_pd(x)}; }
-inline D2 set(double a, double b) { return {_mm_setr_pd(a, b)}; }
-inline D2 operator+(D2 a, D2 b) { return {_mm_add_pd(a.v, b.v)}; }
-inline D2 operator-(D2 a, D2 b) { return {_mm_sub_pd(a.v, b.v)}; }
-inline D2 operator*(D2 a, D2 b) { return {_mm_mul_pd(a.v, b.v)}; }
-inline D2 operator/(D2 a, D2 b) { return {_mm_div_pd(a.v, b.v)}; }
-inline D2 max(D2 a, D2 b) { return {_mm_max_pd(a.v, b.v)}; }
-inline D2 min(D2 a, D2 b) { return {_mm_min_pd(a.v, b.v)}; }
+inline D2 load(const double* p)
+{
+    return {_mm_loadu_pd(p)};
+}
+inline void store(double* p, D2 a)
+{
+    _mm_storeu_pd(p, a.v);
+}
+inline D2 splat(double x)
+{
+    return {_mm_set1_pd(x)};
+}
+inline D2 set(double a, double b)
+{
+    return {_mm_setr_pd(a, b)};
+}
+inline D2 operator+(D2 a, D2 b)
+{
+    return {_mm_add_pd(a.v, b.v)};
+}
+inline D2 operator-(D2 a, D2 b)
+{
+    return {_mm_sub_pd(a.v, b.v)};
+}
+inline D2 operator*(D2 a, D2 b)
+{
+    return {_mm_mul_pd(a.v, b.v)};
+}
+inline D2 operator/(D2 a, D2 b)
+{
+    return {_mm_div_pd(a.v, b.v)};
+}
+inline D2 max(D2 a, D2 b)
+{
+    return {_mm_max_pd(a.v, b.v)};
+}
+inline D2 min(D2 a, D2 b)
+{
+    return {_mm_min_pd(a.v, b.v)};
+}
 // Lanes where a >= b take b away, the others stay as they are.
 inline D2 subtractWhereAtLeast(D2 a, D2 b)
 {
@@ -145,47 +244,113 @@ inline D2 subtractWhereAtLeast(D2 a, D2 b)
     return {_mm_sub_pd(a.v, _mm_and_pd(ge, b.v))};
 }
 // Two doubles of a and two of b rounded to four floats (a0, a1, b0, b1).
-inline F4 toFloats(D2 a, D2 b) { return {_mm_movelh_ps(_mm_cvtpd_ps(a.v), _mm_cvtpd_ps(b.v))}; }
+inline F4 toFloats(D2 a, D2 b)
+{
+    return {_mm_movelh_ps(_mm_cvtpd_ps(a.v), _mm_cvtpd_ps(b.v))};
+}
 
-inline I4 load(const std::int32_t* p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))}; }
-inline void store(std::uint32_t* p, I4 a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a.v); }
-inline void store(std::int32_t* p, I4 a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a.v); }
-inline I4 splat(std::uint32_t x) { return {_mm_set1_epi32(static_cast<int>(x))}; }
+inline I4 load(const std::int32_t* p)
+{
+    return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))};
+}
+inline void store(std::uint32_t* p, I4 a)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a.v);
+}
+inline void store(std::int32_t* p, I4 a)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a.v);
+}
+inline I4 splat(std::uint32_t x)
+{
+    return {_mm_set1_epi32(static_cast<int>(x))};
+}
 // Integer lanes wrap like unsigned 32-bit arithmetic.
-inline I4 operator-(I4 a, I4 b) { return {_mm_sub_epi32(a.v, b.v)}; }
+inline I4 operator-(I4 a, I4 b)
+{
+    return {_mm_sub_epi32(a.v, b.v)};
+}
 // Truncation toward zero, and back to float (exact below 2^24).
-inline I4 truncate(F4 a) { return {_mm_cvttps_epi32(a.v)}; }
-inline F4 toFloat(I4 a) { return {_mm_cvtepi32_ps(a.v)}; }
+inline I4 truncate(F4 a)
+{
+    return {_mm_cvttps_epi32(a.v)};
+}
+inline F4 toFloat(I4 a)
+{
+    return {_mm_cvtepi32_ps(a.v)};
+}
 // Two doubles truncated into lanes 0 and 1, and lanes 0 and 1 back to doubles.
-inline I4 truncate(D2 a) { return {_mm_cvttpd_epi32(a.v)}; }
-inline D2 toDouble(I4 a) { return {_mm_cvtepi32_pd(a.v)}; }
+inline I4 truncate(D2 a)
+{
+    return {_mm_cvttpd_epi32(a.v)};
+}
+inline D2 toDouble(I4 a)
+{
+    return {_mm_cvtepi32_pd(a.v)};
+}
 // Lanes 0, 1 of a then lanes 0, 1 of b; lanes 2, 3 moved down.
-inline I4 joinLow(I4 a, I4 b) { return {_mm_unpacklo_epi64(a.v, b.v)}; }
-inline I4 highPair(I4 a) { return {_mm_unpackhi_epi64(a.v, a.v)}; }
+inline I4 joinLow(I4 a, I4 b)
+{
+    return {_mm_unpacklo_epi64(a.v, b.v)};
+}
+inline I4 highPair(I4 a)
+{
+    return {_mm_unpackhi_epi64(a.v, a.v)};
+}
 
 // Lane 0 of integer lanes, and whether all four lanes hold the same value.
-inline std::int32_t firstLane(I4 a) { return _mm_cvtsi128_si32(a.v); }
+inline std::int32_t firstLane(I4 a)
+{
+    return _mm_cvtsi128_si32(a.v);
+}
 inline bool lanesEqual(I4 a)
 {
     return _mm_movemask_epi8(_mm_cmpeq_epi32(a.v, _mm_shuffle_epi32(a.v, _MM_SHUFFLE(0, 0, 0, 0)))) == 0xFFFF;
 }
-inline I4 setInts(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) { return {_mm_setr_epi32(a, b, c, d)}; }
+inline I4 setInts(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d)
+{
+    return {_mm_setr_epi32(a, b, c, d)};
+}
 // Integer lane helpers for index arithmetic: wrapping add, bitwise and, and a bit per lane
 // (bit k set where lane k of a is greater than lane k of b, both read as signed).
-inline I4 operator+(I4 a, I4 b) { return {_mm_add_epi32(a.v, b.v)}; }
-inline I4 operator&(I4 a, I4 b) { return {_mm_and_si128(a.v, b.v)}; }
-inline int greaterMask(I4 a, I4 b) { return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(a.v, b.v))); }
+inline I4 operator+(I4 a, I4 b)
+{
+    return {_mm_add_epi32(a.v, b.v)};
+}
+inline I4 operator&(I4 a, I4 b)
+{
+    return {_mm_and_si128(a.v, b.v)};
+}
+inline int greaterMask(I4 a, I4 b)
+{
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(a.v, b.v)));
+}
 // Bit k set where lane k of a <= lane k of b (clear where either is not a number).
-inline int lessEqualMask(D2 a, D2 b) { return _mm_movemask_pd(_mm_cmple_pd(a.v, b.v)); }
+inline int lessEqualMask(D2 a, D2 b)
+{
+    return _mm_movemask_pd(_mm_cmple_pd(a.v, b.v));
+}
 // Bit k set where lane k of a equals lane k of b.
-inline int equalLanesMask(I4 a, I4 b) { return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a.v, b.v))); }
+inline int equalLanesMask(I4 a, I4 b)
+{
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a.v, b.v)));
+}
 // (a1, a0).
-inline D2 swapDoubles(D2 a) { return {_mm_shuffle_pd(a.v, a.v, 1)}; }
+inline D2 swapDoubles(D2 a)
+{
+    return {_mm_shuffle_pd(a.v, a.v, 1)};
+}
 // Integer lanes shifted by a constant bit count (zeros shifted in from either end).
 template <int Bits>
-inline I4 shiftLanesLeft(I4 a) { return {_mm_slli_epi32(a.v, Bits)}; }
+inline I4 shiftLanesLeft(I4 a)
+{
+    return {_mm_slli_epi32(a.v, Bits)};
+}
 template <int Bits>
-inline I4 shiftLanesRight(I4 a) { return {_mm_srli_epi32(a.v, Bits)}; }
+inline I4 shiftLanesRight(I4 a)
+{
+    return {_mm_srli_epi32(a.v, Bits)};
+}
 
 #else // portable lanes
 
@@ -213,26 +378,59 @@ inline D2 lanes2(Op op)
     return {{op(0), op(1)}};
 }
 
-inline F4 load(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
-inline F4 loadAligned(const float* p) { return load(p); }
+inline F4 load(const float* p)
+{
+    return {{p[0], p[1], p[2], p[3]}};
+}
+inline F4 loadAligned(const float* p)
+{
+    return load(p);
+}
 inline void store(float* p, F4 a)
 {
     for (int i = 0; i < 4; ++i)
         p[i] = a.v[i];
 }
-inline F4 splat(float x) { return {{x, x, x, x}}; }
-inline F4 set(float a, float b, float c, float d) { return {{a, b, c, d}}; }
-inline F4 operator+(F4 a, F4 b) { return lanes4([&](int i) { return a.v[i] + b.v[i]; }); }
-inline F4 operator-(F4 a, F4 b) { return lanes4([&](int i) { return a.v[i] - b.v[i]; }); }
-inline F4 operator*(F4 a, F4 b) { return lanes4([&](int i) { return a.v[i] * b.v[i]; }); }
-inline F4 operator/(F4 a, F4 b) { return lanes4([&](int i) { return a.v[i] / b.v[i]; }); }
-inline F4 max(F4 a, F4 b) { return lanes4([&](int i) { return a.v[i] > b.v[i] ? a.v[i] : b.v[i]; }); }
-inline F4 min(F4 a, F4 b) { return lanes4([&](int i) { return a.v[i] < b.v[i] ? a.v[i] : b.v[i]; }); }
+inline F4 splat(float x)
+{
+    return {{x, x, x, x}};
+}
+inline F4 set(float a, float b, float c, float d)
+{
+    return {{a, b, c, d}};
+}
+inline F4 operator+(F4 a, F4 b)
+{
+    return lanes4([&](int i) { return a.v[i] + b.v[i]; });
+}
+inline F4 operator-(F4 a, F4 b)
+{
+    return lanes4([&](int i) { return a.v[i] - b.v[i]; });
+}
+inline F4 operator*(F4 a, F4 b)
+{
+    return lanes4([&](int i) { return a.v[i] * b.v[i]; });
+}
+inline F4 operator/(F4 a, F4 b)
+{
+    return lanes4([&](int i) { return a.v[i] / b.v[i]; });
+}
+inline F4 max(F4 a, F4 b)
+{
+    return lanes4([&](int i) { return a.v[i] > b.v[i] ? a.v[i] : b.v[i]; });
+}
+inline F4 min(F4 a, F4 b)
+{
+    return lanes4([&](int i) { return a.v[i] < b.v[i] ? a.v[i] : b.v[i]; });
+}
 inline F4 flipSigns(F4 a, F4 signMask)
 {
     return lanes4([&](int i) { return std::signbit(signMask.v[i]) ? -a.v[i] : a.v[i]; });
 }
-inline F4 absolute(F4 a) { return lanes4([&](int i) { return std::fabs(a.v[i]); }); }
+inline F4 absolute(F4 a)
+{
+    return lanes4([&](int i) { return std::fabs(a.v[i]); });
+}
 inline F4 bitOr(F4 a, F4 b)
 {
     F4 r;
@@ -261,10 +459,22 @@ inline float largestLane(F4 a)
     const float m1 = a.v[1] > a.v[3] ? a.v[1] : a.v[3];
     return m0 > m1 ? m0 : m1;
 }
-inline F4 evens(F4 a) { return {{a.v[0], a.v[0], a.v[2], a.v[2]}}; }
-inline F4 odds(F4 a) { return {{a.v[1], a.v[1], a.v[3], a.v[3]}}; }
-inline F4 lowHalves(F4 a) { return {{a.v[0], a.v[1], a.v[0], a.v[1]}}; }
-inline F4 highHalves(F4 a) { return {{a.v[2], a.v[3], a.v[2], a.v[3]}}; }
+inline F4 evens(F4 a)
+{
+    return {{a.v[0], a.v[0], a.v[2], a.v[2]}};
+}
+inline F4 odds(F4 a)
+{
+    return {{a.v[1], a.v[1], a.v[3], a.v[3]}};
+}
+inline F4 lowHalves(F4 a)
+{
+    return {{a.v[0], a.v[1], a.v[0], a.v[1]}};
+}
+inline F4 highHalves(F4 a)
+{
+    return {{a.v[2], a.v[3], a.v[2], a.v[3]}};
+}
 inline void transpose(F4& a, F4& b, F4& c, F4& d)
 {
     const F4 r[4] = {a, b, c, d};
@@ -284,9 +494,18 @@ inline void interleave(F4 a, F4 b, F4& lo, F4& hi)
     lo = {{a.v[0], b.v[0], a.v[1], b.v[1]}};
     hi = {{a.v[2], b.v[2], a.v[3], b.v[3]}};
 }
-inline F4 joinLowHalves(F4 a, F4 b) { return {{a.v[0], a.v[1], b.v[0], b.v[1]}}; }
-inline F4 joinHighLow(F4 a, F4 b) { return {{a.v[2], a.v[3], b.v[0], b.v[1]}}; }
-inline F4 loadTwoPairs(const float* p, const float* q) { return {{p[0], p[1], q[0], q[1]}}; }
+inline F4 joinLowHalves(F4 a, F4 b)
+{
+    return {{a.v[0], a.v[1], b.v[0], b.v[1]}};
+}
+inline F4 joinHighLow(F4 a, F4 b)
+{
+    return {{a.v[2], a.v[3], b.v[0], b.v[1]}};
+}
+inline F4 loadTwoPairs(const float* p, const float* q)
+{
+    return {{p[0], p[1], q[0], q[1]}};
+}
 inline void deinterleave(F4 lo, F4 hi, F4& a, F4& b)
 {
     a = {{lo.v[0], lo.v[2], hi.v[0], hi.v[2]}};
@@ -316,20 +535,47 @@ inline F4 flipSignsWhereNegative(F4 a, F4 s)
     return lanes4([&](int i) { return std::signbit(s.v[i]) ? -a.v[i] : a.v[i]; });
 }
 
-inline D2 load(const double* p) { return {{p[0], p[1]}}; }
+inline D2 load(const double* p)
+{
+    return {{p[0], p[1]}};
+}
 inline void store(double* p, D2 a)
 {
     p[0] = a.v[0];
     p[1] = a.v[1];
 }
-inline D2 splat(double x) { return {{x, x}}; }
-inline D2 set(double a, double b) { return {{a, b}}; }
-inline D2 operator+(D2 a, D2 b) { return lanes2([&](int i) { return a.v[i] + b.v[i]; }); }
-inline D2 operator-(D2 a, D2 b) { return lanes2([&](int i) { return a.v[i] - b.v[i]; }); }
-inline D2 operator*(D2 a, D2 b) { return lanes2([&](int i) { return a.v[i] * b.v[i]; }); }
-inline D2 operator/(D2 a, D2 b) { return lanes2([&](int i) { return a.v[i] / b.v[i]; }); }
-inline D2 max(D2 a, D2 b) { return lanes2([&](int i) { return a.v[i] > b.v[i] ? a.v[i] : b.v[i]; }); }
-inline D2 min(D2 a, D2 b) { return lanes2([&](int i) { return a.v[i] < b.v[i] ? a.v[i] : b.v[i]; }); }
+inline D2 splat(double x)
+{
+    return {{x, x}};
+}
+inline D2 set(double a, double b)
+{
+    return {{a, b}};
+}
+inline D2 operator+(D2 a, D2 b)
+{
+    return lanes2([&](int i) { return a.v[i] + b.v[i]; });
+}
+inline D2 operator-(D2 a, D2 b)
+{
+    return lanes2([&](int i) { return a.v[i] - b.v[i]; });
+}
+inline D2 operator*(D2 a, D2 b)
+{
+    return lanes2([&](int i) { return a.v[i] * b.v[i]; });
+}
+inline D2 operator/(D2 a, D2 b)
+{
+    return lanes2([&](int i) { return a.v[i] / b.v[i]; });
+}
+inline D2 max(D2 a, D2 b)
+{
+    return lanes2([&](int i) { return a.v[i] > b.v[i] ? a.v[i] : b.v[i]; });
+}
+inline D2 min(D2 a, D2 b)
+{
+    return lanes2([&](int i) { return a.v[i] < b.v[i] ? a.v[i] : b.v[i]; });
+}
 inline D2 subtractWhereAtLeast(D2 a, D2 b)
 {
     return lanes2([&](int i) { return a.v[i] >= b.v[i] ? a.v[i] - b.v[i] : a.v[i]; });
@@ -340,7 +586,10 @@ inline F4 toFloats(D2 a, D2 b)
              static_cast<float>(b.v[1])}};
 }
 
-inline I4 load(const std::int32_t* p) { return {{p[0], p[1], p[2], p[3]}}; }
+inline I4 load(const std::int32_t* p)
+{
+    return {{p[0], p[1], p[2], p[3]}};
+}
 inline void store(std::uint32_t* p, I4 a)
 {
     for (int i = 0; i < 4; ++i)
@@ -370,15 +619,39 @@ inline I4 truncate(F4 a)
         r.v[i] = static_cast<std::int32_t>(a.v[i]);
     return r;
 }
-inline F4 toFloat(I4 a) { return lanes4([&](int i) { return static_cast<float>(a.v[i]); }); }
-inline I4 truncate(D2 a) { return {{static_cast<std::int32_t>(a.v[0]), static_cast<std::int32_t>(a.v[1]), 0, 0}}; }
-inline D2 toDouble(I4 a) { return {{static_cast<double>(a.v[0]), static_cast<double>(a.v[1])}}; }
-inline I4 joinLow(I4 a, I4 b) { return {{a.v[0], a.v[1], b.v[0], b.v[1]}}; }
-inline I4 highPair(I4 a) { return {{a.v[2], a.v[3], a.v[2], a.v[3]}}; }
+inline F4 toFloat(I4 a)
+{
+    return lanes4([&](int i) { return static_cast<float>(a.v[i]); });
+}
+inline I4 truncate(D2 a)
+{
+    return {{static_cast<std::int32_t>(a.v[0]), static_cast<std::int32_t>(a.v[1]), 0, 0}};
+}
+inline D2 toDouble(I4 a)
+{
+    return {{static_cast<double>(a.v[0]), static_cast<double>(a.v[1])}};
+}
+inline I4 joinLow(I4 a, I4 b)
+{
+    return {{a.v[0], a.v[1], b.v[0], b.v[1]}};
+}
+inline I4 highPair(I4 a)
+{
+    return {{a.v[2], a.v[3], a.v[2], a.v[3]}};
+}
 
-inline std::int32_t firstLane(I4 a) { return a.v[0]; }
-inline bool lanesEqual(I4 a) { return a.v[1] == a.v[0] && a.v[2] == a.v[0] && a.v[3] == a.v[0]; }
-inline I4 setInts(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) { return {{a, b, c, d}}; }
+inline std::int32_t firstLane(I4 a)
+{
+    return a.v[0];
+}
+inline bool lanesEqual(I4 a)
+{
+    return a.v[1] == a.v[0] && a.v[2] == a.v[0] && a.v[3] == a.v[0];
+}
+inline I4 setInts(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d)
+{
+    return {{a, b, c, d}};
+}
 inline I4 operator+(I4 a, I4 b)
 {
     I4 r;
@@ -386,7 +659,10 @@ inline I4 operator+(I4 a, I4 b)
         r.v[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(a.v[i]) + static_cast<std::uint32_t>(b.v[i]));
     return r;
 }
-inline I4 operator&(I4 a, I4 b) { return {{a.v[0] & b.v[0], a.v[1] & b.v[1], a.v[2] & b.v[2], a.v[3] & b.v[3]}}; }
+inline I4 operator&(I4 a, I4 b)
+{
+    return {{a.v[0] & b.v[0], a.v[1] & b.v[1], a.v[2] & b.v[2], a.v[3] & b.v[3]}};
+}
 inline int greaterMask(I4 a, I4 b)
 {
     int m = 0;
@@ -394,7 +670,10 @@ inline int greaterMask(I4 a, I4 b)
         m |= (a.v[i] > b.v[i] ? 1 : 0) << i;
     return m;
 }
-inline int lessEqualMask(D2 a, D2 b) { return (a.v[0] <= b.v[0] ? 1 : 0) | (a.v[1] <= b.v[1] ? 2 : 0); }
+inline int lessEqualMask(D2 a, D2 b)
+{
+    return (a.v[0] <= b.v[0] ? 1 : 0) | (a.v[1] <= b.v[1] ? 2 : 0);
+}
 inline int equalLanesMask(I4 a, I4 b)
 {
     int m = 0;
@@ -402,7 +681,10 @@ inline int equalLanesMask(I4 a, I4 b)
         m |= (a.v[i] == b.v[i] ? 1 : 0) << i;
     return m;
 }
-inline D2 swapDoubles(D2 a) { return {{a.v[1], a.v[0]}}; }
+inline D2 swapDoubles(D2 a)
+{
+    return {{a.v[1], a.v[0]}};
+}
 template <int Bits>
 inline I4 shiftLanesLeft(I4 a)
 {
@@ -448,9 +730,15 @@ inline D2 sineOfCycles(D2 u)
         v = w * (2.0 * M_PI);
     }
     // 1/3!, 1/5!, ..., 1/21! with alternating signs.
-    static constexpr double kTerms[10] = {-1.0 / 6.0, 1.0 / 120.0, -1.0 / 5040.0, 1.0 / 362880.0,
-                                          -1.0 / 39916800.0, 1.0 / 6227020800.0, -1.0 / 1307674368000.0,
-                                          1.0 / 355687428096000.0, -1.0 / 121645100408832000.0,
+    static constexpr double kTerms[10] = {-1.0 / 6.0,
+                                          1.0 / 120.0,
+                                          -1.0 / 5040.0,
+                                          1.0 / 362880.0,
+                                          -1.0 / 39916800.0,
+                                          1.0 / 6227020800.0,
+                                          -1.0 / 1307674368000.0,
+                                          1.0 / 355687428096000.0,
+                                          -1.0 / 121645100408832000.0,
                                           1.0 / 51090942171709440000.0};
     const D2 a = load(x);
     const D2 a2 = a * a;

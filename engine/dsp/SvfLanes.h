@@ -17,9 +17,9 @@ struct SvfLanes {
     SvfLanes(const SvfTPT& s0, const SvfTPT& s1, const SvfTPT& s2, const SvfTPT& s3)
         : a1(simd::set(s0.a1, s1.a1, s2.a1, s3.a1)), a2(simd::set(s0.a2, s1.a2, s2.a2, s3.a2)),
           a3(simd::set(s0.a3, s1.a3, s2.a3, s3.a3)), k(simd::set(s0.k, s1.k, s2.k, s3.k)),
-          ic1eq(simd::set(s0.ic1eq, s1.ic1eq, s2.ic1eq, s3.ic1eq)), ic2eq(simd::set(s0.ic2eq, s1.ic2eq, s2.ic2eq, s3.ic2eq))
-    {
-    }
+          ic1eq(simd::set(s0.ic1eq, s1.ic1eq, s2.ic1eq, s3.ic1eq)),
+          ic2eq(simd::set(s0.ic2eq, s1.ic2eq, s2.ic2eq, s3.ic2eq))
+    {}
 
     // The states back into the sections.
     void storeTo(SvfTPT& l, SvfTPT& r) const

@@ -22,7 +22,7 @@ struct SvfTPT {
     // Damping values of the Butterworth cascades the stages use.
     static constexpr double kButterworth4a = 1.8477590655217213; // 2 cos(pi/8)
     static constexpr double kButterworth4b = 0.7653668441552379; // 2 cos(3 pi/8)
-    static constexpr double kButterworth2 = 1.4142271248762552;  // 1 / 0.7071
+    static constexpr double kButterworth2 = 1.4142271248762552; // 1 / 0.7071
 
     // Coefficients only; the integrator states are left as they are.
     void design(double cutoffHz, double damping, double sampleRate)

@@ -33,7 +33,8 @@ private:
     float value = std::nanf("");
 };
 
-juce::AudioProcessorValueTreeState::ParameterLayout makeLayout() {
+juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
+{
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add(std::make_unique<juce::AudioParameterFloat>(
         juce::ParameterID{"gain", 1}, "gain", juce::NormalisableRange<float>(0.0f, 1.0f), 0.5f,
@@ -52,17 +53,19 @@ public:
         : AudioProcessor(BusesProperties()
                              .withInput("Input", juce::AudioChannelSet::stereo(), true)
                              .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-          state(*this, nullptr, "TEST", makeLayout()) {
+          state(*this, nullptr, "TEST", makeLayout())
+    {
         gain = state.getRawParameterValue("gain");
         view = state.getRawParameterValue("view");
         flag = state.getRawParameterValue("flag");
-        addParameter(new WildParameter());  // outside the tree, which takes ranged parameters only
+        addParameter(new WildParameter()); // outside the tree, which takes ranged parameters only
         if (::pipe(pipeFds) != 0)
             pipeFds[0] = pipeFds[1] = -1;
         startTimer(5);
     }
 
-    ~TestProcessor() override {
+    ~TestProcessor() override
+    {
         stopTimer();
         if (pipeRegistered)
             juce::LinuxEventLoop::unregisterFdCallback(pipeFds[0]);
@@ -76,7 +79,8 @@ public:
     void releaseResources() override {}
     void reset() override { calls = 0; }
 
-    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override {
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
         ++calls;
         if (view->load() < 0.5f || buffer.getNumChannels() < 2)
             return;
@@ -85,10 +89,11 @@ public:
         juce::FloatVectorOperations::fill(buffer.getWritePointer(1), static_cast<float>(calls), n);
     }
 
-    bool isBusesLayoutSupported(const BusesLayout& layouts) const override {
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override
+    {
         const auto in = layouts.getMainInputChannelSet();
-        return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo() &&
-               (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
+        return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo()
+            && (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
     }
 
     double getTailLengthSeconds() const override { return 30.0; }
@@ -102,12 +107,14 @@ public:
     const juce::String getProgramName(int) override { return {}; }
     void changeProgramName(int, const juce::String&) override {}
 
-    void getStateInformation(juce::MemoryBlock& dest) override {
+    void getStateInformation(juce::MemoryBlock& dest) override
+    {
         if (auto xml = state.copyState().createXml())
             copyXmlToBinary(*xml, dest);
     }
 
-    void setStateInformation(const void* data, int size) override {
+    void setStateInformation(const void* data, int size) override
+    {
         auto xml = getXmlFromBinary(data, size);
         if (xml == nullptr || !xml->hasTagName(state.state.getType()))
             return;
@@ -116,7 +123,8 @@ public:
     }
 
 private:
-    void timerCallback() override {
+    void timerCallback() override
+    {
         const bool on = flag->load() >= 0.5f;
         if (on && !acted) {
             acted = true;
@@ -150,11 +158,11 @@ const char* const kFeatures[] = {"audio-effect", "stereo", nullptr};
 
 } // namespace
 
-const kelvo::clap::PluginDefinition& kelvo::clap::pluginDefinition() {
+const kelvo::clap::PluginDefinition& kelvo::clap::pluginDefinition()
+{
     static const PluginDefinition definition{
         {kVersion, "org.kelvo.test-plugin", "kelvo test", "brenhal", "https://example.invalid/kelvo",
-         "https://example.invalid/kelvo", "https://example.invalid/kelvo", "0.0.1", "adapter test plug-in",
-         kFeatures},
+         "https://example.invalid/kelvo", "https://example.invalid/kelvo", "0.0.1", "adapter test plug-in", kFeatures},
         [] { return std::unique_ptr<juce::AudioProcessor>(new TestProcessor()); }};
     return definition;
 }

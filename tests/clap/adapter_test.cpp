@@ -29,7 +29,8 @@ const kc::Id kFlag = kh::paramIdFromText("flag");
 const kc::Id kWild = kh::paramIdFromText("wild");
 constexpr std::uint32_t kMaxFrames = 512;
 
-kh::PluginLibrary& library() {
+kh::PluginLibrary& library()
+{
     static std::unique_ptr<kh::PluginLibrary> lib = [] {
         std::string error;
         auto l = kh::PluginLibrary::open(KELVO_TEST_PLUGIN, error);
@@ -40,17 +41,22 @@ kh::PluginLibrary& library() {
     return *lib;
 }
 
-const kc::PluginFactory* factory() { return library().factory(); }
+const kc::PluginFactory* factory()
+{
+    return library().factory();
+}
 
 // One instance on a host of the given kind.
 struct Rig {
-    explicit Rig(kh::HostOptions options = {}) : context(std::move(options)) {
+    explicit Rig(kh::HostOptions options = {}) : context(std::move(options))
+    {
         instance = kh::Instance::create(library(), context, kPluginId);
     }
     kh::HostContext context;
     std::unique_ptr<kh::Instance> instance;
 
-    void set(kc::Id id, double value) {
+    void set(kc::Id id, double value)
+    {
         kh::InputEventList in;
         in.paramValue(0, id, value);
         kh::OutputEventList out;
@@ -65,7 +71,8 @@ struct Run {
     float gain;
     float call;
 };
-std::vector<Run> runs(kh::BlockBuffers& b, std::uint32_t frames) {
+std::vector<Run> runs(kh::BlockBuffers& b, std::uint32_t frames)
+{
     std::vector<Run> result;
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float g = b.out(0)[i], c = b.out(1)[i];
@@ -75,13 +82,15 @@ std::vector<Run> runs(kh::BlockBuffers& b, std::uint32_t frames) {
     return result;
 }
 
-void fill(kh::BlockBuffers& b, float v) {
+void fill(kh::BlockBuffers& b, float v)
+{
     for (auto& port : b.outputs)
         for (auto& ch : port)
             std::fill(ch.begin(), ch.end(), v);
 }
 
-bool allZero(const std::vector<float>& v, std::size_t n) {
+bool allZero(const std::vector<float>& v, std::size_t n)
+{
     for (std::size_t i = 0; i < n; ++i)
         if (v[i] != 0.0f)
             return false;
@@ -93,7 +102,8 @@ bool allZero(const std::vector<float>& v, std::size_t n) {
 // ---------------------------------------------------------------------------
 // entry and factory
 
-TEST(ClapEntry, EntryAndFactoryAnswerAsAHostExpects) {
+TEST(ClapEntry, EntryAndFactoryAnswerAsAHostExpects)
+{
     const auto& entry = library().entry();
     EXPECT_EQ(entry.clapVersion.major, 1u);
     EXPECT_EQ(entry.clapVersion.minor, 2u);
@@ -106,7 +116,7 @@ TEST(ClapEntry, EntryAndFactoryAnswerAsAHostExpects) {
     EXPECT_EQ(f->getPluginCount(f), 1u);
     const auto* d = f->getPluginDescriptor(f, 0);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(f->getPluginDescriptor(f, 7), d);  // one descriptor for every index
+    EXPECT_EQ(f->getPluginDescriptor(f, 7), d); // one descriptor for every index
     EXPECT_STREQ(d->id, kPluginId);
     EXPECT_STREQ(d->name, "kelvo test");
     EXPECT_EQ(d->clapVersion.minor, 2u);
@@ -116,17 +126,20 @@ TEST(ClapEntry, EntryAndFactoryAnswerAsAHostExpects) {
     EXPECT_EQ(d->features[2], nullptr);
 }
 
-TEST(ClapEntry, WrongIdPrintsOneWarningLineAndMakesNothing) {
+TEST(ClapEntry, WrongIdPrintsOneWarningLineAndMakesNothing)
+{
     kh::HostContext context;
     testing::internal::CaptureStdout();
     const auto* p = factory()->createPlugin(factory(), context.host(), "com.other.plugin");
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(p, nullptr);
-    EXPECT_EQ(out, "Warning: CLAP asked for plugin_id 'com.other.plugin' and JuceCLAPWrapper ID is "
-                   "'org.kelvo.test-plugin'\n");
+    EXPECT_EQ(out,
+              "Warning: CLAP asked for plugin_id 'com.other.plugin' and JuceCLAPWrapper ID is "
+              "'org.kelvo.test-plugin'\n");
 }
 
-TEST(ClapEntry, NullIdNullHostOrOldHostMakeNothing) {
+TEST(ClapEntry, NullIdNullHostOrOldHostMakeNothing)
+{
     kh::HostContext context;
     testing::internal::CaptureStdout();
     EXPECT_EQ(factory()->createPlugin(factory(), context.host(), nullptr), nullptr);
@@ -137,7 +150,8 @@ TEST(ClapEntry, NullIdNullHostOrOldHostMakeNothing) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-TEST(ClapEntry, OnlyTheEntryIsExported) {
+TEST(ClapEntry, OnlyTheEntryIsExported)
+{
     const std::string command = std::string(KELVO_NM) + " -D --defined-only '" + KELVO_TEST_PLUGIN + "'";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -157,10 +171,11 @@ TEST(ClapEntry, OnlyTheEntryIsExported) {
 // ---------------------------------------------------------------------------
 // parameters
 
-TEST(ClapParams, InfoReportsHashedIdsNamesFlagsAndNormalisedDefaults) {
+TEST(ClapParams, InfoReportsHashedIdsNamesFlagsAndNormalisedDefaults)
+{
     Rig rig;
     ASSERT_NE(rig.instance, nullptr);
-    EXPECT_EQ(kGain, 3165055u);  // 31-hash of "gain", worked by hand
+    EXPECT_EQ(kGain, 3165055u); // 31-hash of "gain", worked by hand
     struct Expected {
         const char* name;
         kc::Id id;
@@ -171,7 +186,7 @@ TEST(ClapParams, InfoReportsHashedIdsNamesFlagsAndNormalisedDefaults) {
         {"gain", kGain, kc::kParamIsAutomatable, 0.5},
         {"view", kView, kc::kParamIsAutomatable, 0.0},
         {"flag", kFlag, kc::kParamIsAutomatable | kc::kParamIsStepped, 0.0},
-        {"wild", kWild, kc::kParamIsAutomatable, 0.0},  // its own default is not a number
+        {"wild", kWild, kc::kParamIsAutomatable, 0.0}, // its own default is not a number
     };
     const auto params = rig.instance->describeParams();
     ASSERT_EQ(params.size(), std::size(expected));
@@ -192,14 +207,15 @@ TEST(ClapParams, InfoReportsHashedIdsNamesFlagsAndNormalisedDefaults) {
     EXPECT_FALSE(rig.instance->params()->getInfo(rig.instance->plugin(), 4, &info));
 }
 
-TEST(ClapParams, TextsGoThroughTheProcessorBothWays) {
+TEST(ClapParams, TextsGoThroughTheProcessorBothWays)
+{
     Rig rig;
     ASSERT_NE(rig.instance, nullptr);
     auto& in = *rig.instance;
     EXPECT_EQ(in.text(kGain, 0.25), "25%");
     EXPECT_EQ(in.text(kView, 1.0), "probe");
     EXPECT_EQ(in.text(kFlag, 1.0), "On");
-    EXPECT_EQ(in.text(kGain, 7.0), "100%");  // clamped into 0..1 first
+    EXPECT_EQ(in.text(kGain, 7.0), "100%"); // clamped into 0..1 first
     EXPECT_NEAR(in.parse(kGain, "40").value_or(-1), 0.4, 1e-7);
     EXPECT_EQ(in.parse(kView, "probe"), 1.0);
     EXPECT_EQ(in.parse(kFlag, "on"), 1.0);
@@ -221,7 +237,8 @@ TEST(ClapParams, TextsGoThroughTheProcessorBothWays) {
     EXPECT_FALSE(p->textToValue(in.plugin(), kGain, nullptr, &v));
 }
 
-TEST(ClapParams, IncomingValuesAreCheckedAndFoundById) {
+TEST(ClapParams, IncomingValuesAreCheckedAndFoundById)
+{
     Rig rig;
     ASSERT_NE(rig.instance, nullptr);
     struct Case {
@@ -258,7 +275,8 @@ TEST(ClapParams, IncomingValuesAreCheckedAndFoundById) {
 // ---------------------------------------------------------------------------
 // ports, latency, tail, render mode
 
-TEST(ClapPorts, BusesBecomeOneStereoPortEachWayAndNoNotePorts) {
+TEST(ClapPorts, BusesBecomeOneStereoPortEachWayAndNoNotePorts)
+{
     Rig rig;
     ASSERT_NE(rig.instance, nullptr);
     const auto* ports = rig.instance->audioPorts();
@@ -280,11 +298,12 @@ TEST(ClapPorts, BusesBecomeOneStereoPortEachWayAndNoNotePorts) {
     ASSERT_NE(notes, nullptr);
     EXPECT_EQ(notes->count(plugin, true), 0u);
     EXPECT_EQ(notes->count(plugin, false), 0u);
-    EXPECT_EQ(rig.instance->extension<void>(kc::kExtGui), nullptr);  // no editor offered yet
+    EXPECT_EQ(rig.instance->extension<void>(kc::kExtGui), nullptr); // no editor offered yet
     EXPECT_EQ(rig.instance->extension<void>(nullptr), nullptr);
 }
 
-TEST(ClapTail, TailIsThirtySecondsOfSamplesWhileActiveAndLatencyZero) {
+TEST(ClapTail, TailIsThirtySecondsOfSamplesWhileActiveAndLatencyZero)
+{
     struct Case {
         double rate;
         std::uint32_t tail;
@@ -308,7 +327,8 @@ TEST(ClapTail, TailIsThirtySecondsOfSamplesWhileActiveAndLatencyZero) {
     }
 }
 
-TEST(ClapRender, ModesAreTakenAndABadOneIsLogged) {
+TEST(ClapRender, ModesAreTakenAndABadOneIsLogged)
+{
     Rig rig;
     ASSERT_NE(rig.instance, nullptr);
     const auto* render = rig.instance->extension<kc::PluginRender>(kc::kExtRender);
@@ -327,7 +347,8 @@ TEST(ClapRender, ModesAreTakenAndABadOneIsLogged) {
 // ---------------------------------------------------------------------------
 // activation and processing
 
-TEST(ClapActivate, RefusesRatesAndBlockSizesItCannotUse) {
+TEST(ClapActivate, RefusesRatesAndBlockSizesItCannotUse)
+{
     Rig rig;
     ASSERT_NE(rig.instance, nullptr);
     const double inf = std::numeric_limits<double>::infinity();
@@ -335,8 +356,8 @@ TEST(ClapActivate, RefusesRatesAndBlockSizesItCannotUse) {
         double rate;
         std::uint32_t maxFrames;
     };
-    for (const auto& c : {Case{0, 512}, Case{-48000, 512}, Case{std::nan(""), 512}, Case{inf, 512},
-                          Case{48000, 0}, Case{48000, 0x80000000u}}) {
+    for (const auto& c : {Case{0, 512}, Case{-48000, 512}, Case{std::nan(""), 512}, Case{inf, 512}, Case{48000, 0},
+                          Case{48000, 0x80000000u}}) {
         SCOPED_TRACE(std::to_string(c.rate) + " / " + std::to_string(c.maxFrames));
         EXPECT_FALSE(rig.instance->activate(c.rate, 1, c.maxFrames));
     }
@@ -345,7 +366,8 @@ TEST(ClapActivate, RefusesRatesAndBlockSizesItCannotUse) {
     EXPECT_FALSE(plugin->activate(plugin, 48000, 1, kMaxFrames)) << "already active";
 }
 
-TEST(ClapProcess, OutsideActivationTheOutputIsSilenceAndAnError) {
+TEST(ClapProcess, OutsideActivationTheOutputIsSilenceAndAnError)
+{
     Rig rig;
     ASSERT_NE(rig.instance, nullptr);
     kh::BlockBuffers b(2, 2, 64);
@@ -365,7 +387,8 @@ TEST(ClapProcess, OutsideActivationTheOutputIsSilenceAndAnError) {
     EXPECT_TRUE(allZero(b.out(0), 64) && allZero(b.out(1), 64));
 }
 
-TEST(ClapProcess, AnyBlockLengthPassesTheInputThroughInFittingPieces) {
+TEST(ClapProcess, AnyBlockLengthPassesTheInputThroughInFittingPieces)
+{
     Rig rig;
     ASSERT_NE(rig.instance, nullptr);
     ASSERT_TRUE(rig.instance->activate(44100, 1, kMaxFrames));
@@ -401,7 +424,8 @@ TEST(ClapProcess, AnyBlockLengthPassesTheInputThroughInFittingPieces) {
     EXPECT_EQ(calls(1200), (std::vector<std::uint32_t>{512, 512, 176}));
 }
 
-TEST(ClapProcess, AHugePromiseStillRunsInBoundedPieces) {
+TEST(ClapProcess, AHugePromiseStillRunsInBoundedPieces)
+{
     // A host may promise up to INT_MAX frames; the processor never sees more than 8192 at once,
     // so nothing is sized for the promise.
     Rig rig;
@@ -418,7 +442,8 @@ TEST(ClapProcess, AHugePromiseStillRunsInBoundedPieces) {
     EXPECT_EQ(lengths, (std::vector<std::uint32_t>{8192, 8192, 3616}));
 }
 
-TEST(ClapProcess, ResetReachesTheProcessor) {
+TEST(ClapProcess, ResetReachesTheProcessor)
+{
     Rig rig;
     ASSERT_NE(rig.instance, nullptr);
     rig.set(kView, 1.0);
@@ -445,14 +470,15 @@ struct TimedEvent {
 struct CutCase {
     const char* name;
     std::vector<TimedEvent> events;
-    std::vector<std::uint32_t> starts;  // where the processor's calls begin
-    std::vector<float> gains;           // the gain each call sees
+    std::vector<std::uint32_t> starts; // where the processor's calls begin
+    std::vector<float> gains; // the gain each call sees
     float nextBlockGain;
 };
 
 } // namespace
 
-TEST(ClapProcess, BlocksAreCutOnlyAtLateEventsOnMultiplesOf64) {
+TEST(ClapProcess, BlocksAreCutOnlyAtLateEventsOnMultiplesOf64)
+{
     const CutCase cases[] = {
         {"no events", {}, {0}, {0.5f}, 0.5f},
         {"value at 0", {{Kind::value, 0, 0.75}}, {0}, {0.75f}, 0.75f},
@@ -487,11 +513,21 @@ TEST(ClapProcess, BlocksAreCutOnlyAtLateEventsOnMultiplesOf64) {
         kh::InputEventList events;
         for (const auto& e : c.events) {
             switch (e.kind) {
-            case Kind::value: events.paramValue(e.time, kGain, e.gain); break;
-            case Kind::mod: events.paramMod(e.time, kGain, 0.3); break;
-            case Kind::transport: events.transport(e.time, 120.0, true); break;
-            case Kind::gesture: events.gesture(e.time, kGain, true); break;
-            case Kind::note: events.noteOn(e.time, 60); break;
+            case Kind::value:
+                events.paramValue(e.time, kGain, e.gain);
+                break;
+            case Kind::mod:
+                events.paramMod(e.time, kGain, 0.3);
+                break;
+            case Kind::transport:
+                events.transport(e.time, 120.0, true);
+                break;
+            case Kind::gesture:
+                events.gesture(e.time, kGain, true);
+                break;
+            case Kind::note:
+                events.noteOn(e.time, 60);
+                break;
             }
         }
         kh::OutputEventList out;
@@ -511,7 +547,8 @@ TEST(ClapProcess, BlocksAreCutOnlyAtLateEventsOnMultiplesOf64) {
     }
 }
 
-TEST(ClapProcess, UnusableHostBuffersGiveSilenceNotACrash) {
+TEST(ClapProcess, UnusableHostBuffersGiveSilenceNotACrash)
+{
     struct Case {
         const char* name;
         std::function<void(kh::BlockBuffers&, kc::Process&)> spoil;
@@ -544,7 +581,8 @@ TEST(ClapProcess, UnusableHostBuffersGiveSilenceNotACrash) {
     }
 }
 
-TEST(ClapProcess, InputsAreMappedSafely) {
+TEST(ClapProcess, InputsAreMappedSafely)
+{
     Rig rig;
     ASSERT_NE(rig.instance, nullptr);
     ASSERT_TRUE(rig.instance->activate(48000, 1, kMaxFrames));
@@ -596,8 +634,8 @@ struct HostKind {
     bool hasFds;
 };
 
-const kh::OutputEventList::Recorded* find(const std::vector<kh::OutputEventList::Recorded>& events,
-                                          std::uint16_t type) {
+const kh::OutputEventList::Recorded* find(const std::vector<kh::OutputEventList::Recorded>& events, std::uint16_t type)
+{
     for (const auto& e : events)
         if (e.type == type)
             return &e;
@@ -606,7 +644,8 @@ const kh::OutputEventList::Recorded* find(const std::vector<kh::OutputEventList:
 
 } // namespace
 
-TEST(ClapMainThread, ProcessorChangesReachTheHostAsGestureAndValueEvents) {
+TEST(ClapMainThread, ProcessorChangesReachTheHostAsGestureAndValueEvents)
+{
     const HostKind kinds[] = {
         {"timer and fds", {}, true, true},
         {"timer only", {kc::kExtPosixFdSupport}, true, false},
@@ -647,7 +686,8 @@ TEST(ClapMainThread, ProcessorChangesReachTheHostAsGestureAndValueEvents) {
     }
 }
 
-TEST(ClapMainThread, QueuedChangesAlsoLeaveThroughProcess) {
+TEST(ClapMainThread, QueuedChangesAlsoLeaveThroughProcess)
+{
     Rig rig;
     ASSERT_NE(rig.instance, nullptr);
     ASSERT_TRUE(rig.instance->activate(48000, 1, kMaxFrames));
@@ -663,12 +703,13 @@ TEST(ClapMainThread, QueuedChangesAlsoLeaveThroughProcess) {
     EXPECT_EQ(find(out.events, kc::kEventParamValue)->value, 0.25);
 }
 
-TEST(ClapMainThread, ChangesArriveWhileAnotherThreadProcesses) {
+TEST(ClapMainThread, ChangesArriveWhileAnotherThreadProcesses)
+{
     Rig rig;
     ASSERT_NE(rig.instance, nullptr);
     ASSERT_TRUE(rig.instance->activate(48000, 1, kMaxFrames));
     std::atomic<bool> stop{false};
-    std::vector<kh::OutputEventList::Recorded> seen;  // touched by the audio thread only until joined
+    std::vector<kh::OutputEventList::Recorded> seen; // touched by the audio thread only until joined
     std::thread audio([&] {
         kh::BlockBuffers b(2, 2, 64);
         kh::InputEventList first, none;
@@ -691,7 +732,8 @@ TEST(ClapMainThread, ChangesArriveWhileAnotherThreadProcesses) {
     EXPECT_EQ(seen[2].type, kc::kEventParamGestureEnd);
 }
 
-TEST(ClapMainThread, RegistrationsAreHandedBackOnDestroy) {
+TEST(ClapMainThread, RegistrationsAreHandedBackOnDestroy)
+{
     kh::HostContext context;
     auto instance = kh::Instance::create(library(), context, kPluginId);
     ASSERT_NE(instance, nullptr);
@@ -706,7 +748,8 @@ TEST(ClapMainThread, RegistrationsAreHandedBackOnDestroy) {
 // ---------------------------------------------------------------------------
 // hosts that offer little
 
-TEST(ClapHostQuirks, WorksInAHostWithNoExtensionAtAll) {
+TEST(ClapHostQuirks, WorksInAHostWithNoExtensionAtAll)
+{
     kh::HostOptions options;
     options.offerExtensions = false;
     Rig rig(options);
@@ -727,7 +770,8 @@ TEST(ClapHostQuirks, WorksInAHostWithNoExtensionAtAll) {
     EXPECT_TRUE(rig.context.logs.empty());
 }
 
-TEST(ClapHostQuirks, PartlyImplementedExtensionsAreReportedAndNotUsed) {
+TEST(ClapHostQuirks, PartlyImplementedExtensionsAreReportedAndNotUsed)
+{
     {
         SCOPED_TRACE("through the host's log");
         kh::HostOptions options;
@@ -753,7 +797,8 @@ TEST(ClapHostQuirks, PartlyImplementedExtensionsAreReportedAndNotUsed) {
     }
 }
 
-TEST(ClapHostQuirks, TwoInstancesKeepTheirOwnValues) {
+TEST(ClapHostQuirks, TwoInstancesKeepTheirOwnValues)
+{
     Rig a, b;
     ASSERT_NE(a.instance, nullptr);
     ASSERT_NE(b.instance, nullptr);
@@ -772,11 +817,12 @@ struct Stream {
     std::vector<std::uint8_t> bytes;
     std::size_t pos = 0;
     std::size_t step = 1;
-    std::size_t failAt = SIZE_MAX;  // once pos reaches this, report an error
-    bool zero = false;              // report that nothing moved
-    bool overclaim = false;         // report more bytes than asked
+    std::size_t failAt = SIZE_MAX; // once pos reaches this, report an error
+    bool zero = false; // report that nothing moved
+    bool overclaim = false; // report more bytes than asked
 
-    std::int64_t answer(std::uint64_t asked, std::size_t n) {
+    std::int64_t answer(std::uint64_t asked, std::size_t n)
+    {
         if (pos >= failAt)
             return -1;
         if (zero)
@@ -784,7 +830,8 @@ struct Stream {
         pos += n;
         return overclaim ? static_cast<std::int64_t>(asked) + 1 : static_cast<std::int64_t>(n);
     }
-    static std::int64_t write(const kc::OutputStream* s, const void* data, std::uint64_t size) {
+    static std::int64_t write(const kc::OutputStream* s, const void* data, std::uint64_t size)
+    {
         auto& me = *static_cast<Stream*>(s->context);
         const std::size_t n = std::min<std::size_t>(size, me.step);
         if (me.pos < me.failAt && !me.zero)
@@ -792,7 +839,8 @@ struct Stream {
                             static_cast<const std::uint8_t*>(data) + n);
         return me.answer(size, n);
     }
-    static std::int64_t read(const kc::InputStream* s, void* data, std::uint64_t size) {
+    static std::int64_t read(const kc::InputStream* s, void* data, std::uint64_t size)
+    {
         auto& me = *static_cast<Stream*>(s->context);
         const std::size_t n = std::min<std::size_t>({size, me.step, me.bytes.size() - me.pos});
         if (n == 0 && me.pos < me.failAt)
@@ -802,18 +850,21 @@ struct Stream {
     }
 };
 
-bool save(kh::Instance& in, Stream& s) {
+bool save(kh::Instance& in, Stream& s)
+{
     kc::OutputStream out{&s, Stream::write};
     return in.state()->save(in.plugin(), &out);
 }
-bool load(kh::Instance& in, Stream& s) {
+bool load(kh::Instance& in, Stream& s)
+{
     kc::InputStream src{&s, Stream::read};
     return in.state()->load(in.plugin(), &src);
 }
 
 } // namespace
 
-TEST(ClapState, RoundTripsOverOneBytePerCallStreams) {
+TEST(ClapState, RoundTripsOverOneBytePerCallStreams)
+{
     Rig a;
     ASSERT_NE(a.instance, nullptr);
     a.set(kGain, 0.75);
@@ -836,7 +887,8 @@ TEST(ClapState, RoundTripsOverOneBytePerCallStreams) {
     EXPECT_EQ(b.context.flushRequests, 0) << "loaded values are not sent back as changes";
 }
 
-TEST(ClapState, FailingStreamsFail) {
+TEST(ClapState, FailingStreamsFail)
+{
     Rig rig;
     ASSERT_NE(rig.instance, nullptr);
     const auto good = rig.instance->save();

@@ -22,13 +22,17 @@ namespace {
 
 const std::string kZamDir = "/usr/lib/clap";
 
-std::string zam(const char* name) { return kZamDir + "/" + name + ".clap"; }
+std::string zam(const char* name)
+{
+    return kZamDir + "/" + name + ".clap";
+}
 
 struct CommandResult {
     int status;
     std::string out;
 };
-CommandResult run(const std::string& arguments) {
+CommandResult run(const std::string& arguments)
+{
     const std::string command = std::string(KELVO_CLAP_HOST_TOOL) + " " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     CommandResult r{-1, {}};
@@ -42,20 +46,23 @@ CommandResult run(const std::string& arguments) {
     return r;
 }
 
-fs::path scratchFile(const std::string& name) {
+fs::path scratchFile(const std::string& name)
+{
     return fs::temp_directory_path() / ("kelvo-clap-host-" + std::to_string(::getpid()) + "-" + name);
 }
 
 } // namespace
 
-TEST(ClapHostTool, IdTextsHashAsThePlugInNumbersThem) {
+TEST(ClapHostTool, IdTextsHashAsThePlugInNumbersThem)
+{
     EXPECT_EQ(kh::paramIdFromText("haze"), 3195364u);
     EXPECT_EQ(kh::paramIdFromText("mix"), 108124u);
     EXPECT_EQ(kh::paramIdFromText(""), 0u);
-    EXPECT_EQ(kh::paramIdFromText("\xc3\xa9"), 0xE9u);  // by code point, not by byte
+    EXPECT_EQ(kh::paramIdFromText("\xc3\xa9"), 0xE9u); // by code point, not by byte
 }
 
-TEST(ClapHostTool, AssignmentsParse) {
+TEST(ClapHostTool, AssignmentsParse)
+{
     struct Case {
         const char* text;
         bool ok;
@@ -92,7 +99,8 @@ TEST(ClapHostTool, AssignmentsParse) {
     }
 }
 
-TEST(ClapHostTool, RendersTheTestPlugInWithAutomation) {
+TEST(ClapHostTool, RendersTheTestPlugInWithAutomation)
+{
     std::string error;
     auto library = kh::PluginLibrary::open(KELVO_TEST_PLUGIN, error);
     ASSERT_NE(library, nullptr) << error;
@@ -137,7 +145,8 @@ TEST(ClapHostTool, RendersTheTestPlugInWithAutomation) {
     }
 }
 
-TEST(ClapHostTool, QtractorsScannerAcceptsTheTestPlugIn) {
+TEST(ClapHostTool, QtractorsScannerAcceptsTheTestPlugIn)
+{
     const std::string scanner = "/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan";
     if (!fs::exists(scanner))
         GTEST_SKIP() << "qtractor is not installed (scripts/setup installs it)";
@@ -168,7 +177,8 @@ TEST(ClapHostTool, QtractorsScannerAcceptsTheTestPlugIn) {
     EXPECT_EQ(fields[6], KELVO_TEST_PLUGIN);
 }
 
-TEST(ZamPlugins, LoadDescribeAndRenderKnownGoodPlugIns) {
+TEST(ZamPlugins, LoadDescribeAndRenderKnownGoodPlugIns)
+{
     for (const char* name : {"ZamComp", "ZamEQ2", "ZamDelay"}) {
         SCOPED_TRACE(name);
         if (!fs::exists(zam(name)))
@@ -199,7 +209,7 @@ TEST(ZamPlugins, LoadDescribeAndRenderKnownGoodPlugIns) {
         std::vector<std::vector<float>> output;
         kh::RenderSettings settings;
         settings.sampleRate = 44100;
-        settings.blockSize = 300;  // not a power of two on purpose
+        settings.blockSize = 300; // not a power of two on purpose
         ASSERT_TRUE(kh::render(*instance, input, {}, settings, output, error)) << error;
         ASSERT_EQ(output.size(), channels);
         double energy = 0.0;
@@ -211,7 +221,8 @@ TEST(ZamPlugins, LoadDescribeAndRenderKnownGoodPlugIns) {
     }
 }
 
-TEST(ZamPlugins, TheCommandRendersAFileAndReportsErrors) {
+TEST(ZamPlugins, TheCommandRendersAFileAndReportsErrors)
+{
     if (!fs::exists(zam("ZamComp")))
         GTEST_SKIP() << "zam-plugins is not installed (scripts/setup installs it)";
     const auto out = scratchFile("zamcomp.wav");
@@ -225,8 +236,8 @@ TEST(ZamPlugins, TheCommandRendersAFileAndReportsErrors) {
     EXPECT_NE(info.out.find("\"Threshold\" module \"thr\" range -80..0 default 0 value -20"), std::string::npos)
         << info.out;
 
-    const auto rendered = run("'" + zam("ZamComp") + "' -i '" + in.string() + "' -o '" + out.string() +
-                              "' --block 100 Ratio=8 Threshold@2000=-30 --tail 0.05");
+    const auto rendered = run("'" + zam("ZamComp") + "' -i '" + in.string() + "' -o '" + out.string()
+                              + "' --block 100 Ratio=8 Threshold@2000=-30 --tail 0.05");
     ASSERT_EQ(rendered.status, 0) << rendered.out;
     std::vector<std::vector<float>> channels;
     double rate = 0;

@@ -42,19 +42,20 @@ struct Layout {
 
 #define MEMBER_SIZE(T, m) sizeof(std::declval<T&>().m)
 // whole struct: size and alignment
-#define STRUCT(Theirs, Ours)                                                              \
-    {#Ours " size", sizeof(Theirs), sizeof(k::Ours)},                                     \
-    {                                                                                     \
-        #Ours " alignment", alignof(Theirs), alignof(k::Ours)                             \
+#define STRUCT(Theirs, Ours)                                                                                           \
+    {#Ours " size", sizeof(Theirs), sizeof(k::Ours)},                                                                  \
+    {                                                                                                                  \
+#Ours " alignment", alignof(Theirs), alignof(k::Ours)                                                          \
     }
 // one field: offset and size
-#define FIELD(Theirs, tf, Ours, of)                                                       \
-    {#Ours "::" #of " offset", offsetof(Theirs, tf), offsetof(k::Ours, of)},              \
-    {                                                                                     \
-        #Ours "::" #of " size", MEMBER_SIZE(Theirs, tf), MEMBER_SIZE(k::Ours, of)         \
+#define FIELD(Theirs, tf, Ours, of)                                                                                    \
+    {#Ours "::" #of " offset", offsetof(Theirs, tf), offsetof(k::Ours, of)},                                           \
+    {                                                                                                                  \
+#Ours "::" #of " size", MEMBER_SIZE(Theirs, tf), MEMBER_SIZE(k::Ours, of)                                      \
     }
 
-void expectSame(const std::vector<Layout>& table) {
+void expectSame(const std::vector<Layout>& table)
+{
     for (const auto& row : table)
         EXPECT_EQ(row.theirs, row.ours) << row.what;
 }
@@ -62,15 +63,16 @@ void expectSame(const std::vector<Layout>& table) {
 template <typename... T>
 constexpr bool allStandardLayout = (std::is_standard_layout_v<T> && ...) && (std::is_trivial_v<T> && ...);
 
-static_assert(allStandardLayout<k::Version, k::PluginEntry, k::PluginFactory, k::PluginDescriptor, k::Plugin,
-                                k::Host, k::Process, k::AudioBuffer, k::EventHeader, k::EventParamValue,
-                                k::EventTransport, k::InputEvents, k::OutputEvents, k::InputStream, k::OutputStream,
-                                k::ParamInfo, k::AudioPortInfo, k::NotePortInfo, k::Window, k::PluginGui>,
+static_assert(allStandardLayout<k::Version, k::PluginEntry, k::PluginFactory, k::PluginDescriptor, k::Plugin, k::Host,
+                                k::Process, k::AudioBuffer, k::EventHeader, k::EventParamValue, k::EventTransport,
+                                k::InputEvents, k::OutputEvents, k::InputStream, k::OutputStream, k::ParamInfo,
+                                k::AudioPortInfo, k::NotePortInfo, k::Window, k::PluginGui>,
               "ABI records must be plain C-compatible structs");
 
 } // namespace
 
-TEST(ClapLayout, CoreRecordsMatch) {
+TEST(ClapLayout, CoreRecordsMatch)
+{
     expectSame({
         STRUCT(clap_version_t, Version),
         FIELD(clap_version_t, major, Version, major),
@@ -153,7 +155,8 @@ TEST(ClapLayout, CoreRecordsMatch) {
     });
 }
 
-TEST(ClapLayout, EventRecordsMatch) {
+TEST(ClapLayout, EventRecordsMatch)
+{
     expectSame({
         STRUCT(clap_event_header_t, EventHeader),
         FIELD(clap_event_header_t, size, EventHeader, size),
@@ -234,7 +237,8 @@ TEST(ClapLayout, EventRecordsMatch) {
     });
 }
 
-TEST(ClapLayout, ExtensionRecordsMatch) {
+TEST(ClapLayout, ExtensionRecordsMatch)
+{
     expectSame({
         STRUCT(clap_param_info_t, ParamInfo),
         FIELD(clap_param_info_t, id, ParamInfo, id),
@@ -339,19 +343,27 @@ TEST(ClapLayout, ExtensionRecordsMatch) {
     });
 }
 
-TEST(ClapLayout, IdsAndConstantsMatch) {
+TEST(ClapLayout, IdsAndConstantsMatch)
+{
     struct Text {
         const char* theirs;
         const char* ours;
     };
     const Text texts[] = {
-        {CLAP_PLUGIN_FACTORY_ID, k::kPluginFactoryId}, {CLAP_EXT_PARAMS, k::kExtParams},
-        {CLAP_EXT_AUDIO_PORTS, k::kExtAudioPorts},     {CLAP_EXT_NOTE_PORTS, k::kExtNotePorts},
-        {CLAP_EXT_STATE, k::kExtState},                {CLAP_EXT_LATENCY, k::kExtLatency},
-        {CLAP_EXT_GUI, k::kExtGui},                    {CLAP_EXT_TIMER_SUPPORT, k::kExtTimerSupport},
-        {CLAP_EXT_THREAD_CHECK, k::kExtThreadCheck},   {CLAP_PORT_MONO, k::kPortMono},
-        {CLAP_PORT_STEREO, k::kPortStereo},            {CLAP_WINDOW_API_X11, k::kWindowApiX11},
-        {CLAP_WINDOW_API_WIN32, k::kWindowApiWin32},   {CLAP_WINDOW_API_COCOA, k::kWindowApiCocoa},
+        {CLAP_PLUGIN_FACTORY_ID, k::kPluginFactoryId},
+        {CLAP_EXT_PARAMS, k::kExtParams},
+        {CLAP_EXT_AUDIO_PORTS, k::kExtAudioPorts},
+        {CLAP_EXT_NOTE_PORTS, k::kExtNotePorts},
+        {CLAP_EXT_STATE, k::kExtState},
+        {CLAP_EXT_LATENCY, k::kExtLatency},
+        {CLAP_EXT_GUI, k::kExtGui},
+        {CLAP_EXT_TIMER_SUPPORT, k::kExtTimerSupport},
+        {CLAP_EXT_THREAD_CHECK, k::kExtThreadCheck},
+        {CLAP_PORT_MONO, k::kPortMono},
+        {CLAP_PORT_STEREO, k::kPortStereo},
+        {CLAP_WINDOW_API_X11, k::kWindowApiX11},
+        {CLAP_WINDOW_API_WIN32, k::kWindowApiWin32},
+        {CLAP_WINDOW_API_COCOA, k::kWindowApiCocoa},
         {CLAP_WINDOW_API_WAYLAND, k::kWindowApiWayland},
     };
     for (const auto& t : texts)

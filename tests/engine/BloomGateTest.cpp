@@ -112,10 +112,10 @@ TEST_F(BloomGateRun, ReleaseFollowsTheLoopDecay)
         double scale, maxSec, loopT60, releaseSec;
     };
     const Case cases[] = {
-        {0.1, 0.3, 4.0, 0.3},   // default voicing: limited to 0.3 s
-        {0.25, 3.0, 4.0, 1.0},  // night voicing
+        {0.1, 0.3, 4.0, 0.3}, // default voicing: limited to 0.3 s
+        {0.25, 3.0, 4.0, 1.0}, // night voicing
         {0.15, 1.5, 2.0, 0.3},
-        {0.1, 0.3, 0.2, 0.05},  // never shorter than 50 ms
+        {0.1, 0.3, 0.2, 0.05}, // never shorter than 50 ms
     };
     for (const Case& c : cases) {
         gate.prepare(kRate, kPeriod);
@@ -144,8 +144,8 @@ TEST(BloomGate, BloomTimeFromBloomAndScale)
         float bloom, scale, seconds;
     };
     const Case cases[] = {
-        {0.0f, 1.0f, 1.2f}, {0.5f, 1.0f, 0.6871708f}, {1.0f, 1.0f, 0.525f}, {1.0f, 0.8f, 0.42f},
-        {0.5f, 1.5f, 1.0307562f}, {1.0f, 0.5f, 0.4f}, {NAN, 1.0f, 1.2f}, {2.0f, -1.0f, 0.525f},
+        {0.0f, 1.0f, 1.2f},       {0.5f, 1.0f, 0.6871708f}, {1.0f, 1.0f, 0.525f}, {1.0f, 0.8f, 0.42f},
+        {0.5f, 1.5f, 1.0307562f}, {1.0f, 0.5f, 0.4f},       {NAN, 1.0f, 1.2f},    {2.0f, -1.0f, 0.525f},
     };
     kelvo::BloomGate gate;
     gate.prepare(kRate, kPeriod);

@@ -82,6 +82,9 @@ inline double rms(const std::vector<float>& x, std::size_t from = 0)
     return std::sqrt(sum / static_cast<double>(x.size() - from));
 }
 
-inline double dB(double gain) { return 20.0 * std::log10(gain); }
+inline double dB(double gain)
+{
+    return 20.0 * std::log10(gain);
+}
 
 } // namespace colourtest

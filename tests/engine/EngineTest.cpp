@@ -30,8 +30,14 @@ void* operator new(std::size_t n)
 // GCC pairs the replaced operators with free() after inlining and warns falsely.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 #pragma GCC diagnostic pop
 
 namespace {
@@ -299,7 +305,8 @@ TEST(EngineRobustness, NaNAndHugeInputsReachTheWetPathAsZero)
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    for (const Case c : {Case{20000.0f, 1.0f}, Case{-20000.0f, 1.0f}, Case{nan, 1.0f}, Case{nan, 0.5f}, Case{-inf, 0.5f}}) {
+    for (const Case c :
+         {Case{20000.0f, 1.0f}, Case{-20000.0f, 1.0f}, Case{nan, 1.0f}, Case{nan, 0.5f}, Case{-inf, 0.5f}}) {
         Params p = everythingOn(0);
         p.mix = c.mix;
         Stereo a = burst(24000), b = burst(24000);

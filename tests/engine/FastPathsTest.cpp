@@ -6,8 +6,8 @@
 #include "engine/Burn.h"
 #include "engine/Diffuser.h"
 #include "engine/Engine.h"
-#include "engine/FeedLoop.h"
 #include "engine/Fdn.h"
+#include "engine/FeedLoop.h"
 #include "engine/Harmony.h"
 #include "engine/HazeChorus.h"
 #include "engine/OutputStage.h"
@@ -322,7 +322,10 @@ TEST(DiffuserRun, RunsAmongSingleSamplesAndSnapsMatchProcess)
     }
 }
 
-float testSignal(long n) { return static_cast<float>(0.4 * std::sin(0.011 * n) + 0.2 * std::sin(0.37 * n)); }
+float testSignal(long n)
+{
+    return static_cast<float>(0.4 * std::sin(0.011 * n) + 0.2 * std::sin(0.37 * n));
+}
 
 kelvo::PitchShifter makeShifter(unsigned seed, double ratio)
 {
@@ -1031,7 +1034,7 @@ TEST(EngineLimiterRun, BlocksOfFourHandOverToThePerSampleLimitersExactly)
 {
     struct Case {
         float mix, left, right; // dry/wet mix and the amplitudes of the two input channels
-        float peakAbove;        // the output peak that shows the limiting had work to do
+        float peakAbove; // the output peak that shows the limiting had work to do
     };
     const Case cases[] = {{0.3f, 1.05f, 0.2f, 0.95f}, {0.3f, 0.2f, 1.05f, 0.95f}, {1.0f, 1.0f, 1.0f, 0.9f}};
     for (const Case& c : cases) {
@@ -1160,12 +1163,12 @@ TEST(FeedLoopLaw, PowerRatiosMatchTheLawInDecibels)
     };
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
-        {4.0, 0.05, 0.12, 0.45f, -inf, 0.5f, 0.4f},     // no shimmer
-        {12.0, 0.05, 0.02, 1.0f, -20.0f, 1.0f, 0.4f},   // the floor is the smaller
-        {12.0, 0.05, 0.02, 1.0f, -3.0f, 0.8f, 0.4f},    // the shimmer's room is the smaller
-        {4.0, 0.2, 0.5, 1.0f, -0.5f, 1.0f, 2.05f},      // no room left: -40 dB
+        {4.0, 0.05, 0.12, 0.45f, -inf, 0.5f, 0.4f}, // no shimmer
+        {12.0, 0.05, 0.02, 1.0f, -20.0f, 1.0f, 0.4f}, // the floor is the smaller
+        {12.0, 0.05, 0.02, 1.0f, -3.0f, 0.8f, 0.4f}, // the shimmer's room is the smaller
+        {4.0, 0.2, 0.5, 1.0f, -0.5f, 1.0f, 2.05f}, // no room left: -40 dB
         {0.5, 0.004, 0.12, 0.0f, 0.0f, 0.0005f, 0.05f}, // a gate too low to count
-        {4.0, 0.05, 0.12, 0.45f, inf, 1.0f, 0.8f},      // a shimmer level that is not finite
+        {4.0, 0.05, 0.12, 0.45f, inf, 1.0f, 0.8f}, // a shimmer level that is not finite
     };
     for (float feed : {0.3f, 1.0f}) {
         for (const Case& c : cases) {
@@ -1175,14 +1178,13 @@ TEST(FeedLoopLaw, PowerRatiosMatchTheLawInDecibels)
             f.control(-120.0f, c.t60, c.meanDelay, c.path, 0.8f, c.haze, c.shimmerDb, c.gate, c.rate);
             const double H = c.gate;
             const double r = std::clamp(static_cast<double>(c.rate), 0.05, 2.05);
-            const double M
-                = c.rate <= 0.8f ? 0.45 : 0.45 + 0.45 * std::min(1.0, std::log2(c.rate / 0.8) / 1.3575519710604929);
+            const double M =
+                c.rate <= 0.8f ? 0.45 : 0.45 + 0.45 * std::min(1.0, std::log2(c.rate / 0.8) / 1.3575519710604929);
             const double N = std::max(0.0, std::min(std::sqrt(r / 0.4), 1.0) * c.haze / M);
             const double perPass = 60.0 * c.path / (1.5 * c.t60);
             const double P = std::cbrt(std::pow(perPass, 3.0) + std::pow(16.0 - 13.0 * std::min(N, 1.0), 3.0));
-            const double J = H < 0.001 || !std::isfinite(c.shimmerDb)
-                ? -inf
-                : 20.0 * std::log10(std::min(H, 1.0)) + c.shimmerDb;
+            const double J =
+                H < 0.001 || !std::isfinite(c.shimmerDb) ? -inf : 20.0 * std::log10(std::min(H, 1.0)) + c.shimmerDb;
             const double S = 0.7943282347242815 - std::pow(10.0, J / 10.0);
             const double U = S > 1e-4 ? 10.0 * std::log10(S) : -40.0;
             const double F = std::pow(10.0, -3.0 * c.meanDelay / c.t60);

@@ -14,7 +14,10 @@ namespace {
 
 constexpr double kRate = 48000.0;
 
-int controlPeriodFor(double rate) { return std::max(1, static_cast<int>(std::lround(rate / 1500.0))); }
+int controlPeriodFor(double rate)
+{
+    return std::max(1, static_cast<int>(std::lround(rate / 1500.0)));
+}
 
 // The network with the engine's first snapped updates; held off the stack (its sinc table
 // and lines are large).

@@ -25,7 +25,10 @@ double measuredMagnitude(const std::function<float(float)>& tick, double freqHz)
 }
 
 // Bilinear-transform analogue of the prototype: s = j tan(pi f / fs) / tan(pi fc / fs).
-double warped(double f, double fc) { return std::tan(M_PI * f / kRate) / std::tan(M_PI * fc / kRate); }
+double warped(double f, double fc)
+{
+    return std::tan(M_PI * f / kRate) / std::tan(M_PI * fc / kRate);
+}
 
 struct SvfCase {
     const char* output;
@@ -45,37 +48,41 @@ TEST_P(SvfResponse, MatchesAnalyticMagnitude)
     const float gainTerm = static_cast<float>(c.k * (gainA - 1.0));
     const std::string out = c.output;
     auto tick = [&](float x) -> float {
-        if (out == "low") return f.lowPass(x);
-        if (out == "band") return f.bandPass(x);
-        if (out == "high") return f.highPass(x);
+        if (out == "low")
+            return f.lowPass(x);
+        if (out == "band")
+            return f.bandPass(x);
+        if (out == "high")
+            return f.highPass(x);
         return f.bell(x, gainTerm);
     };
     const double w = warped(c.freq, std::min(c.cutoff, 0.49 * kRate));
     const std::complex<double> s(0.0, w);
     const std::complex<double> den = s * s + c.k * s + 1.0;
     std::complex<double> h;
-    if (out == "low") h = 1.0 / den;
-    else if (out == "band") h = s / den;
-    else if (out == "high") h = s * s / den;
-    else h = 1.0 + c.k * (gainA - 1.0) * s / den;
+    if (out == "low")
+        h = 1.0 / den;
+    else if (out == "band")
+        h = s / den;
+    else if (out == "high")
+        h = s * s / den;
+    else
+        h = 1.0 + c.k * (gainA - 1.0) * s / den;
 
     EXPECT_NEAR(measuredMagnitude(tick, c.freq), std::abs(h), 1e-4 * std::max(1.0, std::abs(h)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sections, SvfResponse,
-    ::testing::Values(SvfCase{"low", 1000.0, kelvo::SvfTPT::kButterworth2, 100.0},
-                      SvfCase{"low", 1000.0, kelvo::SvfTPT::kButterworth2, 1000.0},
-                      SvfCase{"low", 1000.0, kelvo::SvfTPT::kButterworth2, 8000.0},
-                      SvfCase{"high", 200.0, kelvo::SvfTPT::kButterworth4a, 50.0},
-                      SvfCase{"high", 200.0, kelvo::SvfTPT::kButterworth4b, 200.0},
-                      SvfCase{"high", 200.0, kelvo::SvfTPT::kButterworth2, 5000.0},
-                      SvfCase{"band", 3000.0, 0.5, 3000.0},
-                      SvfCase{"band", 3000.0, 0.5, 12000.0},
-                      SvfCase{"bell", 2000.0, 1.0, 2000.0},
-                      SvfCase{"bell", 2000.0, 1.0, 300.0},
-                      // Above 0.49 fs the cutoff is capped.
-                      SvfCase{"low", 30000.0, kelvo::SvfTPT::kButterworth2, 10000.0}));
+INSTANTIATE_TEST_SUITE_P(Sections, SvfResponse,
+                         ::testing::Values(SvfCase{"low", 1000.0, kelvo::SvfTPT::kButterworth2, 100.0},
+                                           SvfCase{"low", 1000.0, kelvo::SvfTPT::kButterworth2, 1000.0},
+                                           SvfCase{"low", 1000.0, kelvo::SvfTPT::kButterworth2, 8000.0},
+                                           SvfCase{"high", 200.0, kelvo::SvfTPT::kButterworth4a, 50.0},
+                                           SvfCase{"high", 200.0, kelvo::SvfTPT::kButterworth4b, 200.0},
+                                           SvfCase{"high", 200.0, kelvo::SvfTPT::kButterworth2, 5000.0},
+                                           SvfCase{"band", 3000.0, 0.5, 3000.0}, SvfCase{"band", 3000.0, 0.5, 12000.0},
+                                           SvfCase{"bell", 2000.0, 1.0, 2000.0}, SvfCase{"bell", 2000.0, 1.0, 300.0},
+                                           // Above 0.49 fs the cutoff is capped.
+                                           SvfCase{"low", 30000.0, kelvo::SvfTPT::kButterworth2, 10000.0}));
 
 TEST(SvfTPT, CutoffIsCappedAt049TimesTheRate)
 {
@@ -111,10 +118,8 @@ TEST(OnePoleTPT, LowAndHighPassMatchAnalyticMagnitude)
         hp.design(1000.0, kRate);
         const double w = warped(freq, 1000.0);
         const std::complex<double> s(0.0, w);
-        EXPECT_NEAR(measuredMagnitude([&](float x) { return lp.lowPass(x); }, freq),
-                    std::abs(1.0 / (1.0 + s)), 1e-4);
-        EXPECT_NEAR(measuredMagnitude([&](float x) { return hp.highPass(x); }, freq),
-                    std::abs(s / (1.0 + s)), 1e-4);
+        EXPECT_NEAR(measuredMagnitude([&](float x) { return lp.lowPass(x); }, freq), std::abs(1.0 / (1.0 + s)), 1e-4);
+        EXPECT_NEAR(measuredMagnitude([&](float x) { return hp.highPass(x); }, freq), std::abs(s / (1.0 + s)), 1e-4);
     }
 }
 

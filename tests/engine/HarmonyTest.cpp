@@ -39,12 +39,15 @@ Stereo voicesOf(kelvo::Harmony& h, double toneHz, int samples, int skip)
     return out;
 }
 
-double cents(double ratio) { return 1200.0 * std::log2(ratio); }
+double cents(double ratio)
+{
+    return 1200.0 * std::log2(ratio);
+}
 
 struct IntervalCase {
     kelvo::Interval interval;
     kelvo::Mode mode;
-    double leftRatio;  // main voice on the left, before the per-grain random detune
+    double leftRatio; // main voice on the left, before the per-grain random detune
     double rightRatio;
     double otherRatio; // the second interval, on both sides
 };
@@ -97,9 +100,9 @@ const double kDuskDetune = std::exp2(12.0 / 1200.0);
 INSTANTIATE_TEST_SUITE_P(
     Cases, HarmonyInterval,
     ::testing::Values(
-        IntervalCase{kelvo::Interval::fourth, kelvo::Mode::off, kelvo::Harmony::kFourth * kDetune,
+        IntervalCase{kelvo::Interval::fourth, kelvo::Mode::off, kelvo::Harmony::kFourth* kDetune,
                      kelvo::Harmony::kFourth / kDetune, 2.0},
-        IntervalCase{kelvo::Interval::fifth, kelvo::Mode::day, kelvo::Harmony::kFifth * kDetune,
+        IntervalCase{kelvo::Interval::fifth, kelvo::Mode::day, kelvo::Harmony::kFifth* kDetune,
                      kelvo::Harmony::kFifth / kDetune, 2.0},
         // No sharp side above the octave: the left voice is clamped to exactly 2.
         IntervalCase{kelvo::Interval::octave, kelvo::Mode::off, 2.0, 2.0 / kDetune, kelvo::Harmony::kFifth},

@@ -185,8 +185,8 @@ TEST(HazeChorus, DelaysStayInsideTheWindowAndShiftedCentresAreReported)
     struct Case {
         float haze, rate, vibrato;
     };
-    for (const Case c : {Case{1.0f, 0.05f, 0.0f}, Case{1.0f, 2.05f, 1.0f}, Case{0.7f, 0.1f, 1.0f},
-                         Case{0.0f, 0.05f, 0.0f}}) {
+    for (const Case c :
+         {Case{1.0f, 0.05f, 0.0f}, Case{1.0f, 2.05f, 1.0f}, Case{0.7f, 0.1f, 1.0f}, Case{0.0f, 0.05f, 0.0f}}) {
         ChorusRig rig(c.haze, c.rate, c.vibrato);
         double lo = 1.0, hi = 0.0, shift = 0.0;
         for (int t = 0; t < static_cast<int>(20.0 * kControlRate); ++t) {
@@ -363,17 +363,18 @@ TEST(HazeChorus, SpanReadsMatchTheScalarHornerRead)
         std::uint32_t newest; // of lane 0
     };
     const Case cases[] = {
-        {{7.25f, 7.26f, 7.27f, 7.28f}, 25u},     // one whole part: neighbours load at once
-        {{7.9f, 7.97f, 8.04f, 8.11f}, 25u},      // crossing a sample
-        {{9.5f, 9.2f, 8.9f, 8.6f}, 22u},         // moving the other way
-        {{24.5f, 24.6f, 24.7f, 24.8f}, 25u},     // the four points run over the buffer's end
-        {{1.0f, 1.0f, 1.999f, 2.0f}, 61u},       // lanes reaching past the end into the start
-        {{60.5f, 60.25f, 60.75f, 60.9f}, 25u},   // the longest delays
+        {{7.25f, 7.26f, 7.27f, 7.28f}, 25u}, // one whole part: neighbours load at once
+        {{7.9f, 7.97f, 8.04f, 8.11f}, 25u}, // crossing a sample
+        {{9.5f, 9.2f, 8.9f, 8.6f}, 22u}, // moving the other way
+        {{24.5f, 24.6f, 24.7f, 24.8f}, 25u}, // the four points run over the buffer's end
+        {{1.0f, 1.0f, 1.999f, 2.0f}, 61u}, // lanes reaching past the end into the start
+        {{60.5f, 60.25f, 60.75f, 60.9f}, 25u}, // the longest delays
     };
     for (const Case& c : cases) {
         alignas(16) float got[4];
-        kelvo::simd::store(got, kelvo::tapCubicSpan4(line, kelvo::simd::set(c.delay[0], c.delay[1], c.delay[2], c.delay[3]),
-                                                     c.newest));
+        kelvo::simd::store(
+            got,
+            kelvo::tapCubicSpan4(line, kelvo::simd::set(c.delay[0], c.delay[1], c.delay[2], c.delay[3]), c.newest));
         for (int j = 0; j < 4; ++j) {
             kelvo::DelayLine at = line;
             at.writeIdx = (c.newest + static_cast<std::uint32_t>(j)) & line.mask;

@@ -62,7 +62,8 @@ TEST(PeakHold, ClampsInputAndHoldsForTheHoldTime)
         {std::numeric_limits<float>::quiet_NaN(), 256, 0.0f},
         {0.5f, 256, 0.5f},
         // Lower values wait for the hold to run out: 18 x 256 = 4608 < 4800.
-        {0.2f, 256, 0.5f}, {0.3f, 256 * 17, 0.5f},
+        {0.2f, 256, 0.5f},
+        {0.3f, 256 * 17, 0.5f},
         {0.1f, 256, 0.3f}, // hold over: the largest value seen during it
         {0.05f, 4800, 0.05f},
         {1e6f, 1, 10000.0f},

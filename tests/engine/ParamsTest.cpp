@@ -93,9 +93,9 @@ TEST(ParamsValidation, NamedClampCases)
         float out;
     };
     const Case cases[] = {
-        {&Params::decay, 0.1f, 0.5f},       {&Params::decay, 30.0f, 12.0f},
-        {&Params::rateHz, 0.0f, 0.05f},     {&Params::tint, -3.0f, -1.0f},
-        {&Params::lowCutHz, 5.0f, 20.0f},   {&Params::highCutHz, 30000.0f, 20000.0f},
+        {&Params::decay, 0.1f, 0.5f},         {&Params::decay, 30.0f, 12.0f},
+        {&Params::rateHz, 0.0f, 0.05f},       {&Params::tint, -3.0f, -1.0f},
+        {&Params::lowCutHz, 5.0f, 20.0f},     {&Params::highCutHz, 30000.0f, 20000.0f},
         {&Params::hazeLowCutHz, 5.0f, 20.0f}, {&Params::hazeHighCutHz, 30000.0f, 20000.0f},
     };
     for (const auto& c : cases) {
@@ -111,8 +111,7 @@ TEST(ParamsValidation, IntegerFields)
         std::uint32_t interval, mode, wantInterval, wantMode;
     };
     const Case cases[] = {
-        {0, 0, 0, 0}, {1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 2, 3},
-        {7, 4, 2, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu, 2, 0},
+        {0, 0, 0, 0}, {1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 2, 3}, {7, 4, 2, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu, 2, 0},
     };
     for (const auto& c : cases) {
         Params p;
@@ -131,11 +130,23 @@ TEST(Ranges, MatchTheRecordDefaults)
     namespace r = kelvo::ranges;
     const Params d;
     const std::pair<float, kelvo::ParamRange> pairs[] = {
-        {d.haze, r::haze}, {d.rateHz, r::rateHz}, {d.width, r::width}, {d.bloom, r::bloom},
-        {d.shine, r::shine}, {d.tint, r::tint}, {d.feed, r::feed}, {d.mix, r::mix},
-        {d.blend, r::blend}, {d.space, r::space}, {d.choir, r::choir}, {d.breathe, r::breathe},
-        {d.burn, r::burn}, {d.lowCutHz, r::lowCutHz}, {d.highCutHz, r::highCutHz},
-        {d.hazeLowCutHz, r::hazeLowCutHz}, {d.hazeHighCutHz, r::hazeHighCutHz},
+        {d.haze, r::haze},
+        {d.rateHz, r::rateHz},
+        {d.width, r::width},
+        {d.bloom, r::bloom},
+        {d.shine, r::shine},
+        {d.tint, r::tint},
+        {d.feed, r::feed},
+        {d.mix, r::mix},
+        {d.blend, r::blend},
+        {d.space, r::space},
+        {d.choir, r::choir},
+        {d.breathe, r::breathe},
+        {d.burn, r::burn},
+        {d.lowCutHz, r::lowCutHz},
+        {d.highCutHz, r::highCutHz},
+        {d.hazeLowCutHz, r::hazeLowCutHz},
+        {d.hazeHighCutHz, r::hazeHighCutHz},
     };
     for (const auto& [value, range] : pairs) {
         EXPECT_EQ(value, range.def);
@@ -198,9 +209,8 @@ TEST(ChorusTapGain, FollowsTheBreakpointCurve)
     };
     // Breakpoints, mid-segment points and the flat 0 dB shelf.
     const Case cases[] = {
-        {0.0f, -2.0f},  {0.05f, -1.35f}, {0.1f, -0.7f}, {0.2f, -0.2f}, {0.3f, 0.0f},
-        {0.4f, 0.0f},   {0.6f, 0.6f},    {0.7f, 1.0f},  {0.8f, 1.4f},  {0.9f, 1.6f},
-        {1.0f, 1.8f},
+        {0.0f, -2.0f}, {0.05f, -1.35f}, {0.1f, -0.7f}, {0.2f, -0.2f}, {0.3f, 0.0f}, {0.4f, 0.0f},
+        {0.6f, 0.6f},  {0.7f, 1.0f},    {0.8f, 1.4f},  {0.9f, 1.6f},  {1.0f, 1.8f},
     };
     for (const auto& c : cases)
         EXPECT_NEAR(kelvo::mapping::chorusTapGain(c.haze), std::pow(10.0f, c.db / 20.0f), 2e-6f) << c.haze;

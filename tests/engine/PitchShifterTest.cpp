@@ -29,8 +29,12 @@ TEST(PitchShifter, ClampsRatiosIntoTheSemitoneToOctaveBands)
         double expected;
     };
     const Case cases[] = {
-        {1.0, 1.0594630943592953}, {0.95, 0.9438743126816934}, {0.3, 0.5},
-        {3.0, 2.0},                {1.4983071088790894, 1.4983071088790894}, {0.75, 0.75},
+        {1.0, 1.0594630943592953},
+        {0.95, 0.9438743126816934},
+        {0.3, 0.5},
+        {3.0, 2.0},
+        {1.4983071088790894, 1.4983071088790894},
+        {0.75, 0.75},
     };
     for (const Case& c : cases) {
         kelvo::PitchShifter p = makeShifter(c.request);
@@ -49,14 +53,14 @@ TEST(PitchShifter, GrainTimeFollowsFixedThenRequestedThenDefault)
         double expectedSamples;
     };
     const Case cases[] = {
-        {0.0, 2.0, 0.0, 0.08 * kRate},                  // octave default
+        {0.0, 2.0, 0.0, 0.08 * kRate}, // octave default
         {0.0, std::pow(2.0, 7.0 / 12.0), 0.0, 0.1 * kRate},
         {0.0, std::pow(2.0, 5.0 / 12.0), 0.0, 0.1 * kRate},
-        {0.0, 0.5, 0.0, 0.1 * kRate},                   // every downward ratio
+        {0.0, 0.5, 0.0, 0.1 * kRate}, // every downward ratio
         {0.0, 0.9, 0.0, 0.1 * kRate},
-        {0.0, 2.0, 0.5, 0.18 * kRate},                  // requests clamp to 0.08..0.18
+        {0.0, 2.0, 0.5, 0.18 * kRate}, // requests clamp to 0.08..0.18
         {0.0, 2.0, 0.01, 0.08 * kRate},
-        {0.2, 2.0, 0.12, 0.2 * kRate},                  // a fixed grain wins
+        {0.2, 2.0, 0.12, 0.2 * kRate}, // a fixed grain wins
     };
     for (const Case& c : cases) {
         kelvo::PitchShifter p;
@@ -233,9 +237,10 @@ TEST(PitchShifter, HornerCubicReadAgreesWithTapCubic)
     const float delays[] = {1.0f, 1.25f, 1.5f, 1.999f, 2.0f, 7.3f, 28.75f, 29.5f, 30.01f, 31.5f, 45.0f, 60.9f};
     for (int g = 0; g < 12; g += 4) {
         alignas(16) float got[4];
-        kelvo::simd::store(got, kelvo::tapCubic4Horner(line,
-                                                       kelvo::simd::set(delays[g], delays[g + 1], delays[g + 2], delays[g + 3]),
-                                                       line.writeIdx));
+        kelvo::simd::store(
+            got,
+            kelvo::tapCubic4Horner(line, kelvo::simd::set(delays[g], delays[g + 1], delays[g + 2], delays[g + 3]),
+                                   line.writeIdx));
         for (int k = 0; k < 4; ++k)
             EXPECT_NEAR(got[k], line.tapCubic(delays[g + k]), 1e-6f) << delays[g + k];
     }
@@ -253,7 +258,10 @@ TEST(PitchShifter, RunsMatchStepAtFractionalGrainLengths)
         double grainSec;
     };
     const Case cases[] = {
-        {48000.0, 2.0, 0.0}, {44100.0, 0.5, 0.117}, {22050.0, 1.4983071088790894, 0.117}, {48000.0, 0.75, 0.17},
+        {48000.0, 2.0, 0.0},
+        {44100.0, 0.5, 0.117},
+        {22050.0, 1.4983071088790894, 0.117},
+        {48000.0, 0.75, 0.17},
     };
     for (const Case& c : cases) {
         auto make = [&](unsigned seed) {

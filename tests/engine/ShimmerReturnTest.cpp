@@ -18,7 +18,10 @@ constexpr double kMeanDelay = 0.138;
 using kelvo::Interval;
 using kelvo::Mode;
 
-kelvo::mapping::Voicing voicing(Mode m) { return kelvo::mapping::voicingFor(static_cast<std::uint32_t>(m)); }
+kelvo::mapping::Voicing voicing(Mode m)
+{
+    return kelvo::mapping::voicingFor(static_cast<std::uint32_t>(m));
+}
 
 struct ShimmerRun {
     std::unique_ptr<kelvo::ShimmerReturn> s = std::make_unique<kelvo::ShimmerReturn>();
@@ -51,8 +54,8 @@ struct ShimmerRun {
 struct IntervalCase {
     Mode mode;
     Interval interval;
-    double up;    // ratio expected above the input, 0 = none
-    double down;  // ratio expected below it, 0 = none
+    double up; // ratio expected above the input, 0 = none
+    double down; // ratio expected below it, 0 = none
 };
 
 class ShimmerIntervals : public ::testing::TestWithParam<IntervalCase> {};
@@ -68,8 +71,8 @@ TEST_P(ShimmerIntervals, AddsEnergyAtTheShiftedPitches)
     const kelvo::test::Spectrum sp(r.run(static_cast<long>(1.5 * kRate), hz), kRate);
 
     const double ratio = c.interval == Interval::fourth ? 1.3348398208618164
-                         : c.interval == Interval::fifth ? 1.4983071088790894
-                                                          : 2.0;
+        : c.interval == Interval::fifth                 ? 1.4983071088790894
+                                                        : 2.0;
     const double upEnergy = sp.bandEnergy(hz * ratio, 0.03);
     const double downEnergy = sp.bandEnergy(hz / ratio, 0.03);
     const double strongest = std::max(upEnergy, downEnergy);
@@ -120,9 +123,9 @@ TEST(ShimmerReturn, GainNormalisesByTheLoopSustain)
         double powerDb; // level law at this bloom and bright law
     };
     const Case cases[] = {
-        {1.0f, Interval::octave, Mode::off, 1e-6, 0.1, -1.5},   // bright law off: -1.5 dB
-        {1.0f, Interval::fifth, Mode::off, 1e-6, 0.1, -3.0},    // bright law on: -3 dB
-        {1.0f, Interval::fifth, Mode::dusk, 1e-6, 0.1, -1.5},   // dusk turns it off
+        {1.0f, Interval::octave, Mode::off, 1e-6, 0.1, -1.5}, // bright law off: -1.5 dB
+        {1.0f, Interval::fifth, Mode::off, 1e-6, 0.1, -3.0}, // bright law on: -3 dB
+        {1.0f, Interval::fifth, Mode::dusk, 1e-6, 0.1, -1.5}, // dusk turns it off
         {0.5f, Interval::fourth, Mode::off, 1e-6, 0.1, 10.0 * std::log10(0.5) - 1.5},
         {1.0f, Interval::octave, Mode::off, 4.0, 0.138, -1.5},
     };
@@ -152,8 +155,8 @@ TEST(ShimmerReturn, LowPassFollowsShineAndTheHighestAudibleUpRatio)
         float cutoffHz;
     };
     const Case cases[] = {
-        {Mode::off, Interval::octave, 1.0f, 9600.0f},   // 0.4 x rate / 2
-        {Mode::off, Interval::fourth, 1.0f, 12000.0f},  // anti-alias limit 14383 Hz is above
+        {Mode::off, Interval::octave, 1.0f, 9600.0f}, // 0.4 x rate / 2
+        {Mode::off, Interval::fourth, 1.0f, 12000.0f}, // anti-alias limit 14383 Hz is above
         {Mode::off, Interval::octave, 0.0f, 3000.0f},
         {Mode::night, Interval::octave, 1.0f, 12000.0f}, // up voices silent: ratio ignored
         {Mode::dusk, Interval::octave, 1.0f, 9600.0f},
@@ -206,8 +209,8 @@ TEST(ShimmerReturn, IntervalChangesCrossfadeUnlessSnapped)
 // The four-lane clipper gives the scalar one's bits, at the joins and beyond them.
 TEST(ShimmerReturn, VectorSoftClipMatchesTheScalarOne)
 {
-    const float inputs[] = {0.0f, -0.0f, 0.37f, -1.9f, 2.999999f, 3.0f, -3.0f, 3.0000002f, -7.5f, 1e30f,
-                            INFINITY, -INFINITY};
+    const float inputs[] = {0.0f,  -0.0f,      0.37f, -1.9f, 2.999999f, 3.0f,
+                            -3.0f, 3.0000002f, -7.5f, 1e30f, INFINITY,  -INFINITY};
     for (float y : inputs) {
         alignas(16) float got[4];
         kelvo::simd::store(got, kelvo::ShimmerReturn::softClip(kelvo::simd::splat(y)));

@@ -110,13 +110,10 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WhereFilterRange,
-    ::testing::Values(RangeCase{20.0f, 20000.0f, 20.0, 20000.0, false},
-                      RangeCase{5.0f, 30000.0f, 20.0, 20000.0, false},
-                      RangeCase{kNaN, kNaN, 20.0, 20000.0, false},
-                      RangeCase{200.0f, 20000.0f, 200.0, 20000.0, true},
+    ::testing::Values(RangeCase{20.0f, 20000.0f, 20.0, 20000.0, false}, RangeCase{5.0f, 30000.0f, 20.0, 20000.0, false},
+                      RangeCase{kNaN, kNaN, 20.0, 20000.0, false}, RangeCase{200.0f, 20000.0f, 200.0, 20000.0, true},
                       RangeCase{1000.0f, 1200.0f, 774.5967, 1549.1933, true},
-                      RangeCase{5000.0f, 100.0f, 500.0, 1000.0, true},
-                      RangeCase{20.0f, 20.0f, 20.0, 40.0, true},
+                      RangeCase{5000.0f, 100.0f, 500.0, 1000.0, true}, RangeCase{20.0f, 20.0f, 20.0, 40.0, true},
                       RangeCase{20000.0f, 20000.0f, 10000.0, 20000.0, true}));
 
 TEST(WhereFilter, CutsAtItsCornersAsFourthOrderButterworth)
@@ -126,9 +123,9 @@ TEST(WhereFilter, CutsAtItsCornersAsFourthOrderButterworth)
         double freq;
     };
     const Probe probes[] = {
-        {500.0f, 5000.0f, 500.0},   {500.0f, 5000.0f, 5000.0}, {500.0f, 5000.0f, 1581.0},
-        {500.0f, 5000.0f, 250.0},   {500.0f, 5000.0f, 10000.0}, {200.0f, 20000.0f, 200.0},
-        {200.0f, 20000.0f, 100.0},  {200.0f, 20000.0f, 2000.0}, {20.0f, 8000.0f, 16000.0},
+        {500.0f, 5000.0f, 500.0},  {500.0f, 5000.0f, 5000.0},  {500.0f, 5000.0f, 1581.0},
+        {500.0f, 5000.0f, 250.0},  {500.0f, 5000.0f, 10000.0}, {200.0f, 20000.0f, 200.0},
+        {200.0f, 20000.0f, 100.0}, {200.0f, 20000.0f, 2000.0}, {20.0f, 8000.0f, 16000.0},
     };
     for (const Probe& p : probes) {
         kelvo::WhereFilter f = preparedFilter();

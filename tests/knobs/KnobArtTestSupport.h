@@ -26,8 +26,7 @@ inline ArtInput input(float value, int tick = 0, Look look = Look::off)
 }
 
 // An expected layer style.
-struct Expect
-{
+struct Expect {
     std::optional<juce::Colour> fill;
     std::optional<juce::Colour> stroke;
     float width;
@@ -52,14 +51,13 @@ inline std::string describe(std::optional<juce::Colour> c)
     return c ? c->toDisplayString(true).toStdString() : std::string("none");
 }
 
-inline void expectStyles(std::vector<Layer> const& layers, std::vector<Expect> const& expected)
+inline void expectStyles(const std::vector<Layer>& layers, const std::vector<Expect>& expected)
 {
     ASSERT_EQ(layers.size(), expected.size());
-    for (std::size_t i = 0; i < layers.size(); ++i)
-    {
+    for (std::size_t i = 0; i < layers.size(); ++i) {
         SCOPED_TRACE("layer " + std::to_string(i));
-        Style const& s = layers[i].style;
-        Expect const& e = expected[i];
+        const Style& s = layers[i].style;
+        const Expect& e = expected[i];
         EXPECT_EQ(describe(s.fill), describe(e.fill));
         EXPECT_EQ(describe(s.stroke), describe(e.stroke));
         EXPECT_NEAR(s.strokeWidth, e.width, 1e-4f);
@@ -68,20 +66,17 @@ inline void expectStyles(std::vector<Layer> const& layers, std::vector<Expect> c
 }
 
 // Bounds of the path's outline itself (curves flattened, control points left out).
-inline juce::Rectangle<float> tightBounds(juce::Path const& path)
+inline juce::Rectangle<float> tightBounds(const juce::Path& path)
 {
     juce::PathFlatteningIterator it(path, juce::AffineTransform(), 0.01f);
     float x0 = std::numeric_limits<float>::max(), y0 = x0;
     float x1 = -x0, y1 = -x0;
-    while (it.next())
-    {
-        for (float x : {it.x1, it.x2})
-        {
+    while (it.next()) {
+        for (float x : {it.x1, it.x2}) {
             x0 = std::min(x0, x);
             x1 = std::max(x1, x);
         }
-        for (float y : {it.y1, it.y2})
-        {
+        for (float y : {it.y1, it.y2}) {
             y0 = std::min(y0, y);
             y1 = std::max(y1, y);
         }
@@ -92,38 +87,38 @@ inline juce::Rectangle<float> tightBounds(juce::Path const& path)
 }
 
 // Every point of every element, control points included.
-inline std::vector<juce::Point<float>> points(juce::Path const& path)
+inline std::vector<juce::Point<float>> points(const juce::Path& path)
 {
     std::vector<juce::Point<float>> out;
     juce::Path::Iterator it(path);
-    while (it.next())
-    {
-        switch (it.elementType)
-        {
-            case juce::Path::Iterator::startNewSubPath:
-            case juce::Path::Iterator::lineTo: out.push_back({it.x1, it.y1}); break;
-            case juce::Path::Iterator::quadraticTo:
-                out.push_back({it.x1, it.y1});
-                out.push_back({it.x2, it.y2});
-                break;
-            case juce::Path::Iterator::cubicTo:
-                out.push_back({it.x1, it.y1});
-                out.push_back({it.x2, it.y2});
-                out.push_back({it.x3, it.y3});
-                break;
-            case juce::Path::Iterator::closePath: break;
+    while (it.next()) {
+        switch (it.elementType) {
+        case juce::Path::Iterator::startNewSubPath:
+        case juce::Path::Iterator::lineTo:
+            out.push_back({it.x1, it.y1});
+            break;
+        case juce::Path::Iterator::quadraticTo:
+            out.push_back({it.x1, it.y1});
+            out.push_back({it.x2, it.y2});
+            break;
+        case juce::Path::Iterator::cubicTo:
+            out.push_back({it.x1, it.y1});
+            out.push_back({it.x2, it.y2});
+            out.push_back({it.x3, it.y3});
+            break;
+        case juce::Path::Iterator::closePath:
+            break;
         }
     }
     return out;
 }
 
 // The sub-paths of a path as lists of their points.
-inline std::vector<std::vector<juce::Point<float>>> subPaths(juce::Path const& path)
+inline std::vector<std::vector<juce::Point<float>>> subPaths(const juce::Path& path)
 {
     std::vector<std::vector<juce::Point<float>>> out;
     juce::Path::Iterator it(path);
-    while (it.next())
-    {
+    while (it.next()) {
         if (it.elementType == juce::Path::Iterator::startNewSubPath)
             out.emplace_back();
         if (it.elementType == juce::Path::Iterator::closePath || out.empty())
@@ -137,14 +132,13 @@ inline std::vector<std::vector<juce::Point<float>>> subPaths(juce::Path const& p
     return out;
 }
 
-inline bool sameLayers(std::vector<Layer> const& a, std::vector<Layer> const& b)
+inline bool sameLayers(const std::vector<Layer>& a, const std::vector<Layer>& b)
 {
     if (a.size() != b.size())
         return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-    {
-        Style const& sa = a[i].style;
-        Style const& sb = b[i].style;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const Style& sa = a[i].style;
+        const Style& sb = b[i].style;
         if (!(a[i].path == b[i].path) || sa.fill != sb.fill || sa.stroke != sb.stroke
             || sa.strokeWidth != sb.strokeWidth || sa.opacity != sb.opacity)
             return false;
@@ -153,13 +147,12 @@ inline bool sameLayers(std::vector<Layer> const& a, std::vector<Layer> const& b)
 }
 
 // How often the points turn back along x or along y.
-inline int turningPoints(std::vector<juce::Point<float>> const& pts, bool alongX)
+inline int turningPoints(const std::vector<juce::Point<float>>& pts, bool alongX)
 {
     int turns = 0;
     float lastDelta = 0.0f;
-    for (std::size_t i = 1; i < pts.size(); ++i)
-    {
-        float const d = alongX ? pts[i].x - pts[i - 1].x : pts[i].y - pts[i - 1].y;
+    for (std::size_t i = 1; i < pts.size(); ++i) {
+        const float d = alongX ? pts[i].x - pts[i - 1].x : pts[i].y - pts[i - 1].y;
         if (d == 0.0f)
             continue;
         if (lastDelta != 0.0f && (d > 0.0f) != (lastDelta > 0.0f))
@@ -176,7 +169,7 @@ inline float smooth(float x)
     return x * x * (3.0f - 2.0f * x);
 }
 
-inline char const* const kKeyNames[] = {"haze", "rate",  "width", "bloom", "decay",   "shine",
-                                        "tint", "mix",   "space", "choir", "breathe", "burn"};
+inline const char* const kKeyNames[] = {"haze", "rate", "width", "bloom", "decay",   "shine",
+                                        "tint", "mix",  "space", "choir", "breathe", "burn"};
 
 } // namespace kelvo::ui::test

@@ -21,11 +21,11 @@ std::size_t backWall(float v)
     return v > 0.29f ? 5 : 4;
 }
 
-std::vector<Expect> expectedRoom(float v, Palette const& p)
+std::vector<Expect> expectedRoom(float v, const Palette& p)
 {
-    float const b = smooth((v - 0.25f) / 0.65f);
-    float const o = 1.0f - 0.88f * smooth((v - 0.15f) / 0.85f);
-    int const stars = static_cast<int>(std::floor(11.0f * (v - 0.35f)));
+    const float b = smooth((v - 0.25f) / 0.65f);
+    const float o = 1.0f - 0.88f * smooth((v - 0.15f) / 0.85f);
+    const int stars = static_cast<int>(std::floor(11.0f * (v - 0.35f)));
 
     std::vector<Expect> out;
     if (b > 0.01f)
@@ -46,53 +46,50 @@ std::vector<Expect> expectedRoom(float v, Palette const& p)
 
 TEST(SpaceKnobArt, LayerCountsAndStyles)
 {
-    struct Case
-    {
+    struct Case {
         float v;
         std::size_t layers;
     };
     // 7, plus the backdrop (from about 0.29), the stars (from 0.4409) and the dust (from about 0.49).
-    Case const cases[] = {{0.0f, 7},  {0.25f, 7}, {0.3f, 8},  {0.44f, 8}, {0.45f, 9},
-                          {0.5f, 10}, {0.75f, 10}, {1.0f, 10}};
+    const Case cases[] = {{0.0f, 7},  {0.25f, 7}, {0.3f, 8},   {0.44f, 8},
+                          {0.45f, 9}, {0.5f, 10}, {0.75f, 10}, {1.0f, 10}};
     for (Look look : {Look::off, Look::night})
-        for (auto const& c : cases)
-        {
+        for (const auto& c : cases) {
             SCOPED_TRACE("v " + std::to_string(c.v));
-            auto const layers = room(c.v, 3, look);
+            const auto layers = room(c.v, 3, look);
             EXPECT_EQ(layers.size(), c.layers);
             expectStyles(layers, expectedRoom(c.v, palette(look)));
         }
 
     // The ends, with the numbers written out.
-    auto const p = palette(Look::off);
-    expectStyles(room(0.0f), {fillOnly(p.lilac), fillOnly(p.mint.interpolatedWith(p.lilac, 0.35f)), fillOnly(p.mint),
-                              fillOnly(p.mint.interpolatedWith(p.lilac, 0.6f)),
-                              both(p.mint.brighter(0.25f), p.green, 1.5f), strokeOnly(p.green, 2.0f, 0.9f),
-                              strokeOnly(p.ink, 3.2f)});
-    expectStyles(room(1.0f), {fillOnly(p.wash1, 0.92f), fillOnly(p.lilac, 0.12f),
-                              fillOnly(p.mint.interpolatedWith(p.lilac, 0.35f), 0.12f), fillOnly(p.mint, 0.12f),
-                              fillOnly(p.mint.interpolatedWith(p.lilac, 0.6f), 0.12f),
-                              both(p.mint.brighter(0.25f), p.green, 1.5f, 0.296f), strokeOnly(p.lilac, 2.0f, 0.9f),
-                              fillOnly(p.verb), fillOnly(p.lilac), strokeOnly(p.ink, 3.2f)});
+    const auto p = palette(Look::off);
+    expectStyles(room(0.0f),
+                 {fillOnly(p.lilac), fillOnly(p.mint.interpolatedWith(p.lilac, 0.35f)), fillOnly(p.mint),
+                  fillOnly(p.mint.interpolatedWith(p.lilac, 0.6f)), both(p.mint.brighter(0.25f), p.green, 1.5f),
+                  strokeOnly(p.green, 2.0f, 0.9f), strokeOnly(p.ink, 3.2f)});
+    expectStyles(room(1.0f),
+                 {fillOnly(p.wash1, 0.92f), fillOnly(p.lilac, 0.12f),
+                  fillOnly(p.mint.interpolatedWith(p.lilac, 0.35f), 0.12f), fillOnly(p.mint, 0.12f),
+                  fillOnly(p.mint.interpolatedWith(p.lilac, 0.6f), 0.12f),
+                  both(p.mint.brighter(0.25f), p.green, 1.5f, 0.296f), strokeOnly(p.lilac, 2.0f, 0.9f),
+                  fillOnly(p.verb), fillOnly(p.lilac), strokeOnly(p.ink, 3.2f)});
 }
 
 TEST(SpaceKnobArt, BackWallRecedesWithTheValueAndDriftsWithTheTick)
 {
     // At tick 0 the drift terms are 0: half size 15 - 11 v about (46, 47).
-    for (float v : {0.0f, 0.5f, 1.0f})
-    {
-        auto const layers = room(v);
-        auto const wall = tightBounds(layers[backWall(v)].path);
-        float const h = 15.0f - 11.0f * v;
+    for (float v : {0.0f, 0.5f, 1.0f}) {
+        const auto layers = room(v);
+        const auto wall = tightBounds(layers[backWall(v)].path);
+        const float h = 15.0f - 11.0f * v;
         EXPECT_NEAR(wall.getWidth(), 2.0f * h, 1e-4f) << v;
         EXPECT_NEAR(wall.getHeight(), 2.0f * h, 1e-4f) << v;
         EXPECT_NEAR(wall.getCentreX(), 46.0f, 1e-4f) << v;
         EXPECT_NEAR(wall.getCentreY(), 47.0f, 1e-4f) << v;
     }
     // Over time the half size breathes by 0.6 and the wall sways sideways by up to 1.2 v.
-    for (int t = 0; t < 200; t += 7)
-    {
-        auto const wall = tightBounds(room(1.0f, t)[5].path);
+    for (int t = 0; t < 200; t += 7) {
+        const auto wall = tightBounds(room(1.0f, t)[5].path);
         EXPECT_GE(wall.getWidth(), 2.0f * 3.4f - 1e-4f);
         EXPECT_LE(wall.getWidth(), 2.0f * 4.6f + 1e-4f);
         EXPECT_LE(std::abs(wall.getCentreX() - 46.0f), 1.2f + 1e-4f);
@@ -102,22 +99,19 @@ TEST(SpaceKnobArt, BackWallRecedesWithTheValueAndDriftsWithTheTick)
 
 TEST(SpaceKnobArt, SightLinesBreakIntoDashesAsTheRoomDeepens)
 {
-    struct Case
-    {
+    struct Case {
         float v;
         bool dashed;
         float dash;
         float gap;
     };
-    Case const cases[] = {{0.0f, false, 0, 0},        {0.2f, false, 0, 0}, {0.207f, false, 0, 0},
+    const Case cases[] = {{0.0f, false, 0, 0},         {0.2f, false, 0, 0},      {0.207f, false, 0, 0},
                           {0.21f, true, 5.16f, 0.07f}, {0.5f, true, 4.0f, 2.1f}, {1.0f, true, 2.0f, 5.6f}};
-    for (auto const& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE("v " + std::to_string(c.v));
-        auto const layers = room(c.v, 9);
-        auto const lines = subPaths(layers[backWall(c.v) + 1].path);
-        if (!c.dashed)
-        {
+        const auto layers = room(c.v, 9);
+        const auto lines = subPaths(layers[backWall(c.v) + 1].path);
+        if (!c.dashed) {
             ASSERT_EQ(lines.size(), 4u);
             // Outer corners to the matching back-wall corners.
             EXPECT_EQ(lines[0][0], (juce::Point<float>{21.0f, 22.0f}));
@@ -125,21 +119,19 @@ TEST(SpaceKnobArt, SightLinesBreakIntoDashesAsTheRoomDeepens)
             continue;
         }
         ASSERT_GT(lines.size(), 4u);
-        juce::Point<float> const corners[] = {{21.0f, 22.0f}, {71.0f, 22.0f}, {71.0f, 72.0f}, {21.0f, 72.0f}};
+        const juce::Point<float> corners[] = {{21.0f, 22.0f}, {71.0f, 22.0f}, {71.0f, 72.0f}, {21.0f, 72.0f}};
         std::size_t full = 0;
         std::size_t starts = 0;
-        for (std::size_t i = 0; i < lines.size(); ++i)
-        {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
             ASSERT_EQ(lines[i].size(), 2u);
-            float const len = lines[i][0].getDistanceFrom(lines[i][1]);
+            const float len = lines[i][0].getDistanceFrom(lines[i][1]);
             EXPECT_LE(len, c.dash + 1e-3f);
             if (std::abs(len - c.dash) < 1e-3f)
                 ++full;
             // Each line starts at its outer corner; every further dash one period after the last.
             if (lines[i][0] == corners[starts % 4])
                 ++starts;
-            else
-            {
+            else {
                 EXPECT_NEAR(lines[i - 1][0].getDistanceFrom(lines[i][0]), c.dash + c.gap, 1e-3f) << i;
             }
         }
@@ -150,19 +142,16 @@ TEST(SpaceKnobArt, SightLinesBreakIntoDashesAsTheRoomDeepens)
 
 TEST(SpaceKnobArt, StarsAppearOneByOneAndTheLastThreeAreSmaller)
 {
-    struct Case
-    {
+    struct Case {
         float v;
         std::size_t stars;
     };
-    for (auto const c : {Case{0.44f, 0}, Case{0.45f, 1}, Case{0.5f, 1}, Case{0.6f, 2}, Case{0.8f, 4},
-                         Case{0.99f, 7}, Case{1.0f, 7}})
-    {
-        auto const layers = room(c.v);
-        bool const hasStars = c.stars > 0;
-        if (!hasStars)
-        {
-            for (auto const& layer : layers)
+    for (const auto c :
+         {Case{0.44f, 0}, Case{0.45f, 1}, Case{0.5f, 1}, Case{0.6f, 2}, Case{0.8f, 4}, Case{0.99f, 7}, Case{1.0f, 7}}) {
+        const auto layers = room(c.v);
+        const bool hasStars = c.stars > 0;
+        if (!hasStars) {
+            for (const auto& layer : layers)
                 EXPECT_NE(layer.style.fill, std::optional<juce::Colour>(palette(Look::off).verb)) << c.v;
             continue;
         }
@@ -170,11 +159,10 @@ TEST(SpaceKnobArt, StarsAppearOneByOneAndTheLastThreeAreSmaller)
     }
 
     // At tick 0 star j has radius (0.3 sin(1.7 j) + 0.7) (3 v + 3), times 0.7 from the fifth on.
-    auto const stars = subPaths(room(1.0f)[7].path);
+    const auto stars = subPaths(room(1.0f)[7].path);
     ASSERT_EQ(stars.size(), 7u);
-    float const centres[7][2] = {{28, 33}, {63, 35}, {35, 61}, {59, 62}, {46, 30}, {25, 50}, {67, 51}};
-    for (std::size_t j = 0; j < 7; ++j)
-    {
+    const float centres[7][2] = {{28, 33}, {63, 35}, {35, 61}, {59, 62}, {46, 30}, {25, 50}, {67, 51}};
+    for (std::size_t j = 0; j < 7; ++j) {
         float r = (0.3f * std::sin(1.7f * static_cast<float>(j)) + 0.7f) * 6.0f;
         if (j >= 4)
             r *= 0.7f;
@@ -185,9 +173,9 @@ TEST(SpaceKnobArt, StarsAppearOneByOneAndTheLastThreeAreSmaller)
 
 TEST(SpaceKnobArt, FrameOvershootsTheCorners)
 {
-    auto const frame = subPaths(room(0.6f, 5).back().path);
+    const auto frame = subPaths(room(0.6f, 5).back().path);
     ASSERT_EQ(frame.size(), 4u);
-    auto const box = tightBounds(room(0.6f, 5).back().path);
+    const auto box = tightBounds(room(0.6f, 5).back().path);
     EXPECT_FLOAT_EQ(box.getX(), 19.2f);
     EXPECT_FLOAT_EQ(box.getY(), 20.2f);
     EXPECT_FLOAT_EQ(box.getRight(), 71.9f);

@@ -14,13 +14,15 @@
 
 namespace {
 
-void fillSignal(juce::AudioBuffer<float>& buffer, int phase) {
+void fillSignal(juce::AudioBuffer<float>& buffer, int phase)
+{
     for (int c = 0; c < buffer.getNumChannels(); ++c)
         for (int i = 0; i < buffer.getNumSamples(); ++i)
             buffer.setSample(c, i, 0.4f * std::sin(0.05f * static_cast<float>(phase + i) + static_cast<float>(c)));
 }
 
-bool allZero(const juce::AudioBuffer<float>& buffer) {
+bool allZero(const juce::AudioBuffer<float>& buffer)
+{
     for (int c = 0; c < buffer.getNumChannels(); ++c)
         for (int i = 0; i < buffer.getNumSamples(); ++i)
             if (buffer.getSample(c, i) != 0.0f)
@@ -38,7 +40,8 @@ protected:
 
 } // namespace
 
-TEST_F(Handshake, SilenceUnlessPreparedAndNothingForABufferTooNarrow) {
+TEST_F(Handshake, SilenceUnlessPreparedAndNothingForABufferTooNarrow)
+{
     juce::AudioBuffer<float> buffer(2, 128);
     fillSignal(buffer, 0);
     processor->processBlock(buffer, midi);
@@ -62,7 +65,8 @@ TEST_F(Handshake, SilenceUnlessPreparedAndNothingForABufferTooNarrow) {
     EXPECT_TRUE(allZero(buffer)) << "after release";
 }
 
-TEST_F(Handshake, PrepareAndReleaseRaceARunningAudioThreadSafely) {
+TEST_F(Handshake, PrepareAndReleaseRaceARunningAudioThreadSafely)
+{
     std::atomic<bool> stop{false};
     std::atomic<int> silent{0}, sounding{0}, broken{0};
 

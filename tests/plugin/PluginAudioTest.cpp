@@ -19,23 +19,29 @@ using Type = TimedEvent::Type;
 
 const kc::Id kMix = idOf("mix");
 
-TimedEvent mixAt(std::uint64_t frame, double value) { return {frame, Type::value, kMix, value}; }
+TimedEvent mixAt(std::uint64_t frame, double value)
+{
+    return {frame, Type::value, kMix, value};
+}
 
 // Prefills every output channel with a value the plug-in must overwrite.
-void fillOutputs(kh::BlockBuffers& b, float v) {
+void fillOutputs(kh::BlockBuffers& b, float v)
+{
     for (auto& port : b.outputs)
         for (auto& ch : port)
             std::fill(ch.begin(), ch.end(), v);
 }
 
-bool allZero(const std::vector<float>& v) {
+bool allZero(const std::vector<float>& v)
+{
     for (const float x : v)
         if (x != 0.0f)
             return false;
     return true;
 }
 
-std::unique_ptr<Rig> activeRig(double rate = 48000.0, std::uint32_t maxFrames = 1024) {
+std::unique_ptr<Rig> activeRig(double rate = 48000.0, std::uint32_t maxFrames = 1024)
+{
     auto rig = std::make_unique<Rig>();
     if (rig->instance == nullptr || !rig->instance->activate(rate, 1, maxFrames))
         ADD_FAILURE() << "no active instance";
@@ -43,7 +49,8 @@ std::unique_ptr<Rig> activeRig(double rate = 48000.0, std::uint32_t maxFrames = 
 }
 
 // Every parameter value the host can read is a finite normalised value.
-testing::AssertionResult allValuesReportable(const kh::Instance& instance) {
+testing::AssertionResult allValuesReportable(const kh::Instance& instance)
+{
     for (const auto& s : paramSpecs()) {
         const auto v = instance.value(idOf(s.id));
         if (!v.has_value())
@@ -59,7 +66,8 @@ testing::AssertionResult allValuesReportable(const kh::Instance& instance) {
 // ---------------------------------------------------------------------------
 // life cycle
 
-TEST(PluginProcess, SilenceBeforeActivationAndAfterDeactivation) {
+TEST(PluginProcess, SilenceBeforeActivationAndAfterDeactivation)
+{
     Rig rig;
     ASSERT_NE(rig.instance, nullptr);
     const Signal input = testSignal(2, 256);
@@ -69,7 +77,7 @@ TEST(PluginProcess, SilenceBeforeActivationAndAfterDeactivation) {
         b.in(1) = input[1];
         fillOutputs(b, 0.75f);
         kh::InputEventList in;
-        in.paramValue(10, kMix, 0.2);  // taken, though nothing sounds yet
+        in.paramValue(10, kMix, 0.2); // taken, though nothing sounds yet
         kh::OutputEventList out;
         rig.instance->process(b.makeProcess(256, in, out));
         return allZero(b.out(0)) && allZero(b.out(1));
@@ -87,7 +95,8 @@ TEST(PluginProcess, SilenceBeforeActivationAndAfterDeactivation) {
     EXPECT_TRUE(identical(render(*rig.instance, input, {256}), sounding));
 }
 
-TEST(PluginProcess, ActivationRefusesRatesAndSizesItCannotRun) {
+TEST(PluginProcess, ActivationRefusesRatesAndSizesItCannotRun)
+{
     Rig rig;
     ASSERT_NE(rig.instance, nullptr);
     for (const double rate : {0.0, -48000.0, std::nan(""), std::numeric_limits<double>::infinity()})
@@ -99,7 +108,8 @@ TEST(PluginProcess, ActivationRefusesRatesAndSizesItCannotRun) {
 // ---------------------------------------------------------------------------
 // block sizes
 
-TEST(PluginProcess, BlockSizesDoNotChangeTheSound) {
+TEST(PluginProcess, BlockSizesDoNotChangeTheSound)
+{
     // Long enough for the reverb's tail to join the dry signal.
     const Signal input = testSignal(2, 8192);
     const Signal whole = renderFresh(input, {8192}, {}, 48000.0, 8192);
@@ -142,7 +152,8 @@ struct CutCase {
 
 // The reference: host blocks cut by hand at every effective frame, with each
 // event at the start of the block that begins there.
-Signal reference(const Signal& input, const CutCase& c, std::uint64_t shift) {
+Signal reference(const Signal& input, const CutCase& c, std::uint64_t shift)
+{
     const std::uint64_t total = input[0].size();
     std::vector<std::uint64_t> edges;
     for (std::uint64_t start = 0, b = 0; start < total; ++b) {
@@ -168,7 +179,8 @@ Signal reference(const Signal& input, const CutCase& c, std::uint64_t shift) {
 
 } // namespace
 
-TEST(PluginProcess, ParameterEventsTakeEffectWhereTheSixtyFourSampleRuleCuts) {
+TEST(PluginProcess, ParameterEventsTakeEffectWhereTheSixtyFourSampleRuleCuts)
+{
     const kc::Id haze = idOf("haze");
     const CutCase cases[] = {
         {"at the block start", {256}, {mixAt(0, 0.9)}, {0}},
@@ -178,9 +190,13 @@ TEST(PluginProcess, ParameterEventsTakeEffectWhereTheSixtyFourSampleRuleCuts) {
         {"65 frames in: rounded up to 128", {256}, {mixAt(65, 0.9)}, {128}},
         {"at 128: a cut at 128", {256}, {mixAt(128, 0.9)}, {128}},
         {"a second event within 64 of the new piece joins it", {256}, {mixAt(70, 0.9), mixAt(150, 0.1)}, {128, 128}},
-        {"pieces chain from each cut", {256, 256},
-         {mixAt(64, 0.9), mixAt(130, 0.1), mixAt(250, 0.7), mixAt(256 + 64, 0.3)}, {64, 192, 192, 320}},
-        {"a cut rounded past the block end waits for the next block", {256, 256}, {mixAt(10, 0.9), mixAt(200, 0.1)},
+        {"pieces chain from each cut",
+         {256, 256},
+         {mixAt(64, 0.9), mixAt(130, 0.1), mixAt(250, 0.7), mixAt(256 + 64, 0.3)},
+         {64, 192, 192, 320}},
+        {"a cut rounded past the block end waits for the next block",
+         {256, 256},
+         {mixAt(10, 0.9), mixAt(200, 0.1)},
          {0, 256}},
         {"an odd block end is the limit", {250, 256}, {mixAt(200, 0.9)}, {250}},
         {"modulation cuts", {256}, {{100, Type::modulation, haze, 0.2}, mixAt(150, 0.9)}, {128, 128}},
@@ -203,10 +219,11 @@ TEST(PluginProcess, ParameterEventsTakeEffectWhereTheSixtyFourSampleRuleCuts) {
 // ---------------------------------------------------------------------------
 // repeatability and input channels
 
-TEST(PluginProcess, TwoInstancesSoundTheSameEvenWhenInterleaved) {
+TEST(PluginProcess, TwoInstancesSoundTheSameEvenWhenInterleaved)
+{
     const Signal input = testSignal(2, 2048);
-    const std::vector<TimedEvent> events = {mixAt(300, 0.8), {700, Type::value, idOf("shine"), 1.0},
-                                            {1500, Type::value, idOf("mode"), 2.0 / 3.0}};
+    const std::vector<TimedEvent> events = {
+        mixAt(300, 0.8), {700, Type::value, idOf("shine"), 1.0}, {1500, Type::value, idOf("mode"), 2.0 / 3.0}};
     auto a = activeRig();
     auto b = activeRig();
     // Block by block in turn, so that state shared between instances would show.
@@ -230,18 +247,20 @@ TEST(PluginProcess, TwoInstancesSoundTheSameEvenWhenInterleaved) {
     }
     EXPECT_GT(peak(outA), 0.05);
     EXPECT_TRUE(identical(outA, outB));
-    EXPECT_TRUE(identical(outA, renderFresh(input, {256}, events)));  // alone, in the same blocks
+    EXPECT_TRUE(identical(outA, renderFresh(input, {256}, events))); // alone, in the same blocks
 }
 
-TEST(PluginProcess, MonoInputFeedsBothChannels) {
+TEST(PluginProcess, MonoInputFeedsBothChannels)
+{
     const Signal mono = testSignal(1, 1024);
     const Signal doubled = {mono[0], mono[0]};
-    const Signal fromMono = renderFresh(mono, {128});  // render prefills the outputs with stale values
+    const Signal fromMono = renderFresh(mono, {128}); // render prefills the outputs with stale values
     EXPECT_GT(peak(fromMono), 0.05);
     EXPECT_TRUE(identical(fromMono, renderFresh(doubled, {128})));
 }
 
-TEST(PluginProcess, MissingInputIsSilence) {
+TEST(PluginProcess, MissingInputIsSilence)
+{
     const std::uint32_t frames = 512;
     const Signal silence(2, std::vector<float>(frames, 0.0f));
     const Signal expected = renderFresh(silence, {frames});
@@ -254,7 +273,8 @@ TEST(PluginProcess, MissingInputIsSilence) {
         {"no input port", [](kh::BlockBuffers&, kc::Process& p) { p.audioInputsCount = 0; }},
         {"null port list", [](kh::BlockBuffers&, kc::Process& p) { p.audioInputs = nullptr; }},
         {"null channel list", [](kh::BlockBuffers& b, kc::Process&) { b.inPorts[0].data32 = nullptr; }},
-        {"null channels", [](kh::BlockBuffers& b, kc::Process&) {
+        {"null channels",
+         [](kh::BlockBuffers& b, kc::Process&) {
              b.inPointers[0][0] = nullptr;
              b.inPointers[0][1] = nullptr;
          }},
@@ -263,7 +283,7 @@ TEST(PluginProcess, MissingInputIsSilence) {
         SCOPED_TRACE(c.name);
         auto rig = activeRig();
         kh::BlockBuffers b(2, 2, frames);
-        b.in(0).assign(frames, 0.9f);  // must not be read
+        b.in(0).assign(frames, 0.9f); // must not be read
         b.in(1).assign(frames, 0.9f);
         fillOutputs(b, 0.75f);
         kh::InputEventList in;
@@ -275,7 +295,8 @@ TEST(PluginProcess, MissingInputIsSilence) {
     }
 }
 
-TEST(PluginProcess, UnusableOutputBuffersGetSilenceAndTheNextGoodBlockSounds) {
+TEST(PluginProcess, UnusableOutputBuffersGetSilenceAndTheNextGoodBlockSounds)
+{
     const std::uint32_t frames = 256;
     struct Case {
         const char* name;
@@ -306,8 +327,8 @@ TEST(PluginProcess, UnusableOutputBuffersGetSilenceAndTheNextGoodBlockSounds) {
         rig->instance->process(process);
         for (std::size_t p = 0; p < b.outputs.size(); ++p)
             for (std::size_t ch = 0; ch < b.outputs[p].size(); ++ch) {
-                const bool reachable = process.audioOutputs != nullptr && b.outPorts[p].data32 != nullptr &&
-                                       b.outPointers[p][ch] != nullptr;
+                const bool reachable = process.audioOutputs != nullptr && b.outPorts[p].data32 != nullptr
+                    && b.outPointers[p][ch] != nullptr;
                 if (reachable) {
                     EXPECT_TRUE(allZero(b.outputs[p][ch])) << "channel " << ch;
                 }
@@ -316,7 +337,8 @@ TEST(PluginProcess, UnusableOutputBuffersGetSilenceAndTheNextGoodBlockSounds) {
     }
 }
 
-TEST(PluginProcess, ExtraOutputChannelsAreSilenced) {
+TEST(PluginProcess, ExtraOutputChannelsAreSilenced)
+{
     const std::uint32_t frames = 256;
     const Signal input = testSignal(2, frames);
     auto rig = activeRig();
@@ -336,7 +358,8 @@ TEST(PluginProcess, ExtraOutputChannelsAreSilenced) {
 // ---------------------------------------------------------------------------
 // incoming values
 
-TEST(PluginProcess, IncomingValuesAreCheckedAndFoundById) {
+TEST(PluginProcess, IncomingValuesAreCheckedAndFoundById)
+{
     const Signal input = testSignal(2, 512);
     const Signal untouched = renderFresh(input, {512});
     const Signal full = renderFresh(input, {512}, {mixAt(0, 1.0)});
@@ -348,7 +371,7 @@ TEST(PluginProcess, IncomingValuesAreCheckedAndFoundById) {
         const char* name;
         TimedEvent event;
         const Signal& expected;
-        double reported;  // mix as the host then reads it
+        double reported; // mix as the host then reads it
     };
     static int cookieTarget = 0;
     const Case cases[] = {
@@ -379,7 +402,8 @@ TEST(PluginProcess, IncomingValuesAreCheckedAndFoundById) {
     }
 }
 
-TEST(PluginProcess, BypassCountsAsOnFromOneHalf) {
+TEST(PluginProcess, BypassCountsAsOnFromOneHalf)
+{
     const kc::Id bypass = idOf("bypass");
     const Signal input = testSignal(2, 2048);
     const Signal on = renderFresh(input, {256}, {{0, Type::value, bypass, 1.0}});
@@ -392,7 +416,8 @@ TEST(PluginProcess, BypassCountsAsOnFromOneHalf) {
 namespace {
 
 // A saved block in the framework's binary XML form around the given XML text.
-std::vector<std::uint8_t> stateBlock(const std::string& xml) {
+std::vector<std::uint8_t> stateBlock(const std::string& xml)
+{
     std::vector<std::uint8_t> bytes;
     const auto little = [&bytes](std::uint32_t v) {
         for (int i = 0; i < 4; ++i)
@@ -408,7 +433,8 @@ std::vector<std::uint8_t> stateBlock(const std::string& xml) {
 
 } // namespace
 
-TEST(PluginProcess, ValuesFromAStateThatAreNoNumbersNeverReachTheHostOrTheSound) {
+TEST(PluginProcess, ValuesFromAStateThatAreNoNumbersNeverReachTheHostOrTheSound)
+{
     auto rig = activeRig();
     const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <KELVO>"
                             "<PARAM id=\"mix\" value=\"nan\"/><PARAM id=\"haze\" value=\"inf\"/>"
@@ -418,7 +444,7 @@ TEST(PluginProcess, ValuesFromAStateThatAreNoNumbersNeverReachTheHostOrTheSound)
     ASSERT_TRUE(rig->instance->load(stateBlock(xml)));
     EXPECT_TRUE(allValuesReportable(*rig->instance));
     EXPECT_NEAR(*rig->instance->value(kMix), 0.5, 1e-6);
-    EXPECT_NEAR(*rig->instance->value(idOf("rate")), 1.0, 1e-6);  // clamped to its end
+    EXPECT_NEAR(*rig->instance->value(idOf("rate")), 1.0, 1e-6); // clamped to its end
     // Texts that are no number at all give the default.
     for (const auto* id : {"mix", "tint", "mode", "bypass"}) {
         SCOPED_TRACE(id);

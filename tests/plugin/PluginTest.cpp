@@ -20,7 +20,8 @@ namespace {
 // Runs fn in a child process whose standard output is a pipe, and returns what
 // reached the pipe. The child leaves with _exit, so text the code under test
 // left unflushed in the stdio buffer is lost, as it would be in a host that crashes.
-std::string stdoutOfChild(void (*fn)()) {
+std::string stdoutOfChild(void (*fn)())
+{
     int fds[2];
     if (pipe(fds) != 0)
         return "<no pipe>";
@@ -48,14 +49,18 @@ std::string stdoutOfChild(void (*fn)()) {
     return text;
 }
 
-const kc::PluginFactory* factory() { return library().factory(); }
+const kc::PluginFactory* factory()
+{
+    return library().factory();
+}
 
 } // namespace
 
 // ---------------------------------------------------------------------------
 // entry, factory, descriptor
 
-TEST(PluginEntry, EntryOffersOnlyThePluginFactory) {
+TEST(PluginEntry, EntryOffersOnlyThePluginFactory)
+{
     const auto& entry = library().entry();
     EXPECT_EQ(entry.clapVersion.major, 1u);
     EXPECT_EQ(entry.clapVersion.minor, 2u);
@@ -67,7 +72,8 @@ TEST(PluginEntry, EntryOffersOnlyThePluginFactory) {
     EXPECT_EQ(entry.getFactory(nullptr), nullptr);
 }
 
-TEST(PluginEntry, FactoryHoldsOneDescriptorWithTheProductsFields) {
+TEST(PluginEntry, FactoryHoldsOneDescriptorWithTheProductsFields)
+{
     const auto* f = factory();
     ASSERT_EQ(f->getPluginCount(f), 1u);
     const auto* d = f->getPluginDescriptor(f, 0);
@@ -95,31 +101,36 @@ TEST(PluginEntry, FactoryHoldsOneDescriptorWithTheProductsFields) {
         EXPECT_EQ(f->getPluginDescriptor(f, index), d) << index;
 }
 
-TEST(PluginEntry, CreateMakesAPluginForItsIdOnly) {
+TEST(PluginEntry, CreateMakesAPluginForItsIdOnly)
+{
     Rig rig;
     ASSERT_NE(rig.instance, nullptr);
     EXPECT_STREQ(rig.instance->plugin()->desc->id, kPluginId);
 
     // The id is compared as exact bytes.
     kh::HostContext context;
-    for (const char* other : {"com.brenhal.kelvo2", "com.brenhal.kelv", "COM.BRENHAL.KELVO", " com.brenhal.kelvo", ""}) {
+    for (const char* other :
+         {"com.brenhal.kelvo2", "com.brenhal.kelv", "COM.BRENHAL.KELVO", " com.brenhal.kelvo", ""}) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(factory()->createPlugin(factory(), context.host(), other), nullptr) << "'" << other << "'";
         testing::internal::GetCapturedStdout();
     }
 }
 
-TEST(PluginEntry, WrongIdWritesOneFlushedWarningLine) {
+TEST(PluginEntry, WrongIdWritesOneFlushedWarningLine)
+{
     const std::string out = stdoutOfChild([] {
         kh::HostContext context;
         if (factory()->createPlugin(factory(), context.host(), "org.other.reverb") != nullptr)
             _exit(3);
     });
-    EXPECT_EQ(out, "Warning: CLAP asked for plugin_id 'org.other.reverb' and JuceCLAPWrapper ID is "
-                   "'com.brenhal.kelvo'\n");
+    EXPECT_EQ(out,
+              "Warning: CLAP asked for plugin_id 'org.other.reverb' and JuceCLAPWrapper ID is "
+              "'com.brenhal.kelvo'\n");
 }
 
-TEST(PluginEntry, NullIdOrHostMakesNothingAndPrintsNothing) {
+TEST(PluginEntry, NullIdOrHostMakesNothingAndPrintsNothing)
+{
     const std::string out = stdoutOfChild([] {
         kh::HostContext context;
         if (factory()->createPlugin(factory(), context.host(), nullptr) != nullptr)
@@ -135,7 +146,8 @@ TEST(PluginEntry, NullIdOrHostMakesNothingAndPrintsNothing) {
 // ---------------------------------------------------------------------------
 // parameters
 
-TEST(PluginParams, TwentyOneParametersWithHashedIdsNamesFlagsAndNormalisedDefaults) {
+TEST(PluginParams, TwentyOneParametersWithHashedIdsNamesFlagsAndNormalisedDefaults)
+{
     EXPECT_EQ(idOf("haze"), 3195364u);
     EXPECT_EQ(idOf("mix"), 108124u);
 
@@ -154,8 +166,7 @@ TEST(PluginParams, TwentyOneParametersWithHashedIdsNamesFlagsAndNormalisedDefaul
         EXPECT_EQ(info.id, idOf(s.id));
         EXPECT_STREQ(info.name, s.name);
         EXPECT_STREQ(info.module, "");
-        const std::uint32_t flags =
-            kc::kParamIsAutomatable | (s.mapping == Mapping::toggle ? kc::kParamIsStepped : 0u);
+        const std::uint32_t flags = kc::kParamIsAutomatable | (s.mapping == Mapping::toggle ? kc::kParamIsStepped : 0u);
         EXPECT_EQ(info.flags, flags);
         EXPECT_EQ(info.minValue, 0.0);
         EXPECT_EQ(info.maxValue, 1.0);
@@ -171,15 +182,16 @@ TEST(PluginParams, TwentyOneParametersWithHashedIdsNamesFlagsAndNormalisedDefaul
     EXPECT_FALSE(params->getValue(rig.instance->plugin(), 12345u, &v));
 }
 
-TEST(PluginParams, LogarithmicMidpointsSitAtTheGeometricMeans) {
+TEST(PluginParams, LogarithmicMidpointsSitAtTheGeometricMeans)
+{
     Rig rig;
     ASSERT_NE(rig.instance, nullptr);
     struct Case {
         const char* id;
         double real;
     };
-    for (const Case& c : {Case{"lowcut", 632.456}, Case{"hazehighcut", 632.456}, Case{"rate", 0.32016},
-                          Case{"decay", 2.44949}}) {
+    for (const Case& c :
+         {Case{"lowcut", 632.456}, Case{"hazehighcut", 632.456}, Case{"rate", 0.32016}, Case{"decay", 2.44949}}) {
         SCOPED_TRACE(c.id);
         const auto p = rig.instance->parse(idOf(c.id), std::to_string(c.real));
         ASSERT_TRUE(p.has_value());
@@ -187,7 +199,8 @@ TEST(PluginParams, LogarithmicMidpointsSitAtTheGeometricMeans) {
     }
 }
 
-TEST(PluginParams, ValuesToTexts) {
+TEST(PluginParams, ValuesToTexts)
+{
     struct Case {
         const char* id;
         double real;
@@ -198,7 +211,7 @@ TEST(PluginParams, ValuesToTexts) {
         {"width", 0.7, "70%"},
         {"mix", 0.0, "0%"},
         {"mix", 1.0, "100%"},
-        {"burn", 0.005, "0%"},  // 0.5 exactly, to the even neighbour
+        {"burn", 0.005, "0%"}, // 0.5 exactly, to the even neighbour
         {"burn", 0.015, "2%"},
         {"burn", 0.025, "2%"},
         {"feed", 0.994, "99%"},
@@ -245,7 +258,8 @@ TEST(PluginParams, ValuesToTexts) {
     }
 }
 
-TEST(PluginParams, TextRequestsTheHostCannotMeanAreRefused) {
+TEST(PluginParams, TextRequestsTheHostCannotMeanAreRefused)
+{
     Rig rig;
     ASSERT_NE(rig.instance, nullptr);
     const auto* params = rig.instance->params();
@@ -261,7 +275,8 @@ TEST(PluginParams, TextRequestsTheHostCannotMeanAreRefused) {
     EXPECT_STREQ(tiny, "20.");
 }
 
-TEST(PluginParams, TextsToValues) {
+TEST(PluginParams, TextsToValues)
+{
     struct Case {
         const char* id;
         const char* text;
@@ -277,7 +292,7 @@ TEST(PluginParams, TextsToValues) {
         {"mix", "nan", 0.5},
         {"haze", "inf", 0.45},
         {"haze", "-inf", 0.45},
-        {"haze", "1e39", 0.45},  // infinite in single precision
+        {"haze", "1e39", 0.45}, // infinite in single precision
         {"haze", "1e38", 1.0},
         {"width", "wide", 0.0},
         {"width", "", 0.0},
@@ -340,7 +355,8 @@ TEST(PluginParams, TextsToValues) {
 // ---------------------------------------------------------------------------
 // ports, latency, tail
 
-TEST(PluginPorts, OneStereoMainPortEachWayAndNoNotePorts) {
+TEST(PluginPorts, OneStereoMainPortEachWayAndNoNotePorts)
+{
     Rig rig;
     ASSERT_NE(rig.instance, nullptr);
     const auto* ports = rig.instance->audioPorts();
@@ -364,7 +380,8 @@ TEST(PluginPorts, OneStereoMainPortEachWayAndNoNotePorts) {
     }
 }
 
-TEST(PluginPorts, NoLatencyAndThirtySecondsOfTailWhileActive) {
+TEST(PluginPorts, NoLatencyAndThirtySecondsOfTailWhileActive)
+{
     for (const double rate : {44100.0, 48000.0, 96000.0}) {
         SCOPED_TRACE(rate);
         Rig rig;
@@ -387,7 +404,8 @@ TEST(PluginPorts, NoLatencyAndThirtySecondsOfTailWhileActive) {
 // ---------------------------------------------------------------------------
 // a real host's scanner
 
-TEST(PluginInQtractor, ScannerSeesTwoMainChannelsEachWayAndTwentyOneParameters) {
+TEST(PluginInQtractor, ScannerSeesTwoMainChannelsEachWayAndTwentyOneParameters)
+{
     const char* scanner = "/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan";
     if (access(scanner, X_OK) != 0)
         GTEST_SKIP() << scanner << " is not installed";

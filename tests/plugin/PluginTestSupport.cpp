@@ -7,7 +7,8 @@
 
 namespace plugintest {
 
-kh::PluginLibrary& library() {
+kh::PluginLibrary& library()
+{
     static std::unique_ptr<kh::PluginLibrary> lib = [] {
         std::string error;
         auto l = kh::PluginLibrary::open(KELVO_CLAP_PATH, error);
@@ -20,11 +21,13 @@ kh::PluginLibrary& library() {
     return *lib;
 }
 
-Rig::Rig(kh::HostOptions options) : context(std::move(options)) {
+Rig::Rig(kh::HostOptions options) : context(std::move(options))
+{
     instance = kh::Instance::create(library(), context, kPluginId);
 }
 
-const std::vector<ParamSpec>& paramSpecs() {
+const std::vector<ParamSpec>& paramSpecs()
+{
     using M = Mapping;
     static const std::vector<ParamSpec> specs = {
         {"haze", "haze", M::linear, 0.0, 1.0, 0.45},
@@ -52,7 +55,8 @@ const std::vector<ParamSpec>& paramSpecs() {
     return specs;
 }
 
-const ParamSpec& spec(const std::string& id) {
+const ParamSpec& spec(const std::string& id)
+{
     for (const auto& s : paramSpecs())
         if (id == s.id)
             return s;
@@ -60,27 +64,31 @@ const ParamSpec& spec(const std::string& id) {
     return paramSpecs().front();
 }
 
-kc::Id idOf(const std::string& idText) {
+kc::Id idOf(const std::string& idText)
+{
     // Written out here rather than taken from the host library, so that both are checked.
     std::uint32_t h = 0;
     for (const unsigned char c : idText)
-        h = 31u * h + c;  // the ids are ASCII
+        h = 31u * h + c; // the ids are ASCII
     return h;
 }
 
-double toNormalised(const ParamSpec& s, double real) {
+double toNormalised(const ParamSpec& s, double real)
+{
     if (s.mapping == Mapping::logarithmic)
         return std::log(real / s.min) / std::log(s.max / s.min);
     return (real - s.min) / (s.max - s.min);
 }
 
-double toReal(const ParamSpec& s, double normalised) {
+double toReal(const ParamSpec& s, double normalised)
+{
     if (s.mapping == Mapping::logarithmic)
         return s.min * std::pow(s.max / s.min, normalised);
     return s.min + (s.max - s.min) * normalised;
 }
 
-Signal testSignal(std::uint32_t channels, std::uint32_t frames) {
+Signal testSignal(std::uint32_t channels, std::uint32_t frames)
+{
     Signal s(channels, std::vector<float>(frames, 0.0f));
     std::uint32_t noise = 0x9E3779B9u;
     for (std::uint32_t c = 0; c < channels; ++c) {
@@ -89,9 +97,8 @@ Signal testSignal(std::uint32_t channels, std::uint32_t frames) {
             noise ^= noise >> 17;
             noise ^= noise << 5;
             const double t = i / 48000.0;
-            const double burst = std::exp(-6.0 * std::fmod(t, 0.25)) *
-                                 (0.3 * std::sin(2.0 * M_PI * (220.0 + 110.0 * c) * t) +
-                                  0.15 * std::sin(2.0 * M_PI * 1375.0 * t));
+            const double burst = std::exp(-6.0 * std::fmod(t, 0.25))
+                * (0.3 * std::sin(2.0 * M_PI * (220.0 + 110.0 * c) * t) + 0.15 * std::sin(2.0 * M_PI * 1375.0 * t));
             const double hiss = 0.02 * (static_cast<double>(noise) / 4294967296.0 - 0.5);
             s[c][i] = static_cast<float>(burst + hiss);
         }
@@ -101,7 +108,8 @@ Signal testSignal(std::uint32_t channels, std::uint32_t frames) {
 
 namespace {
 
-void addEvent(kh::InputEventList& list, const TimedEvent& e, std::uint32_t time) {
+void addEvent(kh::InputEventList& list, const TimedEvent& e, std::uint32_t time)
+{
     switch (e.type) {
     case TimedEvent::Type::value:
         list.paramValue(time, e.id, e.value, e.cookie);
@@ -124,7 +132,8 @@ void addEvent(kh::InputEventList& list, const TimedEvent& e, std::uint32_t time)
 } // namespace
 
 Signal render(kh::Instance& instance, const Signal& input, const std::vector<std::uint32_t>& blocks,
-              const std::vector<TimedEvent>& events) {
+              const std::vector<TimedEvent>& events)
+{
     const auto inChannels = static_cast<std::uint32_t>(input.size());
     const std::uint32_t total = input.empty() ? 0 : static_cast<std::uint32_t>(input[0].size());
     Signal output(2, std::vector<float>(total, 0.0f));
@@ -134,7 +143,7 @@ Signal render(kh::Instance& instance, const Signal& input, const std::vector<std
         kh::BlockBuffers buffers(inChannels, 2, frames);
         for (std::uint32_t c = 0; c < inChannels; ++c)
             std::copy_n(input[c].begin() + start, frames, buffers.in(c).begin());
-        for (std::uint32_t c = 0; c < 2; ++c)  // stale host data the plug-in must overwrite
+        for (std::uint32_t c = 0; c < 2; ++c) // stale host data the plug-in must overwrite
             std::fill(buffers.out(c).begin(), buffers.out(c).end(), 0.75f);
         kh::InputEventList in;
         for (const auto& e : events)
@@ -150,8 +159,9 @@ Signal render(kh::Instance& instance, const Signal& input, const std::vector<std
     return output;
 }
 
-Signal renderFresh(const Signal& input, const std::vector<std::uint32_t>& blocks,
-                   const std::vector<TimedEvent>& events, double sampleRate, std::uint32_t maxFrames) {
+Signal renderFresh(const Signal& input, const std::vector<std::uint32_t>& blocks, const std::vector<TimedEvent>& events,
+                   double sampleRate, std::uint32_t maxFrames)
+{
     Rig rig;
     if (rig.instance == nullptr || !rig.instance->activate(sampleRate, 1, maxFrames)) {
         ADD_FAILURE() << "no active instance";
@@ -160,7 +170,8 @@ Signal renderFresh(const Signal& input, const std::vector<std::uint32_t>& blocks
     return render(*rig.instance, input, blocks, events);
 }
 
-testing::AssertionResult identical(const Signal& a, const Signal& b) {
+testing::AssertionResult identical(const Signal& a, const Signal& b)
+{
     if (a.size() != b.size())
         return testing::AssertionFailure() << a.size() << " channels against " << b.size();
     for (std::size_t c = 0; c < a.size(); ++c) {
@@ -169,12 +180,13 @@ testing::AssertionResult identical(const Signal& a, const Signal& b) {
         for (std::size_t i = 0; i < a[c].size(); ++i)
             if (!(a[c][i] == b[c][i]))
                 return testing::AssertionFailure()
-                       << "channel " << c << " frame " << i << ": " << a[c][i] << " against " << b[c][i];
+                    << "channel " << c << " frame " << i << ": " << a[c][i] << " against " << b[c][i];
     }
     return testing::AssertionSuccess();
 }
 
-double maxDifference(const Signal& a, const Signal& b) {
+double maxDifference(const Signal& a, const Signal& b)
+{
     if (a.size() != b.size())
         return std::numeric_limits<double>::infinity();
     double d = 0.0;
@@ -190,7 +202,8 @@ double maxDifference(const Signal& a, const Signal& b) {
     return d;
 }
 
-double peak(const Signal& s) {
+double peak(const Signal& s)
+{
     double p = 0.0;
     for (const auto& ch : s)
         for (const float v : ch)

@@ -38,7 +38,7 @@ struct ParamSpec {
     const char* id;
     const char* name;
     Mapping mapping;
-    double min, max, def;  // choices: index range and default index
+    double min, max, def; // choices: index range and default index
 };
 
 // The 21 parameters in host order.
@@ -53,14 +53,14 @@ double toReal(const ParamSpec& s, double normalised);
 // ---------------------------------------------------------------------------
 // rendering
 
-using Signal = std::vector<std::vector<float>>;  // channel, frame
+using Signal = std::vector<std::vector<float>>; // channel, frame
 
 // A reproducible test signal: decaying tones over low noise, different per channel.
 Signal testSignal(std::uint32_t channels, std::uint32_t frames);
 
 struct TimedEvent {
     enum class Type { value, modulation, gestureBegin, transport, note };
-    std::uint64_t frame;  // from the start of the render
+    std::uint64_t frame; // from the start of the render
     Type type;
     kc::Id id;
     double value;

@@ -35,14 +35,15 @@ struct Spec {
 
 // Every parameter with its default, in the byte order of the ids (the order of a never-loaded tree).
 const Spec kSpecs[] = {
-    {"blend", 0.5f},      {"bloom", 0.5f},      {"breathe", 0},   {"burn", 0},      {"bypass", 0},
-    {"choir", 0},         {"decay", 4},         {"feed", 0.5f},   {"haze", 0.45f},  {"hazehighcut", 20000},
-    {"hazelowcut", 20},   {"highcut", 20000},   {"interval", 2},  {"lowcut", 20},   {"mix", 0.5f},
-    {"mode", 0},          {"rate", 0.4f},       {"shine", 0.5f},  {"space", 0.5f},  {"tint", 0},
+    {"blend", 0.5f},    {"bloom", 0.5f},    {"breathe", 0},  {"burn", 0},     {"bypass", 0},
+    {"choir", 0},       {"decay", 4},       {"feed", 0.5f},  {"haze", 0.45f}, {"hazehighcut", 20000},
+    {"hazelowcut", 20}, {"highcut", 20000}, {"interval", 2}, {"lowcut", 20},  {"mix", 0.5f},
+    {"mode", 0},        {"rate", 0.4f},     {"shine", 0.5f}, {"space", 0.5f}, {"tint", 0},
     {"width", 0.7f},
 };
 
-const Spec& spec(const std::string& id) {
+const Spec& spec(const std::string& id)
+{
     for (const auto& s : kSpecs)
         if (id == s.id)
             return s;
@@ -51,26 +52,30 @@ const Spec& spec(const std::string& id) {
 }
 
 // A value after a trip through the parameter's normalised form (log ranges lose an ulp or so).
-bool near(float actual, float expected) {
+bool near(float actual, float expected)
+{
     return std::fabs(actual - expected) <= 1e-5f * std::max(1.0f, std::fabs(expected));
 }
 
 // ---------------------------------------------------------------------------
 // blocks and their text
 
-void putU32(Bytes& b, std::uint32_t v) {
+void putU32(Bytes& b, std::uint32_t v)
+{
     for (int i = 0; i < 4; ++i)
         b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-std::uint32_t getU32(const Bytes& b, std::size_t at) {
+std::uint32_t getU32(const Bytes& b, std::size_t at)
+{
     std::uint32_t v = 0;
     for (int i = 3; i >= 0; --i)
         v = (v << 8) | b[at + static_cast<std::size_t>(i)];
     return v;
 }
 
-Bytes rawBlock(std::uint32_t magic, std::uint32_t count, const std::string& text) {
+Bytes rawBlock(std::uint32_t magic, std::uint32_t count, const std::string& text)
+{
     Bytes b;
     putU32(b, magic);
     putU32(b, count);
@@ -79,15 +84,21 @@ Bytes rawBlock(std::uint32_t magic, std::uint32_t count, const std::string& text
     return b;
 }
 
-Bytes block(const std::string& text) { return rawBlock(kMagic, static_cast<std::uint32_t>(text.size()), text); }
+Bytes block(const std::string& text)
+{
+    return rawBlock(kMagic, static_cast<std::uint32_t>(text.size()), text);
+}
 
 // A block as text, so that a failed comparison shows where two blocks differ.
-std::string shown(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string shown(const Bytes& b)
+{
+    return std::string(b.begin(), b.end());
+}
 
-using Children = std::vector<std::pair<std::string, std::string>>;  // id, value text
+using Children = std::vector<std::pair<std::string, std::string>>; // id, value text
 
-std::string xmlText(const Children& children, const std::string& rootAttributes = "",
-                    const std::string& tag = "KELVO") {
+std::string xmlText(const Children& children, const std::string& rootAttributes = "", const std::string& tag = "KELVO")
+{
     std::string t = kDeclaration + " <" + tag + rootAttributes + ">";
     for (const auto& [id, value] : children)
         t += "<PARAM id=\"" + id + "\" value=\"" + value + "\"/>";
@@ -96,15 +107,16 @@ std::string xmlText(const Children& children, const std::string& rootAttributes 
 
 // A full state whose every value differs from its parameter's default.
 const Children kReference = {
-    {"blend", "0.25"},    {"bloom", "0.75"},     {"breathe", "0.3"},  {"burn", "0.2"},     {"bypass", "1"},
-    {"choir", "0.6"},     {"decay", "7.5"},      {"feed", "0.35"},    {"haze", "0.9"},     {"hazehighcut", "9000"},
-    {"hazelowcut", "150"}, {"highcut", "12000"}, {"interval", "0"},   {"lowcut", "80"},    {"mix", "0.8"},
-    {"mode", "2"},        {"rate", "1.25"},      {"shine", "0.15"},   {"space", "0.65"},   {"tint", "-0.4"},
+    {"blend", "0.25"},     {"bloom", "0.75"},    {"breathe", "0.3"}, {"burn", "0.2"},   {"bypass", "1"},
+    {"choir", "0.6"},      {"decay", "7.5"},     {"feed", "0.35"},   {"haze", "0.9"},   {"hazehighcut", "9000"},
+    {"hazelowcut", "150"}, {"highcut", "12000"}, {"interval", "0"},  {"lowcut", "80"},  {"mix", "0.8"},
+    {"mode", "2"},         {"rate", "1.25"},     {"shine", "0.15"},  {"space", "0.65"}, {"tint", "-0.4"},
     {"width", "0.2"},
 };
 const std::string kReferenceText = xmlText(kReference, " editorWidth=\"700\"");
 
-Children without(Children c, const std::vector<std::string>& ids) {
+Children without(Children c, const std::vector<std::string>& ids)
+{
     for (const auto& id : ids)
         for (auto it = c.begin(); it != c.end(); ++it)
             if (it->first == id) {
@@ -114,7 +126,8 @@ Children without(Children c, const std::vector<std::string>& ids) {
     return c;
 }
 
-Children with(Children c, const std::string& id, const std::string& value) {
+Children with(Children c, const std::string& id, const std::string& value)
+{
     for (auto& child : c)
         if (child.first == id)
             child.second = value;
@@ -127,18 +140,21 @@ struct Saved {
     std::map<std::string, std::string> rootAttributes;
     Children children;
 
-    float value(const std::string& id) const {
+    float value(const std::string& id) const
+    {
         for (const auto& [childId, text] : children)
             if (childId == id)
                 return std::strtof(text.c_str(), nullptr);
         ADD_FAILURE() << "no child " << id;
         return std::nanf("");
     }
-    std::optional<std::string> attribute(const std::string& name) const {
+    std::optional<std::string> attribute(const std::string& name) const
+    {
         const auto it = rootAttributes.find(name);
         return it == rootAttributes.end() ? std::nullopt : std::optional<std::string>(it->second);
     }
-    std::vector<std::string> ids() const {
+    std::vector<std::string> ids() const
+    {
         std::vector<std::string> r;
         for (const auto& c : children)
             r.push_back(c.first);
@@ -146,14 +162,16 @@ struct Saved {
     }
 };
 
-std::optional<Saved> parse(const Bytes& b) {
+std::optional<Saved> parse(const Bytes& b)
+{
     if (b.size() < 9 || getU32(b, 0) != kMagic || getU32(b, 4) != b.size() - 9 || b.back() != 0)
         return std::nullopt;
     const std::string text(b.begin() + 8, b.end() - 1);
     if (text.find('\0') != std::string::npos)
         return std::nullopt;
 
-    static const std::regex whole(R"re(^<\?xml version="1\.0" encoding="UTF-8"\?> <([A-Za-z_][\w.-]*)((?: [\w.-]+="[^"]*")*)>(.*)</\1>$)re");
+    static const std::regex whole(
+        R"re(^<\?xml version="1\.0" encoding="UTF-8"\?> <([A-Za-z_][\w.-]*)((?: [\w.-]+="[^"]*")*)>(.*)</\1>$)re");
     static const std::regex attribute(R"re( ([\w.-]+)="([^"]*)")re");
     static const std::regex child(R"re(<PARAM id="([^"]*)" value="([^"]*)"/>)re");
     std::smatch m;
@@ -168,7 +186,7 @@ std::optional<Saved> parse(const Bytes& b) {
     std::size_t consumed = 0;
     for (std::sregex_iterator it(body.begin(), body.end(), child), end; it != end; ++it) {
         if (static_cast<std::size_t>(it->position()) != consumed)
-            return std::nullopt;  // something other than a PARAM child with id and value
+            return std::nullopt; // something other than a PARAM child with id and value
         s.children.emplace_back((*it)[1], (*it)[2]);
         consumed += static_cast<std::size_t>(it->length());
     }
@@ -180,7 +198,7 @@ std::optional<Saved> parse(const Bytes& b) {
 // ---------------------------------------------------------------------------
 // the host's streams
 
-constexpr int kCallLimit = 1000000;  // a stream called this often means the plug-in loops forever
+constexpr int kCallLimit = 1000000; // a stream called this often means the plug-in loops forever
 constexpr std::int64_t kOverClaim = std::numeric_limits<std::int64_t>::max();
 
 // Takes at most perCall bytes per call; from failAt bytes on it answers failWith
@@ -196,7 +214,8 @@ struct Writer {
     Writer() = default;
     Writer(const Writer&) = delete;
 
-    static std::int64_t write(const kc::OutputStream* s, const void* data, std::uint64_t size) {
+    static std::int64_t write(const kc::OutputStream* s, const void* data, std::uint64_t size)
+    {
         auto& w = *static_cast<Writer*>(s->context);
         if (++w.calls > kCallLimit)
             return -1;
@@ -221,7 +240,8 @@ struct Reader {
     explicit Reader(Bytes b) : bytes(std::move(b)) {}
     Reader(const Reader&) = delete;
 
-    static std::int64_t read(const kc::InputStream* s, void* data, std::uint64_t size) {
+    static std::int64_t read(const kc::InputStream* s, void* data, std::uint64_t size)
+    {
         auto& r = *static_cast<Reader*>(s->context);
         if (++r.calls > kCallLimit)
             return -1;
@@ -237,7 +257,8 @@ struct Reader {
 // ---------------------------------------------------------------------------
 // one instance
 
-kh::PluginLibrary& library() {
+kh::PluginLibrary& library()
+{
     static std::unique_ptr<kh::PluginLibrary> lib = [] {
         std::string error;
         auto l = kh::PluginLibrary::open(KELVO_CLAP_PATH, error);
@@ -255,22 +276,26 @@ struct Plug {
 
     bool save(Writer& w) { return state->save(instance->plugin(), &w.stream); }
     bool load(Reader& r) { return state->load(instance->plugin(), &r.stream); }
-    bool load(const Bytes& b) {
+    bool load(const Bytes& b)
+    {
         Reader r(b);
         return load(r);
     }
     bool load(const std::string& text) { return load(block(text)); }
-    Bytes save() {
+    Bytes save()
+    {
         Writer w;
         EXPECT_TRUE(save(w));
         return w.bytes;
     }
-    Saved saved() {
+    Saved saved()
+    {
         const auto s = parse(save());
         EXPECT_TRUE(s.has_value()) << "the saved block is not a well-formed state";
         return s.value_or(Saved{});
     }
-    void setNormalised(const char* id, double v) {
+    void setNormalised(const char* id, double v)
+    {
         kh::InputEventList in;
         in.paramValue(0, kh::paramIdFromText(id), v);
         kh::OutputEventList out;
@@ -281,14 +306,16 @@ struct Plug {
 
 class StateTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_NE(plug.instance, nullptr);
         ASSERT_NE(plug.state, nullptr);
     }
     Plug plug;
 
     // Loads the reference state and returns what the plug-in then saves.
-    Bytes loadReference() {
+    Bytes loadReference()
+    {
         EXPECT_TRUE(plug.load(kReferenceText));
         return plug.save();
     }
@@ -299,7 +326,8 @@ protected:
 // ---------------------------------------------------------------------------
 // the block
 
-TEST_F(StateTest, DefaultBlockIsFramedAndWrittenExactly) {
+TEST_F(StateTest, DefaultBlockIsFramedAndWrittenExactly)
+{
     const Bytes b = plug.save();
     ASSERT_GE(b.size(), 9u);
     EXPECT_EQ(Bytes(b.begin(), b.begin() + 4), (Bytes{0x56, 0x43, 0x32, 0x21}));
@@ -321,14 +349,16 @@ TEST_F(StateTest, DefaultBlockIsFramedAndWrittenExactly) {
     EXPECT_EQ(std::string(b.begin() + 8, b.end() - 1), xmlText(expected));
 }
 
-TEST_F(StateTest, RoundTripIntoAFreshInstanceRestoresEverythingAndSavesTheSameBytes) {
+TEST_F(StateTest, RoundTripIntoAFreshInstanceRestoresEverythingAndSavesTheSameBytes)
+{
     ASSERT_TRUE(plug.load(xmlText({}, " editorWidth=\"930\"")));
     // Host automation moves every parameter away from its default.
     const std::pair<const char*, double> moves[] = {
-        {"haze", 0.11},  {"rate", 0.83},   {"width", 0.27},  {"bloom", 0.91},   {"decay", 0.62},  {"shine", 0.05},
-        {"interval", 0}, {"tint", 0.2},    {"feed", 0.77},   {"mix", 0.33},     {"blend", 0.66},  {"space", 0.12},
-        {"choir", 0.48}, {"breathe", 0.7}, {"burn", 0.31},   {"lowcut", 0.4},   {"highcut", 0.55}, {"hazelowcut", 0.2},
-        {"hazehighcut", 0.8}, {"mode", 1}, {"bypass", 1},
+        {"haze", 0.11},  {"rate", 0.83},    {"width", 0.27},     {"bloom", 0.91},      {"decay", 0.62},
+        {"shine", 0.05}, {"interval", 0},   {"tint", 0.2},       {"feed", 0.77},       {"mix", 0.33},
+        {"blend", 0.66}, {"space", 0.12},   {"choir", 0.48},     {"breathe", 0.7},     {"burn", 0.31},
+        {"lowcut", 0.4}, {"highcut", 0.55}, {"hazelowcut", 0.2}, {"hazehighcut", 0.8}, {"mode", 1},
+        {"bypass", 1},
     };
     for (const auto& [id, v] : moves)
         plug.setNormalised(id, v);
@@ -347,9 +377,11 @@ TEST_F(StateTest, RoundTripIntoAFreshInstanceRestoresEverythingAndSavesTheSameBy
     EXPECT_EQ(shown(fresh.save()), shown(first));
 }
 
-TEST_F(StateTest, UnusableBlocksAreIgnoredAndNothingIsLost) {
+TEST_F(StateTest, UnusableBlocksAreIgnoredAndNothingIsLost)
+{
     const Bytes reference = loadReference();
-    const std::string otherRoot = kDeclaration + " <OTHER editorWidth=\"930\"><PARAM id=\"mix\" value=\"0.1\"/></OTHER>";
+    const std::string otherRoot =
+        kDeclaration + " <OTHER editorWidth=\"930\"><PARAM id=\"mix\" value=\"0.1\"/></OTHER>";
     Bytes wrongMagic = block(xmlText({{"mix", "0.1"}}, " editorWidth=\"930\""));
     wrongMagic[0] ^= 0x01;
 
@@ -367,7 +399,8 @@ TEST_F(StateTest, UnusableBlocksAreIgnoredAndNothingIsLost) {
         {"count most negative", rawBlock(kMagic, 0x80000000u, xmlText({{"mix", "0.1"}}))},
         {"another root tag", block(otherRoot)},
         {"a root tag that only starts like ours", block(xmlText({{"mix", "0.1"}}, " editorWidth=\"930\"", "KELVOX"))},
-        {"unclosed child", block(kDeclaration + " <KELVO editorWidth=\"930\"><PARAM id=\"mix\" value=\"0.1\"></KELVO>")},
+        {"unclosed child",
+         block(kDeclaration + " <KELVO editorWidth=\"930\"><PARAM id=\"mix\" value=\"0.1\"></KELVO>")},
         {"no end tag", block(kDeclaration + " <KELVO editorWidth=\"930\"><PARAM id=\"mix\" value=\"0.1\"/>")},
         {"cut inside an attribute", block(kDeclaration + " <KELVO editorWidth=\"93")},
         {"not XML", block("KELVO mix=0.1")},
@@ -375,7 +408,8 @@ TEST_F(StateTest, UnusableBlocksAreIgnoredAndNothingIsLost) {
         {"declaration only", block(kDeclaration + " ")},
         {"text ended by a zero byte", rawBlock(kMagic, 40, std::string("\0<KELVO editorWidth=\"930\"/>", 27))},
         {"broken UTF-8 in a value", block(xmlText({{"mix", "0.1\xff\xff"}}, " editorWidth=\"930\""))},
-        {"UTF-8 sequence cut by the end of the text", block(xmlText({{"mix", "0.1"}}, " editorWidth=\"930\"") + "\xe2\x82")},
+        {"UTF-8 sequence cut by the end of the text",
+         block(xmlText({{"mix", "0.1"}}, " editorWidth=\"930\"") + "\xe2\x82")},
         {"overlong UTF-8", block(xmlText({{"mix", "0.1\xc0\xaf"}}, " editorWidth=\"930\""))},
         // What the framework's parser would loop on forever, or recurse on until the stack runs out.
         {"processing instruction inside the root",
@@ -383,12 +417,14 @@ TEST_F(StateTest, UnusableBlocksAreIgnoredAndNothingIsLost) {
         {"document type with an entity that contains itself",
          block(kDeclaration + " <!DOCTYPE KELVO [<!ENTITY a \"x&a;\">]><KELVO editorWidth=\"930\">&a;</KELVO>")},
         {"elements nested 100000 deep",
-         block(kDeclaration + " <KELVO editorWidth=\"930\">" + [] {
-             std::string t;
-             for (int i = 0; i < 100000; ++i)
-                 t += "<a>";
-             return t;
-         }() + "</KELVO>")},
+         block(kDeclaration + " <KELVO editorWidth=\"930\">" +
+               [] {
+                   std::string t;
+                   for (int i = 0; i < 100000; ++i)
+                       t += "<a>";
+                   return t;
+               }()
+               + "</KELVO>")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -397,10 +433,12 @@ TEST_F(StateTest, UnusableBlocksAreIgnoredAndNothingIsLost) {
     }
 }
 
-TEST_F(StateTest, OtherContentIsKeptAndWrittenAgain) {
-    const std::string text = kDeclaration + " <KELVO editorWidth=\"930\" look=\"paper\"><!-- a note -->"
-                             "<PARAM id=\"mix\" value=\"0.25\" note=\"a &amp; b &#233;\"/>"
-                             "<EXTRA id=\"x\"><DEEP a=\"1\"/></EXTRA><![CDATA[ignored]]></KELVO>";
+TEST_F(StateTest, OtherContentIsKeptAndWrittenAgain)
+{
+    const std::string text = kDeclaration
+        + " <KELVO editorWidth=\"930\" look=\"paper\"><!-- a note -->"
+          "<PARAM id=\"mix\" value=\"0.25\" note=\"a &amp; b &#233;\"/>"
+          "<EXTRA id=\"x\"><DEEP a=\"1\"/></EXTRA><![CDATA[ignored]]></KELVO>";
     ASSERT_TRUE(plug.load(text));
     const std::string saved = shown(plug.save());
     EXPECT_NE(saved.find(" look=\"paper\""), std::string::npos) << saved;
@@ -410,10 +448,12 @@ TEST_F(StateTest, OtherContentIsKeptAndWrittenAgain) {
     EXPECT_EQ(plug.normalised("mix"), 0.25);
 }
 
-TEST_F(StateTest, OfTwoAttributesWithOneNameTheFirstCountsAndIsTheOneSaved) {
+TEST_F(StateTest, OfTwoAttributesWithOneNameTheFirstCountsAndIsTheOneSaved)
+{
     ASSERT_TRUE(plug.load(kReferenceText));
-    const std::string text = kDeclaration + " <KELVO editorWidth=\"0\" editorWidth=\"900\">"
-                             "<PARAM id=\"mix\" value=\"0.25\" value=\"0.75\"/></KELVO>";
+    const std::string text = kDeclaration
+        + " <KELVO editorWidth=\"0\" editorWidth=\"900\">"
+          "<PARAM id=\"mix\" value=\"0.25\" value=\"0.75\"/></KELVO>";
     ASSERT_TRUE(plug.load(text));
     const Saved s = plug.saved();
     EXPECT_EQ(s.attribute("editorWidth"), std::nullopt);
@@ -421,7 +461,8 @@ TEST_F(StateTest, OfTwoAttributesWithOneNameTheFirstCountsAndIsTheOneSaved) {
     EXPECT_EQ(plug.normalised("mix"), 0.25);
 }
 
-TEST_F(StateTest, RootTagInAnyLetterCaseIsAcceptedAndKept) {
+TEST_F(StateTest, RootTagInAnyLetterCaseIsAcceptedAndKept)
+{
     for (const char* tag : {"kelvo", "Kelvo"}) {
         SCOPED_TRACE(tag);
         ASSERT_TRUE(plug.load(xmlText(with(kReference, "mix", "0.25"), " editorWidth=\"800\"", tag)));
@@ -433,7 +474,8 @@ TEST_F(StateTest, RootTagInAnyLetterCaseIsAcceptedAndKept) {
     }
 }
 
-TEST_F(StateTest, MissingParametersTakeTheirDefaultsAndTheRestKeepTheirs) {
+TEST_F(StateTest, MissingParametersTakeTheirDefaultsAndTheRestKeepTheirs)
+{
     // From a moved instance (the defaults must be applied) and from a fresh one
     // (the defaults are already there and must still be written out).
     for (const bool moved : {true, false}) {
@@ -443,14 +485,14 @@ TEST_F(StateTest, MissingParametersTakeTheirDefaultsAndTheRestKeepTheirs) {
             ASSERT_TRUE(p.load(kReferenceText));
         }
         Children loaded = without(kReference, {"hazelowcut", "blend"});
-        loaded.insert(loaded.begin(), {"future", "3"});  // an id no parameter has: kept as it is
+        loaded.insert(loaded.begin(), {"future", "3"}); // an id no parameter has: kept as it is
         ASSERT_TRUE(p.load(xmlText(loaded)));
 
         const Saved s = p.saved();
         std::vector<std::string> order;
         for (const auto& c : loaded)
             order.push_back(c.first);
-        order.push_back("blend");  // appended, in byte order
+        order.push_back("blend"); // appended, in byte order
         order.push_back("hazelowcut");
         EXPECT_EQ(s.ids(), order);
         EXPECT_EQ(s.value("future"), 3.0f);
@@ -462,19 +504,17 @@ TEST_F(StateTest, MissingParametersTakeTheirDefaultsAndTheRestKeepTheirs) {
     }
 }
 
-TEST_F(StateTest, EditorWidthTexts) {
+TEST_F(StateTest, EditorWidthTexts)
+{
     const struct {
         const char* attributes;
-        const char* saved;  // nullptr: no editorWidth in the next save
+        const char* saved; // nullptr: no editorWidth in the next save
     } cases[] = {
-        {" editorWidth=\"930\"", "930"},
-        {" editorWidth=\"0\"", nullptr},
-        {" editorWidth=\"-5\"", nullptr},  // kept as -5; only widths above 0 are written
-        {" editorWidth=\"930px\"", "930"},
-        {" editorWidth=\"abc\"", nullptr},
-        {" editorWidth=\" +930\"", "930"},
-        {"", "700"},                      // absent: unchanged
-        {" editorwidth=\"930\"", "700"},  // another attribute; the name's case matters
+        {" editorWidth=\"930\"", "930"},   {" editorWidth=\"0\"", nullptr},
+        {" editorWidth=\"-5\"", nullptr}, // kept as -5; only widths above 0 are written
+        {" editorWidth=\"930px\"", "930"}, {" editorWidth=\"abc\"", nullptr},
+        {" editorWidth=\" +930\"", "930"}, {"", "700"}, // absent: unchanged
+        {" editorwidth=\"930\"", "700"}, // another attribute; the name's case matters
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.attributes);
@@ -486,7 +526,8 @@ TEST_F(StateTest, EditorWidthTexts) {
     }
 }
 
-TEST_F(StateTest, ValuesThatAreNoNumberGiveTheDefault) {
+TEST_F(StateTest, ValuesThatAreNoNumberGiveTheDefault)
+{
     for (const char* text : {"abc", "nan", "NaN", "inf", "-inf", "1e999", ""}) {
         for (const char* id : {"mix", "decay", "lowcut", "mode"}) {
             SCOPED_TRACE(std::string(id) + "=\"" + text + "\"");
@@ -499,15 +540,25 @@ TEST_F(StateTest, ValuesThatAreNoNumberGiveTheDefault) {
     }
 }
 
-TEST_F(StateTest, ValuesOutsideTheRangeAreBroughtIntoIt) {
+TEST_F(StateTest, ValuesOutsideTheRangeAreBroughtIntoIt)
+{
     const struct {
         const char* id;
         const char* text;
         float expected;
     } cases[] = {
-        {"mix", "50", 1},           {"mix", "-2", 0},           {"mode", "3.6", 3},        {"interval", "7", 2},
-        {"tint", "-9", -1},         {"lowcut", "0", 20},        {"lowcut", "-1", 20},      {"hazehighcut", "-500", 20},
-        {"rate", "-3", 0.05f},      {"decay", "1e30", 12},      {"highcut", "1e30", 20000}, {"bypass", "5", 1},
+        {"mix", "50", 1},
+        {"mix", "-2", 0},
+        {"mode", "3.6", 3},
+        {"interval", "7", 2},
+        {"tint", "-9", -1},
+        {"lowcut", "0", 20},
+        {"lowcut", "-1", 20},
+        {"hazehighcut", "-500", 20},
+        {"rate", "-3", 0.05f},
+        {"decay", "1e30", 12},
+        {"highcut", "1e30", 20000},
+        {"bypass", "5", 1},
         {"mix", "0e-99999999999", 0},
     };
     for (const auto& c : cases) {
@@ -527,7 +578,8 @@ TEST_F(StateTest, ValuesOutsideTheRangeAreBroughtIntoIt) {
 // ---------------------------------------------------------------------------
 // the host's streams
 
-TEST_F(StateTest, StreamsThatMoveOneByteAtATime) {
+TEST_F(StateTest, StreamsThatMoveOneByteAtATime)
+{
     const Bytes reference = loadReference();
 
     Writer w;
@@ -544,7 +596,8 @@ TEST_F(StateTest, StreamsThatMoveOneByteAtATime) {
     EXPECT_EQ(shown(fresh.save()), shown(reference));
 }
 
-TEST_F(StateTest, FailingWritersFailTheSave) {
+TEST_F(StateTest, FailingWritersFailTheSave)
+{
     const Bytes reference = loadReference();
     const struct {
         const char* name;
@@ -568,7 +621,8 @@ TEST_F(StateTest, FailingWritersFailTheSave) {
     }
 }
 
-TEST_F(StateTest, FailingOrEmptyReadersFailTheLoadAndChangeNothing) {
+TEST_F(StateTest, FailingOrEmptyReadersFailTheLoadAndChangeNothing)
+{
     const Bytes reference = loadReference();
     const Bytes other = block(xmlText(with(kReference, "mix", "0.1"), " editorWidth=\"930\""));
     const struct {

@@ -28,7 +28,7 @@ juce::Colour const kNone(0x00000000);
 juce::Image backedSquare(float scale, float spread, juce::Colour fill, juce::Colour shadow, PainterCache& cache)
 {
     auto image = argbImage(static_cast<int>(620 * scale), static_cast<int>(400 * scale));
-    BoilState const boil;
+    const BoilState boil;
     auto painter = makeImagePainter(image, scale, boil, cache);
     painter->beginBacked(fill, spread, shadow);
     painter->path(rect(200, 150, 100, 100), filled(kInk));
@@ -37,19 +37,17 @@ juce::Image backedSquare(float scale, float spread, juce::Colour fill, juce::Col
 }
 
 // First and last pixel with any alpha along a row or a column.
-struct Extent
-{
+struct Extent {
     int first = -1;
     int last = -1;
     float centre() const { return 0.5f * static_cast<float>(first + last); }
 };
 
-Extent rowExtent(juce::Image const& image, int y)
+Extent rowExtent(const juce::Image& image, int y)
 {
     Extent e;
     for (int x = 0; x < image.getWidth(); ++x)
-        if (pixel(image, x, y)[3] != 0)
-        {
+        if (pixel(image, x, y)[3] != 0) {
             if (e.first < 0)
                 e.first = x;
             e.last = x;
@@ -57,12 +55,11 @@ Extent rowExtent(juce::Image const& image, int y)
     return e;
 }
 
-Extent columnExtent(juce::Image const& image, int x)
+Extent columnExtent(const juce::Image& image, int x)
 {
     Extent e;
     for (int y = 0; y < image.getHeight(); ++y)
-        if (pixel(image, x, y)[3] != 0)
-        {
+        if (pixel(image, x, y)[3] != 0) {
             if (e.first < 0)
                 e.first = y;
             e.last = y;
@@ -70,8 +67,7 @@ Extent columnExtent(juce::Image const& image, int x)
     return e;
 }
 
-class BackedGroupTest : public ::testing::Test
-{
+class BackedGroupTest : public ::testing::Test {
 protected:
     PainterCache cache;
 };
@@ -80,21 +76,19 @@ protected:
 // below), about 0.75 x spread units, at most 15 units from a spread of 20 on.
 TEST_F(BackedGroupTest, GrowthFollowsTheSpread)
 {
-    struct Case
-    {
+    struct Case {
         float spread;
-        int lowest;  // range of the first covered column on row 200
+        int lowest; // range of the first covered column on row 200
         int highest;
     };
-    Case const cases[] = {
+    const Case cases[] = {
         {0.0f, 200, 200},  {-3.0f, 200, 200}, {std::numeric_limits<float>::quiet_NaN(), 200, 200},
         {2.0f, 197, 199},  {5.0f, 194, 197},  {10.0f, 190, 194},
         {20.0f, 182, 186}, {40.0f, 182, 186}, {std::numeric_limits<float>::infinity(), 182, 186},
     };
-    for (auto const& c : cases)
-    {
-        auto const image = backedSquare(1.0f, c.spread, kBacking, kNone, cache);
-        Extent const e = rowExtent(image, 200);
+    for (const auto& c : cases) {
+        const auto image = backedSquare(1.0f, c.spread, kBacking, kNone, cache);
+        const Extent e = rowExtent(image, 200);
         EXPECT_GE(e.first, c.lowest) << "spread " << c.spread;
         EXPECT_LE(e.first, c.highest) << "spread " << c.spread;
         // Symmetric growth on the right.
@@ -107,7 +101,7 @@ TEST_F(BackedGroupTest, GrowthFollowsTheSpread)
 
 TEST_F(BackedGroupTest, BackingIsTheFillColourUnderThePaths)
 {
-    auto const image = backedSquare(1.0f, 5.0f, kBacking, kNone, cache);
+    const auto image = backedSquare(1.0f, 5.0f, kBacking, kNone, cache);
     // Just outside the square: full backing colour, premultiplied BGRA.
     EXPECT_EQ(pixel(image, 199, 200), (Bgra{0x99, 0x66, 0x33, 0xff}));
     EXPECT_EQ(pixel(image, 250, 148), (Bgra{0x99, 0x66, 0x33, 0xff}));
@@ -117,7 +111,7 @@ TEST_F(BackedGroupTest, BackingIsTheFillColourUnderThePaths)
     EXPECT_EQ(pixel(image, 100, 100)[3], 0);
 
     // A translucent backing colour is premultiplied.
-    auto const soft = backedSquare(1.0f, 5.0f, juce::Colour(0x80ff8000), kNone, cache);
+    const auto soft = backedSquare(1.0f, 5.0f, juce::Colour(0x80ff8000), kNone, cache);
     EXPECT_EQ(pixel(soft, 199, 200), (Bgra{0x00, 0x40, 0x80, 0x80}));
 }
 
@@ -125,21 +119,21 @@ TEST_F(BackedGroupTest, BackingIsTheFillColourUnderThePaths)
 // alpha 0 adds nothing and a shadow with alpha 0 is skipped.
 TEST_F(BackedGroupTest, ShadowOffsetAndTransparentColours)
 {
-    auto const fillOnly = backedSquare(1.0f, 5.0f, kBacking, kNone, cache);
-    auto const shadowOnly = backedSquare(1.0f, 5.0f, kNone, kShadow, cache);
+    const auto fillOnly = backedSquare(1.0f, 5.0f, kBacking, kNone, cache);
+    const auto shadowOnly = backedSquare(1.0f, 5.0f, kNone, kShadow, cache);
 
-    Extent const fillRow = rowExtent(fillOnly, 200);
-    Extent const shadowRow = rowExtent(shadowOnly, 200);
+    const Extent fillRow = rowExtent(fillOnly, 200);
+    const Extent shadowRow = rowExtent(shadowOnly, 200);
     EXPECT_NEAR(shadowRow.centre() - fillRow.centre(), 1.0f, 0.5f);
-    Extent const fillColumn = columnExtent(fillOnly, 250);
-    Extent const shadowColumn = columnExtent(shadowOnly, 250);
+    const Extent fillColumn = columnExtent(fillOnly, 250);
+    const Extent shadowColumn = columnExtent(shadowOnly, 250);
     EXPECT_NEAR(shadowColumn.centre() - fillColumn.centre(), 2.0f, 0.5f);
     // The shadow fades out further than the backing's sharp edge.
     EXPECT_LT(shadowRow.first, fillRow.first);
 
     // Full shadow coverage reaches 230 of 255 (229 when the blur sums to a
     // hair under 1), seen just below the square where the shadow is deepest.
-    auto const wide = backedSquare(1.0f, 40.0f, kNone, kShadow, cache);
+    const auto wide = backedSquare(1.0f, 40.0f, kNone, kShadow, cache);
     EXPECT_GE(pixel(wide, 250, 251)[3], 229);
     EXPECT_LE(pixel(wide, 250, 251)[3], 230);
 
@@ -162,7 +156,7 @@ TEST_F(BackedGroupTest, EmptyGroupsAndRestartedGroups)
         painter->endBacked();
         painter->endContent();
     }
-    for (auto const byte : pixels(image))
+    for (const auto byte : pixels(image))
         ASSERT_EQ(byte, 0);
 
     // beginBacked again drops what was collected so far.
@@ -194,8 +188,8 @@ TEST_F(BackedGroupTest, ShapesTouchingTheEdge)
     // One unit above the shape the backing is full both at the edge and inside.
     EXPECT_EQ(pixel(image, 0, 99), pixel(image, 20, 99));
     EXPECT_EQ(pixel(image, 0, 99), (Bgra{0x99, 0x66, 0x33, 0xff}));
-    Extent const e = columnExtent(image, 0);
-    Extent const inner = columnExtent(image, 20);
+    const Extent e = columnExtent(image, 0);
+    const Extent inner = columnExtent(image, 20);
     EXPECT_EQ(e.first, inner.first);
     EXPECT_EQ(e.last, inner.last);
 }
@@ -204,15 +198,13 @@ TEST_F(BackedGroupTest, ShapesTouchingTheEdge)
 // at twice the pixel size.
 TEST_F(BackedGroupTest, SameShapeAtScaleOneAndTwo)
 {
-    for (float const spread : {0.0f, 5.0f, 12.0f})
-    {
+    for (const float spread : {0.0f, 5.0f, 12.0f}) {
         SCOPED_TRACE(spread);
-        auto const one = backedSquare(1.0f, spread, kBacking, juce::Colour(0x593B1F66), cache);
-        auto const two = backedSquare(2.0f, spread, kBacking, juce::Colour(0x593B1F66), cache);
+        const auto one = backedSquare(1.0f, spread, kBacking, juce::Colour(0x593B1F66), cache);
+        const auto two = backedSquare(2.0f, spread, kBacking, juce::Colour(0x593B1F66), cache);
         // Rows away from the horizontal edges, whose exact crossing the two
         // pixel grids sample at different heights.
-        for (int const y : {148, 170, 200, 230})
-        {
+        for (const int y : {148, 170, 200, 230}) {
             // Covered width of a design row, in design units.
             float widthOne = 0.0f;
             for (int x = 0; x < 620; ++x)
@@ -224,12 +216,12 @@ TEST_F(BackedGroupTest, SameShapeAtScaleOneAndTwo)
             widthTwo /= 4.0f;
             EXPECT_NEAR(widthTwo, widthOne, 1.0f) << "row " << y;
         }
-        Extent const a = rowExtent(one, 200);
-        Extent const b = rowExtent(two, 400);
+        const Extent a = rowExtent(one, 200);
+        const Extent b = rowExtent(two, 400);
         EXPECT_NEAR(static_cast<float>(b.first) / 2.0f, static_cast<float>(a.first), 1.0f);
         EXPECT_NEAR(static_cast<float>(b.last) / 2.0f, static_cast<float>(a.last), 1.0f);
-        Extent const c = columnExtent(one, 250);
-        Extent const d = columnExtent(two, 500);
+        const Extent c = columnExtent(one, 250);
+        const Extent d = columnExtent(two, 500);
         EXPECT_NEAR(static_cast<float>(d.first) / 2.0f, static_cast<float>(c.first), 1.0f);
         EXPECT_NEAR(static_cast<float>(d.last) / 2.0f, static_cast<float>(c.last), 1.0f);
     }

@@ -8,7 +8,7 @@
 namespace kelvo::ui {
 namespace {
 
-juce::MemoryBlock fontFile(char const* name)
+juce::MemoryBlock fontFile(const char* name)
 {
     juce::MemoryBlock block;
     juce::File(KELVO_FONTS_DIR).getChildFile(name).loadFileAsData(block);
@@ -19,25 +19,23 @@ juce::MemoryBlock fontFile(char const* name)
 // editor uses, and its sizes are those of the files.
 TEST(EmbeddedFonts, TableHoldsTheCommittedFiles)
 {
-    struct Entry
-    {
-        char const* resource;
-        char const* file;
-        char const* data;
+    struct Entry {
+        const char* resource;
+        const char* file;
+        const char* data;
         int size;
     };
-    Entry const entries[] = {
+    const Entry entries[] = {
         {"GaeguRegularlatin_ttf", "Gaegu-Regular-latin.ttf", BinaryData::GaeguRegularlatin_ttf,
          BinaryData::GaeguRegularlatin_ttfSize},
         {"GaeguBoldlatin_ttf", "Gaegu-Bold-latin.ttf", BinaryData::GaeguBoldlatin_ttf,
          BinaryData::GaeguBoldlatin_ttfSize},
     };
     ASSERT_EQ(BinaryData::namedResourceListSize, 2);
-    for (int i = 0; i < 2; ++i)
-    {
-        Entry const& e = entries[i];
+    for (int i = 0; i < 2; ++i) {
+        const Entry& e = entries[i];
         SCOPED_TRACE(e.resource);
-        auto const file = fontFile(e.file);
+        const auto file = fontFile(e.file);
         ASSERT_GT(file.getSize(), 0u);
         EXPECT_EQ(static_cast<size_t>(e.size), file.getSize());
         EXPECT_EQ(std::memcmp(e.data, file.getData(), file.getSize()), 0);
@@ -51,8 +49,7 @@ TEST(EmbeddedFonts, TableHoldsTheCommittedFiles)
 
 TEST(EmbeddedFonts, UnknownNamesGiveNothing)
 {
-    for (char const* name : {"", "GaeguBoldlatin", "gaegubold_latin_ttf", "Gaegu-Bold-latin.ttf"})
-    {
+    for (const char* name : {"", "GaeguBoldlatin", "gaegubold_latin_ttf", "Gaegu-Bold-latin.ttf"}) {
         int size = -1;
         EXPECT_EQ(BinaryData::getNamedResource(name, size), nullptr) << name;
         EXPECT_EQ(size, 0) << name;
@@ -100,18 +97,18 @@ TEST(TextPath, PlacementByJustification)
 {
     juce::Font const font = gaegu(24.0f, false);
     juce::String const text = "shimmer";
-    auto const at0 = textPath(text, font, 0.0f, 0.0f, juce::Justification::left).getBounds();
+    const auto at0 = textPath(text, font, 0.0f, 0.0f, juce::Justification::left).getBounds();
     ASSERT_GT(at0.getWidth(), 20.0f);
     // Outlines sit on the baseline: mostly above y.
     EXPECT_LT(at0.getY(), -10.0f);
     EXPECT_LT(at0.getBottom(), 8.0f);
 
-    float const x = 300.0f;
-    float const y = 120.0f;
-    auto const left = textPath(text, font, x, y, juce::Justification::left).getBounds();
-    auto const right = textPath(text, font, x, y, juce::Justification::right).getBounds();
-    auto const centred = textPath(text, font, x, y, juce::Justification::centred).getBounds();
-    auto const centredTop = textPath(text, font, x, y, juce::Justification::centredTop).getBounds();
+    const float x = 300.0f;
+    const float y = 120.0f;
+    const auto left = textPath(text, font, x, y, juce::Justification::left).getBounds();
+    const auto right = textPath(text, font, x, y, juce::Justification::right).getBounds();
+    const auto centred = textPath(text, font, x, y, juce::Justification::centred).getBounds();
+    const auto centredTop = textPath(text, font, x, y, juce::Justification::centredTop).getBounds();
 
     // Every justification but horizontal centring starts at x.
     EXPECT_FLOAT_EQ(left.getX(), at0.getX() + x);
@@ -131,10 +128,10 @@ TEST(TextPath, LongTextIsNeverCurtailed)
     for (int i = 0; i < 400; ++i)
         longText << "wave ";
     longText << "end";
-    auto const bounds = textPath(longText, font, 0.0f, 0.0f, juce::Justification::left).getBounds();
+    const auto bounds = textPath(longText, font, 0.0f, 0.0f, juce::Justification::left).getBounds();
     // The outline runs to the end of the whole line's advance (about 16000
     // units): every glyph is there, none replaced by an ellipsis.
-    float const advance = font.getStringWidthFloat(longText);
+    const float advance = font.getStringWidthFloat(longText);
     ASSERT_GT(advance, 10000.0f);
     EXPECT_NEAR(bounds.getRight(), advance, 3.0f);
 }

@@ -6,8 +6,7 @@
 
 namespace {
 
-class JuceEnvironment final : public ::testing::Environment
-{
+class JuceEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
     void TearDown() override { juce.reset(); }
@@ -16,7 +15,6 @@ private:
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
 };
 
-[[maybe_unused]] ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
+[[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
 
 } // namespace

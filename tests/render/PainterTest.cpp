@@ -34,12 +34,12 @@ BoilState boilOf(int seed, float amplitude, float frequency = 0.03f)
 
 // Puts a constant noise texture in the boil slot the painter will look up,
 // so that the displacement is known exactly.
-void injectBoilNoise(PainterCache& cache, BoilState const& boil, int w, int h, Bgra value)
+void injectBoilNoise(PainterCache& cache, const BoilState& boil, int w, int h, Bgra value)
 {
     std::vector<std::uint8_t> data(static_cast<std::size_t>(w * h * 4));
     for (std::size_t i = 0; i < data.size(); i += 4)
         std::copy(value.begin(), value.end(), data.begin() + static_cast<std::ptrdiff_t>(i));
-    SkPixmap const pm(SkImageInfo::MakeN32Premul(w, h), data.data(), static_cast<size_t>(w * 4));
+    const SkPixmap pm(SkImageInfo::MakeN32Premul(w, h), data.data(), static_cast<size_t>(w * 4));
     auto& slot = cache.boil[static_cast<std::size_t>(boil.seed & 7)];
     slot.image = SkImage::MakeRasterCopy(pm);
     slot.seed = boil.seed;
@@ -48,8 +48,7 @@ void injectBoilNoise(PainterCache& cache, BoilState const& boil, int w, int h, B
     slot.frequency = boil.frequency;
 }
 
-class PainterTest : public ::testing::Test
-{
+class PainterTest : public ::testing::Test {
 protected:
     PainterCache cache;
     BoilState still = boilOf(1, 0.0f);
@@ -60,7 +59,7 @@ TEST_F(PainterTest, CreationClearsTheImage)
     auto image = argbImage(16, 12, juce::Colours::red);
     ASSERT_EQ(pixel(image, 3, 3)[3], 255);
     makeImagePainter(image, 1.0f, still, cache).reset();
-    for (auto const byte : pixels(image))
+    for (const auto byte : pixels(image))
         ASSERT_EQ(byte, 0);
 }
 
@@ -73,8 +72,7 @@ TEST_F(PainterTest, UnusableImagesGiveAPainterThatDoesNothing)
     mono.clear(mono.getBounds(), juce::Colours::white);
     juce::Image null;
 
-    for (juce::Image* image : {&null, &rgb, &mono})
-    {
+    for (juce::Image* image : {&null, &rgb, &mono}) {
         juce::Image const before = image->createCopy();
         {
             auto painter = makeImagePainter(*image, 1.0f, boilOf(2, 3.0f), cache);
@@ -88,14 +86,13 @@ TEST_F(PainterTest, UnusableImagesGiveAPainterThatDoesNothing)
             painter->endContent();
             painter->overlay(argbImage(8, 8, juce::Colours::white));
         }
-        if (image->isValid())
-        {
+        if (image->isValid()) {
             juce::Image::BitmapData const a(*image, juce::Image::BitmapData::readOnly);
             juce::Image::BitmapData const b(before, juce::Image::BitmapData::readOnly);
             for (int y = 0; y < a.height; ++y)
-                ASSERT_EQ(std::memcmp(a.getLinePointer(y), b.getLinePointer(y),
-                                      static_cast<size_t>(a.width * a.pixelStride)),
-                          0);
+                ASSERT_EQ(
+                    std::memcmp(a.getLinePointer(y), b.getLinePointer(y), static_cast<size_t>(a.width * a.pixelStride)),
+                    0);
         }
     }
     EXPECT_EQ(cache.content, nullptr);
@@ -105,18 +102,16 @@ TEST_F(PainterTest, UnusableImagesGiveAPainterThatDoesNothing)
 // alpha x opacity rounded to nearest with halves to even, capped at 255.
 TEST_F(PainterTest, PaintAlphaRounding)
 {
-    struct Case
-    {
+    struct Case {
         std::uint8_t alpha;
         float opacity;
         std::uint8_t expected;
     };
-    Case const cases[] = {
+    const Case cases[] = {
         {0x80, 0.5f, 64}, {0xFF, 1.2f, 255}, {0xFF, 1.0f, 255}, {5, 0.5f, 2},
         {7, 0.5f, 4},     {200, 0.25f, 50},  {1, 0.4f, 0},      {255, 0.002f, 1},
     };
-    for (auto const& c : cases)
-    {
+    for (const auto& c : cases) {
         auto image = argbImage(8, 8);
         {
             auto painter = makeImagePainter(image, 1.0f, still, cache);
@@ -128,7 +123,7 @@ TEST_F(PainterTest, PaintAlphaRounding)
 
 TEST_F(PainterTest, OpacityAndStrokeWidthRules)
 {
-    auto draw = [&](Style const& style) {
+    auto draw = [&](const Style& style) {
         auto image = argbImage(40, 40);
         makeImagePainter(image, 1.0f, still, cache)->path(rect(10, 10, 20, 20), style);
         return pixels(image);
@@ -143,7 +138,7 @@ TEST_F(PainterTest, OpacityAndStrokeWidthRules)
     negative.opacity = -1.0f;
     Style nan = both;
     nan.opacity = std::numeric_limits<float>::quiet_NaN();
-    auto const blank = std::vector<std::uint8_t>(40 * 40 * 4, 0);
+    const auto blank = std::vector<std::uint8_t>(40 * 40 * 4, 0);
     EXPECT_EQ(draw(invisible), blank);
     EXPECT_EQ(draw(negative), blank);
     EXPECT_EQ(draw(nan), blank);
@@ -166,11 +161,10 @@ TEST_F(PainterTest, PathsWithoutSegmentsDrawNothing)
 
     Style s = stroked(juce::Colours::black, 6.0f);
     s.fill = juce::Colours::black;
-    for (auto const* p : {&empty, &moves, &closedPoint})
-    {
+    for (const auto* p : {&empty, &moves, &closedPoint}) {
         auto image = argbImage(32, 32);
         makeImagePainter(image, 1.0f, still, cache)->path(*p, s);
-        for (auto const byte : pixels(image))
+        for (const auto byte : pixels(image))
             ASSERT_EQ(byte, 0);
     }
 }
@@ -179,8 +173,7 @@ TEST_F(PainterTest, WindingRuleAndRoundStrokes)
 {
     juce::Path nested = rect(4, 4, 24, 24);
     nested.addRectangle(12, 12, 8, 8);
-    for (bool const nonZero : {true, false})
-    {
+    for (const bool nonZero : {true, false}) {
         nested.setUsingNonZeroWinding(nonZero);
         auto image = argbImage(32, 32);
         makeImagePainter(image, 1.0f, still, cache)->path(nested, filled(juce::Colours::black));
@@ -195,10 +188,10 @@ TEST_F(PainterTest, WindingRuleAndRoundStrokes)
     line.lineTo(40, 20);
     auto image = argbImage(120, 80);
     makeImagePainter(image, 2.0f, still, cache)->path(line, stroked(juce::Colours::black, 10.0f));
-    EXPECT_EQ(pixel(image, 2 * 17, 2 * 20)[3], 255);   // inside the start cap
-    EXPECT_EQ(pixel(image, 2 * 43, 2 * 20)[3], 255);   // inside the end cap
-    EXPECT_EQ(pixel(image, 2 * 16, 2 * 24)[3], 0);     // outside the rounded corner
-    EXPECT_EQ(pixel(image, 2 * 30, 2 * 26)[3], 0);     // beyond the stroke's half width
+    EXPECT_EQ(pixel(image, 2 * 17, 2 * 20)[3], 255); // inside the start cap
+    EXPECT_EQ(pixel(image, 2 * 43, 2 * 20)[3], 255); // inside the end cap
+    EXPECT_EQ(pixel(image, 2 * 16, 2 * 24)[3], 0); // outside the rounded corner
+    EXPECT_EQ(pixel(image, 2 * 30, 2 * 26)[3], 0); // beyond the stroke's half width
 }
 
 TEST_F(PainterTest, WrongStateCallsAndDiscardedLayers)
@@ -255,7 +248,7 @@ TEST_F(PainterTest, OverlayIsOneToOneAndClipped)
     EXPECT_EQ(pixel(image, 3, 4), (Bgra{10, 20, 30, 255}));
     EXPECT_EQ(pixel(image, 19, 9), (Bgra{1, 2, 3, 255}));
     EXPECT_EQ(pixel(image, 6, 8), (Bgra{255, 255, 255, 255})); // not at twice the position
-    Bgra const blended = pixel(image, 7, 7);
+    const Bgra blended = pixel(image, 7, 7);
     EXPECT_NEAR(blended[0], 127, 1);
     EXPECT_NEAR(blended[2], 191, 1);
     EXPECT_EQ(blended[3], 255);
@@ -280,10 +273,9 @@ void drawScene(Painter& painter)
 
 TEST_F(PainterTest, ZeroAmplitudeCompositesTheContentUnshifted)
 {
-    for (float const scale : {1.0f, 1.5f, 2.0f})
-    {
-        int const w = static_cast<int>(120 * scale);
-        int const h = static_cast<int>(70 * scale);
+    for (const float scale : {1.0f, 1.5f, 2.0f}) {
+        const int w = static_cast<int>(120 * scale);
+        const int h = static_cast<int>(70 * scale);
         auto direct = argbImage(w, h);
         drawScene(*makeImagePainter(direct, scale, still, cache));
 
@@ -303,30 +295,28 @@ TEST_F(PainterTest, ZeroAmplitudeCompositesTheContentUnshifted)
 // half the amplitude down and right, red for x and green for y.
 TEST_F(PainterTest, BoilDisplacementFollowsTheNoise)
 {
-    struct Case
-    {
+    struct Case {
         Bgra noise; // blue, green, red, alpha as stored
         float scale;
         float amplitude;
         int dx; // image pixel (x, y) shows content pixel (x + dx, y + dy)
         int dy;
     };
-    Case const cases[] = {
-        {{0, 0, 0, 0}, 1.0f, 4.0f, -2, -2},       // alpha 0 counts as value 0 on both axes
+    const Case cases[] = {
+        {{0, 0, 0, 0}, 1.0f, 4.0f, -2, -2}, // alpha 0 counts as value 0 on both axes
         {{0, 0, 0, 255}, 1.0f, 4.0f, -2, -2},
-        {{0, 0, 255, 255}, 1.0f, 4.0f, 2, -2},    // red 1: x from the right; green 0: y from above
-        {{0, 128, 0, 128}, 1.0f, 4.0f, -2, 2},    // premultiplied: green 128 of alpha 128 is 1
-        {{0, 127, 127, 254}, 1.0f, 6.0f, 0, 0},   // 0.5 stays in place
-        {{0, 0, 0, 255}, 2.0f, 2.0f, -2, -2},     // the amplitude is in design units
+        {{0, 0, 255, 255}, 1.0f, 4.0f, 2, -2}, // red 1: x from the right; green 0: y from above
+        {{0, 128, 0, 128}, 1.0f, 4.0f, -2, 2}, // premultiplied: green 128 of alpha 128 is 1
+        {{0, 127, 127, 254}, 1.0f, 6.0f, 0, 0}, // 0.5 stays in place
+        {{0, 0, 0, 255}, 2.0f, 2.0f, -2, -2}, // the amplitude is in design units
     };
-    int const w = 24;
-    int const h = 20;
-    Bgra const ink{200, 100, 50, 255};
-    for (auto const& c : cases)
-    {
+    const int w = 24;
+    const int h = 20;
+    const Bgra ink{200, 100, 50, 255};
+    for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "dx " << c.dx << " dy " << c.dy << " scale " << c.scale);
         PainterCache local;
-        auto const boil = boilOf(5, c.amplitude);
+        const auto boil = boilOf(5, c.amplitude);
         injectBoilNoise(local, boil, w, h, c.noise);
 
         auto image = argbImage(w, h);
@@ -340,11 +330,10 @@ TEST_F(PainterTest, BoilDisplacementFollowsTheNoise)
                           filled(juce::Colour(ink[2], ink[1], ink[0], ink[3])));
             painter->endContent();
         }
-        Bgra const background{0x30, 0x20, 0x10, 255};
+        const Bgra background{0x30, 0x20, 0x10, 255};
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-            {
-                bool const source = x + c.dx == 10 && y + c.dy == 8;
+            for (int x = 0; x < w; ++x) {
+                const bool source = x + c.dx == 10 && y + c.dy == 8;
                 ASSERT_EQ(pixel(image, x, y), source ? ink : background) << x << "," << y;
             }
     }
@@ -354,17 +343,16 @@ TEST_F(PainterTest, BoilDisplacementFollowsTheNoise)
 // image (or are not numbers) leave the pixel as it was.
 TEST_F(PainterTest, BoilNeverReadsOutsideTheImage)
 {
-    int const w = 40;
-    int const h = 30;
-    Bgra const background{0x30, 0x20, 0x10, 255};
-    Bgra const content{0, 0, 255, 255};
+    const int w = 40;
+    const int h = 30;
+    const Bgra background{0x30, 0x20, 0x10, 255};
+    const Bgra content{0, 0, 255, 255};
 
     // Constant noise 0 (then 1) moves every source 2 pixels up-left (then
     // down-right): the two rows and columns at that edge keep the background.
-    for (std::uint8_t const value : {0, 255})
-    {
+    for (std::uint8_t const value : {0, 255}) {
         PainterCache local;
-        auto const boil = boilOf(6, 4.0f);
+        const auto boil = boilOf(6, 4.0f);
         injectBoilNoise(local, boil, w, h, {0, value, value, 255});
         auto image = argbImage(w, h);
         {
@@ -375,17 +363,15 @@ TEST_F(PainterTest, BoilNeverReadsOutsideTheImage)
             painter->endContent();
         }
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-            {
-                bool const outside = value == 0 ? (x < 2 || y < 2) : (x >= w - 2 || y >= h - 2);
+            for (int x = 0; x < w; ++x) {
+                const bool outside = value == 0 ? (x < 2 || y < 2) : (x >= w - 2 || y >= h - 2);
                 ASSERT_EQ(pixel(image, x, y), outside ? background : content) << x << "," << y;
             }
     }
 
     // Real noise textures with extreme amplitudes.
-    for (float const amplitude : {1.0e6f, -1.0e9f, std::numeric_limits<float>::infinity(),
-                                  std::numeric_limits<float>::quiet_NaN()})
-    {
+    for (const float amplitude :
+         {1.0e6f, -1.0e9f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
         auto image = argbImage(w, h);
         {
             auto painter = makeImagePainter(image, 1.0f, boilOf(2, amplitude), cache);
@@ -396,9 +382,8 @@ TEST_F(PainterTest, BoilNeverReadsOutsideTheImage)
         }
         int kept = 0;
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-            {
-                Bgra const p = pixel(image, x, y);
+            for (int x = 0; x < w; ++x) {
+                const Bgra p = pixel(image, x, y);
                 ASSERT_TRUE(p == background || p == content) << amplitude << " at " << x << "," << y;
                 kept += p == background;
             }
@@ -408,13 +393,13 @@ TEST_F(PainterTest, BoilNeverReadsOutsideTheImage)
 
 // --- noise textures ----------------------------------------------------------
 
-std::uint32_t boilId(PainterCache const& cache, int seed)
+std::uint32_t boilId(const PainterCache& cache, int seed)
 {
-    auto const& image = cache.boil[static_cast<std::size_t>(seed & 7)].image;
+    const auto& image = cache.boil[static_cast<std::size_t>(seed & 7)].image;
     return image != nullptr ? image->uniqueID() : 0;
 }
 
-void openContent(juce::Image& image, BoilState const& boil, PainterCache& cache)
+void openContent(juce::Image& image, const BoilState& boil, PainterCache& cache)
 {
     auto painter = makeImagePainter(image, 1.0f, boil, cache);
     painter->beginContent();
@@ -426,10 +411,9 @@ TEST_F(PainterTest, NoiseSlotsAreReusedPerSeedAndRemadeOnChange)
     auto image = argbImage(64, 40);
 
     std::set<std::uint32_t> firstRound;
-    for (int seed = 1; seed <= 7; ++seed)
-    {
+    for (int seed = 1; seed <= 7; ++seed) {
         openContent(image, boilOf(seed, 1.0f), cache);
-        auto const& slot = cache.boil[static_cast<std::size_t>(seed)];
+        const auto& slot = cache.boil[static_cast<std::size_t>(seed)];
         ASSERT_NE(slot.image, nullptr);
         EXPECT_EQ(slot.seed, seed);
         EXPECT_EQ(slot.width, 64);
@@ -438,11 +422,10 @@ TEST_F(PainterTest, NoiseSlotsAreReusedPerSeedAndRemadeOnChange)
         firstRound.insert(boilId(cache, seed));
     }
     EXPECT_EQ(firstRound.size(), 7u);
-    SkSurface const* content = cache.content.get();
+    const SkSurface* content = cache.content.get();
 
     // Seeds 1..7 never evict each other, and the content surface is kept.
-    for (int seed = 1; seed <= 7; ++seed)
-    {
+    for (int seed = 1; seed <= 7; ++seed) {
         std::uint32_t const before = boilId(cache, seed);
         openContent(image, boilOf(seed, 1.0f), cache);
         EXPECT_EQ(boilId(cache, seed), before) << seed;
@@ -496,8 +479,7 @@ TEST_F(PainterTest, NoiseCoversTheWholeSurface)
         painter->beginContent();
         painter->endContent();
     }
-    for (auto const* slot : {&cache.boil[4], &cache.grain[4]})
-    {
+    for (const auto* slot : {&cache.boil[4], &cache.grain[4]}) {
         ASSERT_NE(slot->image, nullptr);
         SkPixmap pm;
         ASSERT_TRUE(slot->image->peekPixels(&pm));
@@ -557,9 +539,8 @@ TEST_F(PainterTest, BackgroundPaintsColourPaperAndGreyGrain)
         makeImagePainter(image, 1.0f, still, cache)->background(juce::Colours::black, juce::Image(), 3.0f, 5, 1.0f);
         std::set<int> levels;
         for (int y = 0; y < 32; ++y)
-            for (int x = 0; x < 48; ++x)
-            {
-                Bgra const p = pixel(image, x, y);
+            for (int x = 0; x < 48; ++x) {
+                const Bgra p = pixel(image, x, y);
                 ASSERT_EQ(p[0], p[1]);
                 ASSERT_EQ(p[1], p[2]);
                 ASSERT_EQ(p[3], 255);

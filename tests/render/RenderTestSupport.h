@@ -15,10 +15,10 @@ namespace kelvo::ui::test {
 // Bytes of one pixel as stored: blue, green, red, alpha (premultiplied).
 using Bgra = std::array<std::uint8_t, 4>;
 
-inline Bgra pixel(juce::Image const& image, int x, int y)
+inline Bgra pixel(const juce::Image& image, int x, int y)
 {
     juce::Image::BitmapData const data(image, juce::Image::BitmapData::readOnly);
-    std::uint8_t const* p = data.getPixelPointer(x, y);
+    const std::uint8_t* p = data.getPixelPointer(x, y);
     return {p[0], p[1], p[2], p[3]};
 }
 
@@ -31,7 +31,7 @@ inline void setPixel(juce::Image& image, int x, int y, Bgra value)
 }
 
 // Every pixel's bytes, row by row, without row padding.
-inline std::vector<std::uint8_t> pixels(juce::Image const& image)
+inline std::vector<std::uint8_t> pixels(const juce::Image& image)
 {
     juce::Image::BitmapData const data(image, juce::Image::BitmapData::readOnly);
     std::vector<std::uint8_t> out;

@@ -11,7 +11,10 @@ namespace {
 
 const std::string kTool = KELVO_RENDER_PATH;
 
-std::string tempPath(const char* name) { return ::testing::TempDir() + name; }
+std::string tempPath(const char* name)
+{
+    return ::testing::TempDir() + name;
+}
 
 void writeMono(const std::string& path, int rate, const std::vector<float>& samples)
 {
@@ -37,7 +40,10 @@ std::vector<float> readStereo(const std::string& path, SF_INFO& info)
     return data;
 }
 
-int runTool(const std::string& args) { return std::system((kTool + " " + args + " > /dev/null 2>&1").c_str()); }
+int runTool(const std::string& args)
+{
+    return std::system((kTool + " " + args + " > /dev/null 2>&1").c_str());
+}
 
 TEST(KelvoRender, RendersMonoToStereoWithParametersAndTail)
 {

@@ -36,15 +36,24 @@ bool parseNumber(const std::string& text, double& out)
 bool setField(kelvo::Params& p, const std::string& name, double v)
 {
     const std::map<std::string, float kelvo::Params::*> floats = {
-        {"haze", &kelvo::Params::haze},       {"rateHz", &kelvo::Params::rateHz},
-        {"width", &kelvo::Params::width},     {"bloom", &kelvo::Params::bloom},
-        {"decay", &kelvo::Params::decay},     {"shine", &kelvo::Params::shine},
-        {"tint", &kelvo::Params::tint},       {"feed", &kelvo::Params::feed},
-        {"mix", &kelvo::Params::mix},         {"blend", &kelvo::Params::blend},
-        {"space", &kelvo::Params::space},     {"choir", &kelvo::Params::choir},
-        {"breathe", &kelvo::Params::breathe}, {"burn", &kelvo::Params::burn},
-        {"lowCutHz", &kelvo::Params::lowCutHz}, {"highCutHz", &kelvo::Params::highCutHz},
-        {"hazeLowCutHz", &kelvo::Params::hazeLowCutHz}, {"hazeHighCutHz", &kelvo::Params::hazeHighCutHz},
+        {"haze", &kelvo::Params::haze},
+        {"rateHz", &kelvo::Params::rateHz},
+        {"width", &kelvo::Params::width},
+        {"bloom", &kelvo::Params::bloom},
+        {"decay", &kelvo::Params::decay},
+        {"shine", &kelvo::Params::shine},
+        {"tint", &kelvo::Params::tint},
+        {"feed", &kelvo::Params::feed},
+        {"mix", &kelvo::Params::mix},
+        {"blend", &kelvo::Params::blend},
+        {"space", &kelvo::Params::space},
+        {"choir", &kelvo::Params::choir},
+        {"breathe", &kelvo::Params::breathe},
+        {"burn", &kelvo::Params::burn},
+        {"lowCutHz", &kelvo::Params::lowCutHz},
+        {"highCutHz", &kelvo::Params::highCutHz},
+        {"hazeLowCutHz", &kelvo::Params::hazeLowCutHz},
+        {"hazeHighCutHz", &kelvo::Params::hazeHighCutHz},
     };
     if (auto it = floats.find(name); it != floats.end()) {
         p.*(it->second) = static_cast<float>(v);
@@ -52,10 +61,14 @@ bool setField(kelvo::Params& p, const std::string& name, double v)
     }
     if (v < 0.0)
         return false;
-    if (name == "interval") p.interval = static_cast<std::uint32_t>(v);
-    else if (name == "mode") p.mode = static_cast<std::uint32_t>(v);
-    else if (name == "bypass") p.bypass = v >= 0.5;
-    else return false;
+    if (name == "interval")
+        p.interval = static_cast<std::uint32_t>(v);
+    else if (name == "mode")
+        p.mode = static_cast<std::uint32_t>(v);
+    else if (name == "bypass")
+        p.bypass = v >= 0.5;
+    else
+        return false;
     return true;
 }
 
@@ -148,7 +161,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kelvo-render: short write to %s\n", positional[1].c_str());
         return 1;
     }
-    std::printf("kelvo-render: %lld frames at %.0f Hz, block %d, output peak %.4f\n",
-                static_cast<long long>(frames), rate, block, static_cast<double>(peak));
+    std::printf("kelvo-render: %lld frames at %.0f Hz, block %d, output peak %.4f\n", static_cast<long long>(frames),
+                rate, block, static_cast<double>(peak));
     return 0;
 }

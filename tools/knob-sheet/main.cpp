@@ -26,33 +26,31 @@ namespace {
 using namespace kelvo;
 
 // One column of the sheet.
-struct Column
-{
-    char const* title;
+struct Column {
+    const char* title;
     float value;
     int tick;
     float level; // live level of bloom, breathe and burn
     int interval;
 };
 
-Column const kColumns[] = {
-    {"v 0", 0.0f, 0, 0.0f, 2},       {"v .1", 0.1f, 0, 0.0f, 2},    {"v .25", 0.25f, 0, 0.0f, 2},
-    {"v .5", 0.5f, 0, 0.0f, 2},      {"v .75", 0.75f, 0, 0.0f, 2},  {"v 1", 1.0f, 0, 0.0f, 2},
-    {"v .5 t 5", 0.5f, 5, 0.0f, 2},  {"v .5 t 13", 0.5f, 13, 0.0f, 2},
-    {"lvl 1 / 4:3", 0.75f, 0, 1.0f, 0},
+const Column kColumns[] = {
+    {"v 0", 0.0f, 0, 0.0f, 2},      {"v .1", 0.1f, 0, 0.0f, 2},       {"v .25", 0.25f, 0, 0.0f, 2},
+    {"v .5", 0.5f, 0, 0.0f, 2},     {"v .75", 0.75f, 0, 0.0f, 2},     {"v 1", 1.0f, 0, 0.0f, 2},
+    {"v .5 t 5", 0.5f, 5, 0.0f, 2}, {"v .5 t 13", 0.5f, 13, 0.0f, 2}, {"lvl 1 / 4:3", 0.75f, 0, 1.0f, 0},
 };
 constexpr int kNumColumns = static_cast<int>(sizeof(kColumns) / sizeof(kColumns[0]));
 
-char const* const kKeyNames[] = {"haze", "rate",  "width", "bloom", "decay",   "shine",
-                                 "tint", "mix",   "space", "choir", "breathe", "burn"};
-char const* const kLookNames[] = {"off", "day", "night", "dusk"};
+const char* const kKeyNames[] = {"haze", "rate", "width", "bloom", "decay",   "shine",
+                                 "tint", "mix",  "space", "choir", "breathe", "burn"};
+const char* const kLookNames[] = {"off", "day", "night", "dusk"};
 
-constexpr float kCell = 100.0f;  // a 92 box with a margin
-constexpr float kLabel = 70.0f;  // row label column
+constexpr float kCell = 100.0f; // a 92 box with a margin
+constexpr float kLabel = 70.0f; // row label column
 constexpr float kHeader = 34.0f; // look title and column titles
 constexpr float kGap = 8.0f;
 
-ui::ArtInput inputFor(ui::KnobKey key, Column const& c, int look)
+ui::ArtInput inputFor(ui::KnobKey key, const Column& c, int look)
 {
     ui::ArtInput in;
     in.value = c.value;
@@ -85,7 +83,7 @@ ui::Style strokeStyle(juce::Colour c, float width, float opacity)
     return s;
 }
 
-bool writePng(juce::Image const& image, juce::File const& file)
+bool writePng(const juce::Image& image, const juce::File& file)
 {
     file.deleteFile();
     juce::FileOutputStream out(file);
@@ -112,12 +110,11 @@ int main(int argc, char** argv)
     int onlyLook = -1;
     int onlyKey = -1;
     float boilAmount = 0.0f;
-    for (int i = 2; i < argc; ++i)
-    {
+    for (int i = 2; i < argc; ++i) {
         if (i + 1 >= argc)
             return usage();
-        char const* const name = argv[i];
-        char const* const arg = argv[++i];
+        const char* const name = argv[i];
+        const char* const arg = argv[++i];
         if (std::strcmp(name, "--scale") == 0)
             scale = static_cast<float>(std::atof(arg));
         else if (std::strcmp(name, "--look") == 0)
@@ -142,12 +139,12 @@ int main(int argc, char** argv)
             keys.push_back(k);
 
     // Looks in a 2 by 2 grid (or one block).
-    int const gridColumns = looks.size() > 1 ? 2 : 1;
-    int const gridRows = (static_cast<int>(looks.size()) + gridColumns - 1) / gridColumns;
-    float const blockW = kLabel + kCell * kNumColumns;
-    float const blockH = kHeader + kCell * static_cast<float>(keys.size());
-    float const sheetW = kGap + gridColumns * (blockW + kGap);
-    float const sheetH = kGap + static_cast<float>(gridRows) * (blockH + kGap);
+    const int gridColumns = looks.size() > 1 ? 2 : 1;
+    const int gridRows = (static_cast<int>(looks.size()) + gridColumns - 1) / gridColumns;
+    const float blockW = kLabel + kCell * kNumColumns;
+    const float blockH = kHeader + kCell * static_cast<float>(keys.size());
+    const float sheetW = kGap + gridColumns * (blockW + kGap);
+    const float sheetH = kGap + static_cast<float>(gridRows) * (blockH + kGap);
 
     juce::Image sheet(juce::Image::ARGB, static_cast<int>(std::ceil(sheetW * scale)),
                       static_cast<int>(std::ceil(sheetH * scale)), true);
@@ -163,18 +160,16 @@ int main(int argc, char** argv)
         juce::Font const titleFont = ui::gaegu(20.0f, true);
         juce::Font const labelFont = ui::gaegu(15.0f, false);
 
-        for (std::size_t b = 0; b < looks.size(); ++b)
-        {
-            int const look = looks[b];
-            auto const pal = ui::palette(static_cast<ui::Look>(look));
-            float const x0 = kGap + static_cast<float>(static_cast<int>(b) % gridColumns) * (blockW + kGap);
-            float const y0 = kGap + static_cast<float>(static_cast<int>(b) / gridColumns) * (blockH + kGap);
+        for (std::size_t b = 0; b < looks.size(); ++b) {
+            const int look = looks[b];
+            const auto pal = ui::palette(static_cast<ui::Look>(look));
+            const float x0 = kGap + static_cast<float>(static_cast<int>(b) % gridColumns) * (blockW + kGap);
+            const float y0 = kGap + static_cast<float>(static_cast<int>(b) / gridColumns) * (blockH + kGap);
 
             juce::Path block;
             block.addRectangle(x0, y0, blockW, blockH);
             painter->path(block, fillStyle(pal.paper));
-            painter->path(ui::textPath(kLookNames[look], titleFont, x0 + 8.0f, y0 + 20.0f,
-                                       juce::Justification::left),
+            painter->path(ui::textPath(kLookNames[look], titleFont, x0 + 8.0f, y0 + 20.0f, juce::Justification::left),
                           fillStyle(pal.ink));
             for (int c = 0; c < kNumColumns; ++c)
                 painter->path(ui::textPath(kColumns[c].title, labelFont,
@@ -182,29 +177,26 @@ int main(int argc, char** argv)
                                            juce::Justification::horizontallyCentred),
                               fillStyle(pal.inkSoft));
 
-            for (std::size_t r = 0; r < keys.size(); ++r)
-            {
-                int const key = keys[r];
-                float const rowY = y0 + kHeader + kCell * static_cast<float>(r);
+            for (std::size_t r = 0; r < keys.size(); ++r) {
+                const int key = keys[r];
+                const float rowY = y0 + kHeader + kCell * static_cast<float>(r);
                 painter->path(ui::textPath(kKeyNames[key], labelFont, x0 + 8.0f, rowY + kCell / 2.0f + 5.0f,
                                            juce::Justification::left),
                               fillStyle(pal.ink));
 
                 if (boilAmount > 0.0f)
                     painter->beginContent();
-                for (int c = 0; c < kNumColumns; ++c)
-                {
-                    float const boxX = x0 + kLabel + kCell * static_cast<float>(c) + (kCell - 92.0f) / 2.0f;
-                    float const boxY = rowY + (kCell - 92.0f) / 2.0f;
+                for (int c = 0; c < kNumColumns; ++c) {
+                    const float boxX = x0 + kLabel + kCell * static_cast<float>(c) + (kCell - 92.0f) / 2.0f;
+                    const float boxY = rowY + (kCell - 92.0f) / 2.0f;
                     juce::Path box;
                     box.addRectangle(boxX, boxY, 92.0f, 92.0f);
                     painter->path(box, strokeStyle(pal.inkSoft, 0.5f, 0.25f));
 
-                    auto const layers = ui::knobArt(static_cast<ui::KnobKey>(key),
+                    const auto layers = ui::knobArt(static_cast<ui::KnobKey>(key),
                                                     inputFor(static_cast<ui::KnobKey>(key), kColumns[c], look));
-                    auto const place = juce::AffineTransform::translation(boxX, boxY);
-                    for (auto const& layer : layers)
-                    {
+                    const auto place = juce::AffineTransform::translation(boxX, boxY);
+                    for (const auto& layer : layers) {
                         juce::Path placed(layer.path);
                         placed.applyTransform(place);
                         painter->path(placed, layer.style);
@@ -216,8 +208,7 @@ int main(int argc, char** argv)
         }
     }
 
-    if (!writePng(sheet, file))
-    {
+    if (!writePng(sheet, file)) {
         std::fprintf(stderr, "knob-sheet: cannot write %s\n", file.getFullPathName().toRawUTF8());
         return 1;
     }

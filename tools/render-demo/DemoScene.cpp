@@ -39,13 +39,12 @@ juce::Path wobblyCircle(float cx, float cy, float r, float wobble, int seed)
 {
     juce::Path p;
     constexpr int kSteps = 48;
-    for (int i = 0; i <= kSteps; ++i)
-    {
-        float const a = juce::MathConstants<float>::twoPi * static_cast<float>(i) / kSteps;
-        float const rr = r + wobble * std::sin(3.0f * a + static_cast<float>(seed))
-                       + 0.5f * wobble * std::sin(7.0f * a + 2.0f * static_cast<float>(seed));
-        float const x = cx + rr * std::cos(a);
-        float const y = cy + rr * std::sin(a);
+    for (int i = 0; i <= kSteps; ++i) {
+        const float a = juce::MathConstants<float>::twoPi * static_cast<float>(i) / kSteps;
+        const float rr = r + wobble * std::sin(3.0f * a + static_cast<float>(seed))
+            + 0.5f * wobble * std::sin(7.0f * a + 2.0f * static_cast<float>(seed));
+        const float x = cx + rr * std::cos(a);
+        const float y = cy + rr * std::sin(a);
         if (i == 0)
             p.startNewSubPath(x, y);
         else
@@ -55,13 +54,13 @@ juce::Path wobblyCircle(float cx, float cy, float r, float wobble, int seed)
     return p;
 }
 
-void knob(ui::Painter& painter, ui::Palette const& pal, float cx, float cy, float value, juce::Colour colour,
-          juce::String const& name, int seed)
+void knob(ui::Painter& painter, const ui::Palette& pal, float cx, float cy, float value, juce::Colour colour,
+          const juce::String& name, int seed)
 {
     painter.path(wobblyCircle(cx, cy, 30.0f, 1.2f, seed), fillAndStroke(colour.withAlpha(0.55f), pal.ink, 2.0f));
     painter.path(wobblyCircle(cx, cy, 18.0f, 0.8f, seed + 3), fillOnly(pal.paper, 0.9f));
 
-    float const angle = juce::MathConstants<float>::pi * (0.75f + 1.5f * value);
+    const float angle = juce::MathConstants<float>::pi * (0.75f + 1.5f * value);
     juce::Path pointer;
     pointer.startNewSubPath(cx, cy);
     pointer.lineTo(cx + 26.0f * std::cos(angle), cy + 26.0f * std::sin(angle));
@@ -81,7 +80,7 @@ void knob(ui::Painter& painter, ui::Palette const& pal, float cx, float cy, floa
 
 } // namespace
 
-juce::Image makePaper(ui::Palette const& palette)
+juce::Image makePaper(const ui::Palette& palette)
 {
     juce::Image paper(juce::Image::ARGB, 207, 134, true);
     juce::Graphics g(paper);
@@ -89,22 +88,21 @@ juce::Image makePaper(ui::Palette const& palette)
     juce::Colour const washes[] = {palette.wash1, palette.wash2, palette.wash3,
                                    palette.wash4, palette.wash5, palette.wash6};
     juce::Random random(7);
-    for (int i = 0; i < 40; ++i)
-    {
-        auto const colour = washes[i % 6].withAlpha(0.035f * palette.washGain);
-        float const x = random.nextFloat() * 207.0f;
-        float const y = random.nextFloat() * 134.0f;
-        float const r = 8.0f + random.nextFloat() * 30.0f;
+    for (int i = 0; i < 40; ++i) {
+        const auto colour = washes[i % 6].withAlpha(0.035f * palette.washGain);
+        const float x = random.nextFloat() * 207.0f;
+        const float y = random.nextFloat() * 134.0f;
+        const float r = 8.0f + random.nextFloat() * 30.0f;
         g.setColour(colour);
         g.fillEllipse(x - r, y - r, 2.0f * r, 2.0f * r);
     }
     return paper;
 }
 
-void drawInk(juce::Image& ink, float scale, ui::BoilState const& boil, ui::Look look, ui::PainterCache& cache)
+void drawInk(juce::Image& ink, float scale, const ui::BoilState& boil, ui::Look look, ui::PainterCache& cache)
 {
-    int const w = pixelWidth(scale);
-    int const h = pixelHeight(scale);
+    const int w = pixelWidth(scale);
+    const int h = pixelHeight(scale);
     if (ink.getWidth() != w || ink.getHeight() != h || ink.getFormat() != juce::Image::ARGB)
         ink = juce::Image(juce::Image::ARGB, w, h, false);
 
@@ -152,11 +150,11 @@ void drawInk(juce::Image& ink, float scale, ui::BoilState const& boil, ui::Look 
     painter->endContent();
 }
 
-void composeFrame(juce::Image& frame, juce::Image const& ink, juce::Image const& paper, float scale,
-                  ui::BoilState const& boil, ui::Look look, ui::PainterCache& cache)
+void composeFrame(juce::Image& frame, const juce::Image& ink, const juce::Image& paper, float scale,
+                  const ui::BoilState& boil, ui::Look look, ui::PainterCache& cache)
 {
-    int const w = pixelWidth(scale);
-    int const h = pixelHeight(scale);
+    const int w = pixelWidth(scale);
+    const int h = pixelHeight(scale);
     if (frame.getWidth() != w || frame.getHeight() != h || frame.getFormat() != juce::Image::ARGB)
         frame = juce::Image(juce::Image::ARGB, w, h, false);
 

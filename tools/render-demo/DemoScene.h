@@ -13,17 +13,23 @@
 namespace kelvo::demo {
 
 // A small procedural paper texture (207 by 134 texels) in the look's colours.
-juce::Image makePaper(ui::Palette const& palette);
+juce::Image makePaper(const ui::Palette& palette);
 
 // Draws the ink pass into ink (resized to the pixel size when needed).
-void drawInk(juce::Image& ink, float scale, ui::BoilState const& boil, ui::Look look, ui::PainterCache& cache);
+void drawInk(juce::Image& ink, float scale, const ui::BoilState& boil, ui::Look look, ui::PainterCache& cache);
 
 // Composes paper, grain and ink into frame.
-void composeFrame(juce::Image& frame, juce::Image const& ink, juce::Image const& paper, float scale,
-                  ui::BoilState const& boil, ui::Look look, ui::PainterCache& cache);
+void composeFrame(juce::Image& frame, const juce::Image& ink, const juce::Image& paper, float scale,
+                  const ui::BoilState& boil, ui::Look look, ui::PainterCache& cache);
 
 // Pixel size of the scene at a scale.
-inline int pixelWidth(float scale) { return static_cast<int>(std::lround(620.0f * scale)); }
-inline int pixelHeight(float scale) { return static_cast<int>(std::lround(400.0f * scale)); }
+inline int pixelWidth(float scale)
+{
+    return static_cast<int>(std::lround(620.0f * scale));
+}
+inline int pixelHeight(float scale)
+{
+    return static_cast<int>(std::lround(400.0f * scale));
+}
 
 } // namespace kelvo::demo

@@ -11,7 +11,7 @@
 
 namespace {
 
-bool writePng(juce::Image const& image, juce::File const& file)
+bool writePng(const juce::Image& image, const juce::File& file)
 {
     file.deleteFile();
     juce::FileOutputStream out(file);
@@ -30,10 +30,9 @@ int main(int argc, char** argv)
 
     juce::File const folder = argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile(argv[1])
                                        : juce::File::getCurrentWorkingDirectory();
-    int const lookIndex = argc > 2 ? std::atoi(argv[2]) : 0;
-    auto const look = static_cast<kelvo::ui::Look>(lookIndex);
-    if (!folder.createDirectory())
-    {
+    const int lookIndex = argc > 2 ? std::atoi(argv[2]) : 0;
+    const auto look = static_cast<kelvo::ui::Look>(lookIndex);
+    if (!folder.createDirectory()) {
         std::fprintf(stderr, "render-demo: cannot create %s\n", folder.getFullPathName().toRawUTF8());
         return 1;
     }
@@ -44,18 +43,16 @@ int main(int argc, char** argv)
     boil.frequency = 0.03f;
 
     juce::Image const paper = kelvo::demo::makePaper(kelvo::ui::palette(look));
-    for (float const scale : {1.0f, 2.0f})
-    {
+    for (const float scale : {1.0f, 2.0f}) {
         kelvo::ui::PainterCache cache;
         juce::Image ink;
         juce::Image frame;
         kelvo::demo::drawInk(ink, scale, boil, look, cache);
         kelvo::demo::composeFrame(frame, ink, paper, scale, boil, look, cache);
 
-        auto const file = folder.getChildFile("render-demo-" + juce::String(lookIndex) + "-"
+        const auto file = folder.getChildFile("render-demo-" + juce::String(lookIndex) + "-"
                                               + juce::String(static_cast<int>(scale)) + "x.png");
-        if (!writePng(frame, file))
-        {
+        if (!writePng(frame, file)) {
             std::fprintf(stderr, "render-demo: cannot write %s\n", file.getFullPathName().toRawUTF8());
             return 1;
         }

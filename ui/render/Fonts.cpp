@@ -6,7 +6,7 @@ namespace kelvo::ui {
 
 namespace {
 
-juce::Typeface::Ptr loadTypeface(char const* data, int size)
+juce::Typeface::Ptr loadTypeface(const char* data, int size)
 {
     // The sizes come from the generated table: they follow the committed files.
     juce::Typeface::Ptr typeface;
@@ -24,8 +24,7 @@ juce::Typeface::Ptr loadTypeface(char const* data, int size)
 UiResources::UiResources()
     : regular(loadTypeface(BinaryData::GaeguRegularlatin_ttf, BinaryData::GaeguRegularlatin_ttfSize)),
       bold(loadTypeface(BinaryData::GaeguBoldlatin_ttf, BinaryData::GaeguBoldlatin_ttfSize))
-{
-}
+{}
 
 juce::Font gaegu(float height, bool bold)
 {
@@ -33,20 +32,19 @@ juce::Font gaegu(float height, bool bold)
     return juce::Font(bold ? resources->bold : resources->regular).withHeight(height);
 }
 
-juce::Path textPath(juce::String const& text, juce::Font const& font, float x, float y,
+juce::Path textPath(const juce::String& text, const juce::Font& font, float x, float y,
                     juce::Justification justification)
 {
     juce::GlyphArrangement glyphs;
     // A width limit of 1e10 never curtails and never adds an ellipsis.
     glyphs.addCurtailedLineOfText(font, text, 0.0f, 0.0f, 1.0e10f, false);
 
-    auto const box = glyphs.getBoundingBox(0, -1, true);
+    const auto box = glyphs.getBoundingBox(0, -1, true);
     if (justification.testFlags(juce::Justification::horizontallyCentred))
         x -= box.getWidth() / 2.0f;
 
     juce::Path outline;
-    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
-    {
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i) {
         juce::Path glyph;
         glyphs.getGlyph(i).createPath(glyph);
         outline.addPath(glyph);

@@ -11,8 +11,7 @@ namespace kelvo::ui {
 // The process-wide pair of typefaces, shared through
 // juce::SharedResourcePointer<UiResources>: made by the first holder, released
 // with the last.
-struct UiResources
-{
+struct UiResources {
     UiResources();
 
     juce::Typeface::Ptr regular;
@@ -25,7 +24,7 @@ juce::Font gaegu(float height, bool bold);
 // The outlines of text on one line with the baseline at y. Starts at x, or is
 // centred on x when justification has the horizontally-centred flag; never
 // curtailed.
-juce::Path textPath(juce::String const& text, juce::Font const& font, float x, float y,
+juce::Path textPath(const juce::String& text, const juce::Font& font, float x, float y,
                     juce::Justification justification);
 
 } // namespace kelvo::ui

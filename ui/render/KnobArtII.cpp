@@ -13,17 +13,16 @@ using namespace shape;
 
 // A warm sun whose rays shrink while a paper-coloured bite turns it into a
 // cool crescent moon.
-std::vector<Layer> tint(float v, float t, Palette const& pal)
+std::vector<Layer> tint(float v, float t, const Palette& pal)
 {
     juce::Colour const disc = juce::Colour(0xFFF2B66Du).interpolatedWith(juce::Colour(0xFF9CC7ECu), v);
 
     juce::Path rays;
-    float const rho = 19.0f + 9.0f * (1.0f - v);
-    for (int k = 0; k < 8; ++k)
-    {
-        float const a = (45.0f * static_cast<float>(k) + 1.5f * t - 90.0f) * kDegToRad;
-        float const c = std::cos(a);
-        float const s = std::sin(a);
+    const float rho = 19.0f + 9.0f * (1.0f - v);
+    for (int k = 0; k < 8; ++k) {
+        const float a = (45.0f * static_cast<float>(k) + 1.5f * t - 90.0f) * kDegToRad;
+        const float c = std::cos(a);
+        const float s = std::sin(a);
         rays.startNewSubPath(46.0f + 19.0f * c, 46.0f + 19.0f * s);
         rays.lineTo(46.0f + rho * c, 46.0f + rho * s);
     }
@@ -31,7 +30,7 @@ std::vector<Layer> tint(float v, float t, Palette const& pal)
     juce::Path discPath;
     discPath.addEllipse(31.0f, 31.0f, 30.0f, 30.0f);
 
-    float const d = 8.0f + 8.0f * (1.0f - v);
+    const float d = 8.0f + 8.0f * (1.0f - v);
     juce::Path bite;
     bite.addEllipse(33.0f + d, 33.0f - 0.45f * d, 26.0f, 26.0f);
 
@@ -44,23 +43,21 @@ std::vector<Layer> tint(float v, float t, Palette const& pal)
 }
 
 // A glass filling with wavy liquid, bubbles rising once there is enough.
-std::vector<Layer> mix(float v, float t, Palette const& pal)
+std::vector<Layer> mix(float v, float t, const Palette& pal)
 {
-    float const level = 66.0f - 32.0f * v;
+    const float level = 66.0f - 32.0f * v;
 
     std::vector<Layer> layers;
     layers.reserve(3);
-    if (v > 0.01f)
-    {
+    if (v > 0.01f) {
         // The inner walls slope in by one unit per twelve of height.
-        float const x0 = 28.0f + (level - 30.0f) / 12.0f;
-        float const x1 = 64.0f - (level - 30.0f) / 12.0f;
+        const float x0 = 28.0f + (level - 30.0f) / 12.0f;
+        const float x1 = 64.0f - (level - 30.0f) / 12.0f;
         juce::Path liquid;
         liquid.preallocateSpace(3 * 24 + 16);
         liquid.startNewSubPath(x0, level);
-        for (int i = 0;; ++i)
-        {
-            float const x = x0 + 2.0f * static_cast<float>(i);
+        for (int i = 0;; ++i) {
+            const float x = x0 + 2.0f * static_cast<float>(i);
             if (!(x <= x1))
                 break;
             liquid.lineTo(x, level + 2.0f * std::sin(0.3f * x + 0.5f * t));
@@ -72,12 +69,11 @@ std::vector<Layer> mix(float v, float t, Palette const& pal)
         add(layers, std::move(liquid), fillOnly(pal.haze, 0.85f));
     }
 
-    if (v > 0.15f)
-    {
-        float const depth = 66.0f - level;
-        float const span = std::max(depth - 4.0f, 4.0f);
-        float const f1 = wrapInto(1.2f * t, span);
-        float const f2 = wrapInto(0.8f * t + 0.5f * depth, span);
+    if (v > 0.15f) {
+        const float depth = 66.0f - level;
+        const float span = std::max(depth - 4.0f, 4.0f);
+        const float f1 = wrapInto(1.2f * t, span);
+        const float f2 = wrapInto(0.8f * t + 0.5f * depth, span);
         juce::Path bubbles;
         bubbles.addEllipse(38.2f, 62.2f - f1, 3.6f, 3.6f);
         bubbles.addEllipse(50.6f, 62.6f - f2, 2.8f, 2.8f);
@@ -95,19 +91,19 @@ std::vector<Layer> mix(float v, float t, Palette const& pal)
 
 // Lissajous figures of the harmony interval inside a ring; the mode picks
 // which figures sing, the value brings in fainter ghost voices.
-std::vector<Layer> choir(float v, float t, int interval, int mode, Palette const& pal)
+std::vector<Layer> choir(float v, float t, int interval, int mode, const Palette& pal)
 {
     static constexpr std::array<int, 6> kRatio{4, 3, 3, 2, 2, 1};
     constexpr int kSegments = 240;
 
-    int const pair = std::clamp(interval, 0, 2);
-    int const p = kRatio[static_cast<std::size_t>(2 * pair)];
-    int const q = kRatio[static_cast<std::size_t>(2 * pair + 1)];
-    bool const night = (mode & ~1) == 2;
+    const int pair = std::clamp(interval, 0, 2);
+    const int p = kRatio[static_cast<std::size_t>(2 * pair)];
+    const int q = kRatio[static_cast<std::size_t>(2 * pair + 1)];
+    const bool night = (mode & ~1) == 2;
 
-    float const e = entrance(v);
-    float const ringRadius = 17.0f + 14.0f * v * v * (3.0f - 2.0f * v);
-    float const w = (0.08f * v + 0.04f) * t;
+    const float e = entrance(v);
+    const float ringRadius = 17.0f + 14.0f * v * v * (3.0f - 2.0f * v);
+    const float w = (0.08f * v + 0.04f) * t;
 
     std::vector<Layer> layers;
     layers.reserve(9);
@@ -115,9 +111,8 @@ std::vector<Layer> choir(float v, float t, int interval, int mode, Palette const
     juce::Path ring;
     ring.preallocateSpace(3 * (kSegments + 2));
     ring.startNewSubPath(46.0f + ringRadius, 45.0f);
-    for (int j = 1; j <= kSegments; ++j)
-    {
-        float const a = kTwoPi * static_cast<float>(j) / static_cast<float>(kSegments);
+    for (int j = 1; j <= kSegments; ++j) {
+        const float a = kTwoPi * static_cast<float>(j) / static_cast<float>(kSegments);
         ring.lineTo(46.0f + ringRadius * std::sin(a + kPi / 2.0f), 45.0f + ringRadius * std::sin(a));
     }
     ring.closeSubPath();
@@ -130,15 +125,13 @@ std::vector<Layer> choir(float v, float t, int interval, int mode, Palette const
     juce::Colour const c3 = pal.lilac.interpolatedWith(pal.wash3, 0.5f);
 
     // One voice: an ink outline under the coloured line.
-    auto voice = [&](int fp, int fq, float size, float lineWidth, float phase, juce::Colour colour, float opacity)
-    {
+    auto voice = [&](int fp, int fq, float size, float lineWidth, float phase, juce::Colour colour, float opacity) {
         auto const pf = static_cast<float>(fp);
         auto const qf = static_cast<float>(fq);
         juce::Path figure;
         figure.preallocateSpace(3 * (kSegments + 2));
         figure.startNewSubPath(46.0f + size * std::sin(phase), 45.0f);
-        for (int j = 1; j <= kSegments; ++j)
-        {
+        for (int j = 1; j <= kSegments; ++j) {
             float const a = kTwoPi * static_cast<float>(j) / static_cast<float>(kSegments);
             figure.lineTo(46.0f + size * std::sin(pf * a + phase), 45.0f + size * std::sin(qf * a));
         }
@@ -147,11 +140,10 @@ std::vector<Layer> choir(float v, float t, int interval, int mode, Palette const
         add(layers, std::move(figure), strokeOnly(colour, lineWidth, opacity));
     };
 
-    float const g = smoothstep((v - 0.4f) / 0.6f) * e;
-    if (g > 0.01f)
-    {
+    const float g = smoothstep((v - 0.4f) / 0.6f) * e;
+    if (g > 0.01f) {
         // Ghosts show the octave, or the fifth when the main voice is the octave.
-        int const o = interval == 2 ? 1 : 0;
+        const int o = interval == 2 ? 1 : 0;
         if (mode != 2)
             voice(2 + o, 1 + o, 0.62f * ringRadius, 0.5f * v + 1.2f, -1.5f * w, c3, g);
         if (night)
@@ -170,8 +162,8 @@ namespace {
 // A breath stream from (sx, sy) to the left over length, ending in a curl.
 void addStream(juce::Path& path, float sx, float sy, float length, float curl, float sway)
 {
-    float const ex = sx - length;
-    float const third = (sx - ex) / 3.0f;
+    const float ex = sx - length;
+    const float third = (sx - ex) / 3.0f;
     path.startNewSubPath(sx, sy);
     path.cubicTo(sx - third, sy - 1.8f * sway, ex + third, sy + 1.8f * sway, ex, sy);
     // From the bottom of the curl's circle round past its left and top.
@@ -182,31 +174,30 @@ void addStream(juce::Path& path, float sx, float sy, float length, float curl, f
 
 // A wobbling blob blowing two curled streams; the live breathe level shrinks
 // the blob and shortens the streams.
-std::vector<Layer> breathe(float v, float t, float breatheLevel, Palette const& pal)
+std::vector<Layer> breathe(float v, float t, float breatheLevel, const Palette& pal)
 {
     constexpr int kSegments = 144;
-    float const e = entrance(v);
-    float const b = clamp01(breatheLevel);
+    const float e = entrance(v);
+    const float b = clamp01(breatheLevel);
 
-    float const radius = (9.0f * v + 11.0f) * (1.0f - 0.45f * b);
-    float const rr = radius * (1.0f + 0.03f * std::sin(0.35f * t));
+    const float radius = (9.0f * v + 11.0f) * (1.0f - 0.45f * b);
+    const float rr = radius * (1.0f + 0.03f * std::sin(0.35f * t));
 
-    float const u = 0.25f * std::sin(0.3f * t);
+    const float u = 0.25f * std::sin(0.3f * t);
     auto wobble = [u](float a) { return 0.86f + 0.2f * std::abs(std::sin(u + 3.0f * a)); };
     juce::Path blob;
     blob.preallocateSpace(3 * (kSegments + 2));
     blob.startNewSubPath(58.0f + wobble(0.0f) * rr, 48.0f);
-    for (int j = 1; j <= kSegments; ++j)
-    {
-        float const a = kTwoPi * static_cast<float>(j) / static_cast<float>(kSegments);
-        float const m = wobble(a);
+    for (int j = 1; j <= kSegments; ++j) {
+        const float a = kTwoPi * static_cast<float>(j) / static_cast<float>(kSegments);
+        const float m = wobble(a);
         blob.lineTo(58.0f + m * rr * std::cos(a), 48.0f + m * rr * std::sin(a));
     }
     blob.closeSubPath();
 
-    float const length = (16.0f * v + 12.0f) * (1.0f - 0.5f * b);
-    float const curl = 2.0f + v;
-    float const sx = 58.0f - 0.9f * rr;
+    const float length = (16.0f * v + 12.0f) * (1.0f - 0.5f * b);
+    const float curl = 2.0f + v;
+    const float sx = 58.0f - 0.9f * rr;
     juce::Path streams;
     streams.preallocateSpace(3 * 2 * 140);
     addStream(streams, sx, 48.0f - 0.38f * rr, length, curl, std::sin(0.5f * t));
@@ -214,14 +205,12 @@ std::vector<Layer> breathe(float v, float t, float breatheLevel, Palette const& 
 
     std::vector<Layer> layers;
     layers.reserve(5);
-    float const sketch = 0.85f * (1.0f - e);
-    if (sketch > 0.01f)
-    {
+    const float sketch = 0.85f * (1.0f - e);
+    if (sketch > 0.01f) {
         add(layers, blob, strokeOnly(pal.lilac, 1.8f, sketch));
         add(layers, streams, strokeOnly(pal.lilac, 1.5f, sketch));
     }
-    if (e >= 0.01f)
-    {
+    if (e >= 0.01f) {
         add(layers, blob, fillAndStroke(pal.lilac, pal.ink, v + 2.0f, e));
         add(layers, streams, strokeOnly(pal.ink, v + 3.2f, e));
         add(layers, streams, strokeOnly(pal.hazeLight.interpolatedWith(pal.haze, v), v + 1.6f, e));
@@ -231,23 +220,22 @@ std::vector<Layer> breathe(float v, float t, float breatheLevel, Palette const& 
 
 // A flame with three flickering tongues, an inner flame and a glowing core;
 // the live burn level lengthens the tongues and swells the core.
-std::vector<Layer> burn(float v, float t, float burnLevel, Palette const& pal)
+std::vector<Layer> burn(float v, float t, float burnLevel, const Palette& pal)
 {
-    struct Tongue
-    {
+    struct Tongue {
         float direction; // radians
         float halfWidth; // radians
-        float length;    // design units
+        float length; // design units
     };
 
-    float const e = entrance(v);
-    float const height = 11.0f * v + 11.0f;
-    float const depth = 0.24f * v + 0.06f;
-    float const b = clamp01(burnLevel);
-    float const reach = (0.4f * b + 0.2f * v + 0.3f) * height;
-    float const growth = smoothstep(4.0f * (v - 0.05f));
+    const float e = entrance(v);
+    const float height = 11.0f * v + 11.0f;
+    const float depth = 0.24f * v + 0.06f;
+    const float b = clamp01(burnLevel);
+    const float reach = (0.4f * b + 0.2f * v + 0.3f) * height;
+    const float growth = smoothstep(4.0f * (v - 0.05f));
 
-    std::array<Tongue, 3> const tongues{{
+    const std::array<Tongue, 3> tongues{{
         {0.06f * std::sin(0.8f * t) - 2.190796f, 0.34f,
          (1.0f + 0.15f * std::sin(1.7f * t) + 0.1f * std::sin(2.9f * t)) * 0.7f * reach * growth},
         {0.06f * std::sin(0.8f * t + 1.3f) - 1.570796f, 0.42f,
@@ -257,19 +245,15 @@ std::vector<Layer> burn(float v, float t, float burnLevel, Palette const& pal)
     }};
 
     // A polar curve about the base point (46, 56).
-    auto outline = [&](float scale, float shift)
-    {
+    auto outline = [&](float scale, float shift) {
         constexpr int kSegments = 160;
-        auto rho = [&](float a)
-        {
+        auto rho = [&](float a) {
             float r = height
-                    * (1.0f
-                       + depth
-                             * (0.5f * std::sin(2.0f * a + 0.9f * t + shift)
-                                + 0.3f * std::sin(3.0f * a - 1.3f * t + shift)
-                                + 0.2f * std::sin(5.0f * a + 2.1f * t)));
-            for (auto const& tongue : tongues)
-            {
+                * (1.0f
+                   + depth
+                       * (0.5f * std::sin(2.0f * a + 0.9f * t + shift) + 0.3f * std::sin(3.0f * a - 1.3f * t + shift)
+                          + 0.2f * std::sin(5.0f * a + 2.1f * t)));
+            for (auto const& tongue : tongues) {
                 float const off = wrapInto(a - tongue.direction + kPi, kTwoPi) - kPi;
                 float const delta = std::abs(off) / tongue.halfWidth;
                 if (1.0f - delta > 0.0f)
@@ -281,8 +265,7 @@ std::vector<Layer> burn(float v, float t, float burnLevel, Palette const& pal)
         juce::Path path;
         path.preallocateSpace(3 * (kSegments + 2));
         path.startNewSubPath(46.0f + scale * rho(0.0f), 56.0f);
-        for (int j = 1; j <= kSegments; ++j)
-        {
+        for (int j = 1; j <= kSegments; ++j) {
             float const a = kTwoPi * static_cast<float>(j) / static_cast<float>(kSegments);
             float const r = scale * rho(a);
             path.lineTo(46.0f + r * std::cos(a), 56.0f + r * std::sin(a));
@@ -296,13 +279,12 @@ std::vector<Layer> burn(float v, float t, float burnLevel, Palette const& pal)
     add(layers, outline(1.0f, 0.0f),
         fillAndStroke(pal.lilac.interpolatedWith(pal.verb, e), pal.hazeLight.interpolatedWith(pal.ink, e),
                       0.8f * v + 1.8f, 1.0f));
-    if (e > 0.01f)
-    {
+    if (e > 0.01f) {
         add(layers, outline(0.6f, 1.1f), fillOnly(pal.amber, e));
 
-        float const rc = (0.18f + 0.1f * b) * height;
-        float const cx = 46.0f - 0.12f * height;
-        float const cy = 56.0f + 0.1f * height;
+        const float rc = (0.18f + 0.1f * b) * height;
+        const float cx = 46.0f - 0.12f * height;
+        const float cy = 56.0f + 0.1f * height;
         juce::Path core;
         core.addEllipse(cx - rc, cy - rc, 2.0f * rc, 2.0f * rc);
         add(layers, std::move(core), fillOnly(pal.amber.brighter(0.5f), e * (0.5f + 0.5f * b)));

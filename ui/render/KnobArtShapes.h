@@ -44,7 +44,7 @@ inline float wrapInto(float x, float period)
 // A four-pointed star with concave sides, reach s from (cx, cy).
 inline void addSparkle(juce::Path& p, float cx, float cy, float s)
 {
-    float const k = 0.16f * s;
+    const float k = 0.16f * s;
     p.startNewSubPath(cx, cy - s);
     p.quadraticTo(cx + k, cy - k, cx + s, cy);
     p.quadraticTo(cx + k, cy + k, cx, cy + s);
@@ -53,8 +53,7 @@ inline void addSparkle(juce::Path& p, float cx, float cy, float s)
     p.closeSubPath();
 }
 
-inline Style makeStyle(std::optional<juce::Colour> fill, std::optional<juce::Colour> stroke, float width,
-                       float opacity)
+inline Style makeStyle(std::optional<juce::Colour> fill, std::optional<juce::Colour> stroke, float width, float opacity)
 {
     Style s;
     s.fill = fill;
@@ -79,7 +78,7 @@ inline Style fillAndStroke(juce::Colour fill, juce::Colour stroke, float width, 
     return makeStyle(fill, stroke, width, opacity);
 }
 
-inline void add(std::vector<Layer>& layers, juce::Path path, Style const& style)
+inline void add(std::vector<Layer>& layers, juce::Path path, const Style& style)
 {
     layers.push_back(Layer{std::move(path), style});
 }

@@ -20,11 +20,9 @@
 
 namespace kelvo::ui {
 
-struct PainterCache
-{
+struct PainterCache {
     // One cached noise texture; an empty image means the slot is empty.
-    struct Noise
-    {
+    struct Noise {
         sk_sp<SkImage> image;
         std::int32_t seed = -1;
         std::int32_t width = 0;
@@ -32,14 +30,14 @@ struct PainterCache
         float frequency = 0.0f;
     };
 
-    std::array<Noise, 8> grain;                       // grey grain of background
-    std::array<Noise, 8> boil;                        // displacement of the content layer
-    sk_sp<SkSurface> content;                         // off-screen content layer, image pixel size
+    std::array<Noise, 8> grain; // grey grain of background
+    std::array<Noise, 8> boil; // displacement of the content layer
+    sk_sp<SkSurface> content; // off-screen content layer, image pixel size
     std::vector<std::pair<SkPath, SkPaint>> backedItems; // paints of the open backed group
-    sk_sp<SkSurface> mask;                            // 8-bit silhouette, 620 by 400
-    std::vector<float> planeA;                        // 620 x 400 work planes
+    sk_sp<SkSurface> mask; // 8-bit silhouette, 620 by 400
+    std::vector<float> planeA; // 620 x 400 work planes
     std::vector<float> planeB;
-    std::vector<std::int32_t> xIndexShadow;           // per pixel column resampling tables
+    std::vector<std::int32_t> xIndexShadow; // per pixel column resampling tables
     std::vector<std::int32_t> xIndex;
     std::vector<float> xFracShadow;
     std::vector<float> xFrac;

@@ -20,8 +20,7 @@
 
 // Every surface here is blue-green-red-alpha in memory, like the framework's
 // ARGB images; Skia must be configured so that its native format is the same.
-static_assert(kN32_SkColorType == kBGRA_8888_SkColorType,
-              "Skia's native pixel order must be BGRA (SK_R32_SHIFT 16)");
+static_assert(kN32_SkColorType == kBGRA_8888_SkColorType, "Skia's native pixel order must be BGRA (SK_R32_SHIFT 16)");
 
 namespace kelvo::ui {
 
@@ -36,8 +35,8 @@ constexpr float kInv255 = 0.003921569f;
 // even), capped at 255.
 SkColor skColour(juce::Colour colour, float opacity)
 {
-    float const a = std::nearbyint(static_cast<float>(colour.getAlpha()) * opacity);
-    auto const alpha = static_cast<U8CPU>(std::clamp(a, 0.0f, 255.0f));
+    const float a = std::nearbyint(static_cast<float>(colour.getAlpha()) * opacity);
+    const auto alpha = static_cast<U8CPU>(std::clamp(a, 0.0f, 255.0f));
     return SkColorSetARGB(alpha, colour.getRed(), colour.getGreen(), colour.getBlue());
 }
 
@@ -47,9 +46,9 @@ SkImageInfo bgraInfo(int width, int height)
 }
 
 // Reciprocal table that unpremultiplies a noise channel: T[a] = 255 / a.
-std::array<float, 256> const& unpremultiplyTable()
+const std::array<float, 256>& unpremultiplyTable()
 {
-    static std::array<float, 256> const table = [] {
+    static const std::array<float, 256> table = [] {
         std::array<float, 256> t{};
         t[0] = 0.0f;
         for (int a = 1; a < 256; ++a)
@@ -60,9 +59,9 @@ std::array<float, 256> const& unpremultiplyTable()
 }
 
 // Saturation 0: each colour channel becomes the luminance, alpha untouched.
-sk_sp<SkColorFilter> const& greyFilter()
+const sk_sp<SkColorFilter>& greyFilter()
 {
-    static sk_sp<SkColorFilter> const filter = [] {
+    static const sk_sp<SkColorFilter> filter = [] {
         SkColorMatrix matrix;
         matrix.setSaturation(0.0f);
         return SkColorFilter::MakeMatrixFilterRowMajor255(matrix.fMat);
@@ -72,17 +71,16 @@ sk_sp<SkColorFilter> const& greyFilter()
 
 // An image the painter can read as 32-bit premultiplied BGRA: the image itself
 // when it is ARGB, otherwise a converted copy.
-juce::Image asArgb(juce::Image const& image)
+juce::Image asArgb(const juce::Image& image)
 {
     if (image.getFormat() == juce::Image::ARGB)
         return image;
     return image.convertedToFormat(juce::Image::ARGB);
 }
 
-class SkiaPainter final : public Painter
-{
+class SkiaPainter final : public Painter {
 public:
-    SkiaPainter(juce::Image& image, float pixelsPerUnit, BoilState const& boil, PainterCache& c)
+    SkiaPainter(juce::Image& image, float pixelsPerUnit, const BoilState& boil, PainterCache& c)
         : boilState(boil), cache(c), scale(pixelsPerUnit)
     {
         // A null or non-ARGB image cannot be wrapped: the painter draws nothing.
@@ -113,30 +111,27 @@ public:
         target.reset();
     }
 
-    void background(juce::Colour colour, juce::Image const& paper, float paperScale, int grainSeed,
+    void background(juce::Colour colour, const juce::Image& paper, float paperScale, int grainSeed,
                     float grainAlpha) override
     {
         if (canvas == nullptr)
             return;
         canvas->drawColor(skColour(colour, 1.0f), SkXfermode::kSrcOver_Mode);
 
-        if (paper.isValid())
-        {
+        if (paper.isValid()) {
             juce::Image const argbPaper = asArgb(paper);
             juce::Image::BitmapData const pixels(argbPaper, juce::Image::BitmapData::readOnly);
-            SkPixmap const pixmap(bgraInfo(pixels.width, pixels.height), pixels.data,
+            const SkPixmap pixmap(bgraInfo(pixels.width, pixels.height), pixels.data,
                                   static_cast<size_t>(pixels.lineStride));
-            if (auto const copy = SkImage::MakeRasterCopy(pixmap))
-            {
-                auto const dst = SkRect::MakeWH(static_cast<float>(pixels.width) * paperScale,
+            if (const auto copy = SkImage::MakeRasterCopy(pixmap)) {
+                const auto dst = SkRect::MakeWH(static_cast<float>(pixels.width) * paperScale,
                                                 static_cast<float>(pixels.height) * paperScale);
                 canvas->drawImageRect(copy, dst, nullptr);
             }
         }
 
-        PainterCache::Noise const& grain = noise(cache.grain, grainSeed, 0.9f, greyFilter());
-        if (grain.image != nullptr)
-        {
+        const PainterCache::Noise& grain = noise(cache.grain, grainSeed, 0.9f, greyFilter());
+        if (grain.image != nullptr) {
             // Skia m52 paints carry an 8-bit alpha only.
             SkPaint paint;
             paint.setAlpha(static_cast<U8CPU>(std::lround(std::clamp(grainAlpha, 0.0f, 1.0f) * 255.0f)));
@@ -155,8 +150,8 @@ public:
         if (boilImage == nullptr)
             return;
 
-        int const width = target->width;
-        int const height = target->height;
+        const int width = target->width;
+        const int height = target->height;
         if (cache.content == nullptr || cache.content->width() != width || cache.content->height() != height)
             cache.content = SkSurface::MakeRaster(bgraInfo(width, height));
         if (cache.content == nullptr)
@@ -169,7 +164,7 @@ public:
         canvas->setMatrix(outerCanvas->getTotalMatrix());
     }
 
-    void path(juce::Path const& path, Style const& style) override
+    void path(const juce::Path& path, const Style& style) override
     {
         // Also refuses a NaN opacity.
         if (canvas == nullptr || !(style.opacity > 0.0f))
@@ -179,16 +174,14 @@ public:
         if (!convert(path, skPath))
             return;
 
-        if (style.fill.has_value())
-        {
+        if (style.fill.has_value()) {
             SkPaint paint;
             paint.setAntiAlias(true);
             paint.setStyle(SkPaint::kFill_Style);
             paint.setColor(skColour(*style.fill, style.opacity));
             draw(skPath, paint);
         }
-        if (style.stroke.has_value() && style.strokeWidth > 0.0f)
-        {
+        if (style.stroke.has_value() && style.strokeWidth > 0.0f) {
             SkPaint paint;
             paint.setAntiAlias(true);
             paint.setStyle(SkPaint::kStroke_Style);
@@ -211,8 +204,8 @@ public:
         SkPixmap noisePixels;
         if (!cache.content->peekPixels(&content) || boilImage == nullptr || !boilImage->peekPixels(&noisePixels))
             return;
-        int const width = target->width;
-        int const height = target->height;
+        const int width = target->width;
+        const int height = target->height;
         if (content.width() != width || content.height() != height || noisePixels.width() != width
             || noisePixels.height() != height)
             return;
@@ -232,17 +225,16 @@ public:
 
     void endBacked() override;
 
-    void overlay(juce::Image const& image) override
+    void overlay(const juce::Image& image) override
     {
         if (canvas == nullptr || !image.isValid())
             return;
         juce::Image const argbImage = asArgb(image);
         juce::Image::BitmapData const pixels(argbImage, juce::Image::BitmapData::readOnly);
-        SkPixmap const pixmap(bgraInfo(pixels.width, pixels.height), pixels.data,
+        const SkPixmap pixmap(bgraInfo(pixels.width, pixels.height), pixels.data,
                               static_cast<size_t>(pixels.lineStride));
         // Wraps the pixels without a copy; the image outlives this call.
-        if (auto const wrapped = SkImage::MakeFromRaster(pixmap, nullptr, nullptr))
-        {
+        if (const auto wrapped = SkImage::MakeFromRaster(pixmap, nullptr, nullptr)) {
             canvas->save();
             canvas->resetMatrix();
             canvas->drawImage(wrapped, 0.0f, 0.0f, nullptr);
@@ -254,11 +246,11 @@ private:
     // The noise texture for seed in its slot (seed & 7), made at the image's
     // pixel size unless the slot already holds exactly that texture.
     PainterCache::Noise& noise(std::array<PainterCache::Noise, 8>& slots, int seed, float frequency,
-                               sk_sp<SkColorFilter> const& filter)
+                               const sk_sp<SkColorFilter>& filter)
     {
         PainterCache::Noise& slot = slots[static_cast<std::size_t>(seed & 7)];
-        int const width = target->width;
-        int const height = target->height;
+        const int width = target->width;
+        const int height = target->height;
         if (slot.image != nullptr && slot.seed == seed && slot.frequency == frequency && slot.width == width
             && slot.height == height)
             return slot;
@@ -269,15 +261,15 @@ private:
         slot.height = height;
         slot.frequency = frequency;
 
-        auto const noiseSurface = SkSurface::MakeRaster(SkImageInfo::MakeN32Premul(width, height));
+        const auto noiseSurface = SkSurface::MakeRaster(SkImageInfo::MakeN32Premul(width, height));
         if (noiseSurface == nullptr)
             return slot;
         SkCanvas* const noiseCanvas = noiseSurface->getCanvas();
         noiseCanvas->scale(scale, scale);
 
         SkPaint paint;
-        paint.setShader(SkPerlinNoiseShader::MakeFractalNoise(frequency, frequency, 2, static_cast<float>(seed),
-                                                              nullptr));
+        paint.setShader(
+            SkPerlinNoiseShader::MakeFractalNoise(frequency, frequency, 2, static_cast<float>(seed), nullptr));
         paint.setColorFilter(filter);
         paint.setAntiAlias(false);
         // The whole surface, whatever the scale: a 620 x 400 rectangle would
@@ -291,39 +283,37 @@ private:
 
     // A juce path as a Skia path in the same (design) units; false when the
     // path has no line or curve segment.
-    static bool convert(juce::Path const& path, SkPath& out)
+    static bool convert(const juce::Path& path, SkPath& out)
     {
         out.setFillType(path.isUsingNonZeroWinding() ? SkPath::kWinding_FillType : SkPath::kEvenOdd_FillType);
         bool hasSegment = false;
         juce::Path::Iterator it(path);
-        while (it.next())
-        {
-            switch (it.elementType)
-            {
-                case juce::Path::Iterator::startNewSubPath:
-                    out.moveTo(it.x1, it.y1);
-                    break;
-                case juce::Path::Iterator::lineTo:
-                    out.lineTo(it.x1, it.y1);
-                    hasSegment = true;
-                    break;
-                case juce::Path::Iterator::quadraticTo:
-                    out.quadTo(it.x1, it.y1, it.x2, it.y2);
-                    hasSegment = true;
-                    break;
-                case juce::Path::Iterator::cubicTo:
-                    out.cubicTo(it.x1, it.y1, it.x2, it.y2, it.x3, it.y3);
-                    hasSegment = true;
-                    break;
-                case juce::Path::Iterator::closePath:
-                    out.close();
-                    break;
+        while (it.next()) {
+            switch (it.elementType) {
+            case juce::Path::Iterator::startNewSubPath:
+                out.moveTo(it.x1, it.y1);
+                break;
+            case juce::Path::Iterator::lineTo:
+                out.lineTo(it.x1, it.y1);
+                hasSegment = true;
+                break;
+            case juce::Path::Iterator::quadraticTo:
+                out.quadTo(it.x1, it.y1, it.x2, it.y2);
+                hasSegment = true;
+                break;
+            case juce::Path::Iterator::cubicTo:
+                out.cubicTo(it.x1, it.y1, it.x2, it.y2, it.x3, it.y3);
+                hasSegment = true;
+                break;
+            case juce::Path::Iterator::closePath:
+                out.close();
+                break;
             }
         }
         return hasSegment;
     }
 
-    void draw(SkPath const& skPath, SkPaint const& paint)
+    void draw(const SkPath& skPath, const SkPaint& paint)
     {
         if (backedOpen)
             cache.backedItems.emplace_back(skPath, paint);
@@ -333,42 +323,39 @@ private:
 
     // Source-over of the content layer onto the image, each pixel taking the
     // content pixel the boil noise points it at (nearest, never outside).
-    void composite(SkPixmap const& content, SkPixmap const& noisePixels)
+    void composite(const SkPixmap& content, const SkPixmap& noisePixels)
     {
-        auto const& unpremultiply = unpremultiplyTable();
-        int const redByte = noisePixels.colorType() == kRGBA_8888_SkColorType ? 0 : 2;
-        float const k = boilState.amplitude * scale;
-        int const width = target->width;
-        int const height = target->height;
-        auto const fWidth = static_cast<float>(width);
-        auto const fHeight = static_cast<float>(height);
-        auto const* const contentBase = static_cast<std::uint8_t const*>(content.addr());
-        size_t const contentStride = content.rowBytes();
+        const auto& unpremultiply = unpremultiplyTable();
+        const int redByte = noisePixels.colorType() == kRGBA_8888_SkColorType ? 0 : 2;
+        const float k = boilState.amplitude * scale;
+        const int width = target->width;
+        const int height = target->height;
+        const auto fWidth = static_cast<float>(width);
+        const auto fHeight = static_cast<float>(height);
+        const auto* const contentBase = static_cast<const std::uint8_t*>(content.addr());
+        const size_t contentStride = content.rowBytes();
 
-        for (int y = 0; y < height; ++y)
-        {
-            auto const* n = static_cast<std::uint8_t const*>(noisePixels.addr(0, y));
+        for (int y = 0; y < height; ++y) {
+            const auto* n = static_cast<const std::uint8_t*>(noisePixels.addr(0, y));
             std::uint8_t* dst = target->getLinePointer(y);
-            float const cy = static_cast<float>(y) + 0.5f;
-            for (int x = 0; x < width; ++x, n += 4, dst += target->pixelStride)
-            {
-                float const t = unpremultiply[n[3]];
-                float const fx = (static_cast<float>(n[redByte]) * kInv255 * t - 0.5f) * k
-                                 + (static_cast<float>(x) + 0.5f);
-                float const fy = (static_cast<float>(n[1]) * kInv255 * t - 0.5f) * k + cy;
+            const float cy = static_cast<float>(y) + 0.5f;
+            for (int x = 0; x < width; ++x, n += 4, dst += target->pixelStride) {
+                const float t = unpremultiply[n[3]];
+                const float fx =
+                    (static_cast<float>(n[redByte]) * kInv255 * t - 0.5f) * k + (static_cast<float>(x) + 0.5f);
+                const float fy = (static_cast<float>(n[1]) * kInv255 * t - 0.5f) * k + cy;
                 // 0 <= floor(v) < size exactly when 0 <= v < size, and then
                 // floor is truncation. Tested as floats first, so that a huge
                 // or NaN displacement simply falls outside.
                 if (!(fx >= 0.0f && fx < fWidth && fy >= 0.0f && fy < fHeight))
                     continue;
-                std::uint8_t const* s = contentBase + static_cast<size_t>(fy) * contentStride
-                                        + static_cast<size_t>(fx) * 4;
-                unsigned const a = s[3];
+                const std::uint8_t* s =
+                    contentBase + static_cast<size_t>(fy) * contentStride + static_cast<size_t>(fx) * 4;
+                const unsigned a = s[3];
                 if (a == 0)
                     continue;
-                for (int i = 0; i < 4; ++i)
-                {
-                    unsigned const u = dst[i] * (255u - a);
+                for (int i = 0; i < 4; ++i) {
+                    const unsigned u = dst[i] * (255u - a);
                     dst[i] = static_cast<std::uint8_t>(((u + ((u + 128u) >> 8) + 128u) >> 8) + s[i]);
                 }
             }
@@ -380,7 +367,7 @@ private:
     PainterCache& cache;
     float scale = 1.0f;
     sk_sp<SkSurface> surface;
-    SkCanvas* canvas = nullptr;      // where drawing goes now; null when the image could not be wrapped
+    SkCanvas* canvas = nullptr; // where drawing goes now; null when the image could not be wrapped
     SkCanvas* outerCanvas = nullptr; // set exactly while the content layer is open
     sk_sp<SkImage> boilImage;
     bool backedOpen = false;
@@ -398,7 +385,7 @@ private:
 constexpr int kMaxTaps = 15;
 using PaddedRow = std::array<float, kDesignWidth + 2 * kMaxTaps>;
 
-void padRow(float const* row, PaddedRow& padded)
+void padRow(const float* row, PaddedRow& padded)
 {
     std::fill(padded.begin(), padded.begin() + kMaxTaps, row[0]);
     std::copy(row, row + kDesignWidth, padded.begin() + kMaxTaps);
@@ -408,34 +395,30 @@ void padRow(float const* row, PaddedRow& padded)
 // Separable weighted maximum of radius r (0..15) over planeA, result in planeA.
 void dilate(std::vector<float>& planeA, std::vector<float>& planeB, float r)
 {
-    int const big = static_cast<int>(std::ceil(r));
-    float const edge = r - static_cast<float>(big) + 1.0f;
+    const int big = static_cast<int>(std::ceil(r));
+    const float edge = r - static_cast<float>(big) + 1.0f;
     std::array<float, 2 * kMaxTaps + 1> weights{};
     for (int k = -big; k <= big; ++k)
         weights[static_cast<std::size_t>(k + big)] = (k == big || k == -big) ? edge : 1.0f;
 
     PaddedRow padded;
-    for (int y = 0; y < kDesignHeight; ++y)
-    {
+    for (int y = 0; y < kDesignHeight; ++y) {
         padRow(planeA.data() + y * kDesignWidth, padded);
         float* dst = planeB.data() + y * kDesignWidth;
         std::fill(dst, dst + kDesignWidth, 0.0f);
-        for (int k = -big; k <= big; ++k)
-        {
-            float const w = weights[static_cast<std::size_t>(k + big)];
-            float const* src = padded.data() + kMaxTaps + k;
+        for (int k = -big; k <= big; ++k) {
+            const float w = weights[static_cast<std::size_t>(k + big)];
+            const float* src = padded.data() + kMaxTaps + k;
             for (int x = 0; x < kDesignWidth; ++x)
                 dst[x] = std::max(dst[x], w * src[x]);
         }
     }
-    for (int y = 0; y < kDesignHeight; ++y)
-    {
+    for (int y = 0; y < kDesignHeight; ++y) {
         float* dst = planeA.data() + y * kDesignWidth;
         std::fill(dst, dst + kDesignWidth, 0.0f);
-        for (int k = -big; k <= big; ++k)
-        {
-            float const w = weights[static_cast<std::size_t>(k + big)];
-            float const* src = planeB.data() + std::clamp(y + k, 0, kDesignHeight - 1) * kDesignWidth;
+        for (int k = -big; k <= big; ++k) {
+            const float w = weights[static_cast<std::size_t>(k + big)];
+            const float* src = planeB.data() + std::clamp(y + k, 0, kDesignHeight - 1) * kDesignWidth;
             for (int x = 0; x < kDesignWidth; ++x)
                 dst[x] = std::max(dst[x], w * src[x]);
         }
@@ -445,12 +428,11 @@ void dilate(std::vector<float>& planeA, std::vector<float>& planeB, float r)
 // Separable Gaussian of the given sigma (taps limited to 15 either side).
 void blur(std::vector<float>& planeA, std::vector<float>& planeB, float sigma)
 {
-    int const taps = static_cast<int>(std::min(static_cast<float>(kMaxTaps), std::ceil(3.0f * sigma)));
+    const int taps = static_cast<int>(std::min(static_cast<float>(kMaxTaps), std::ceil(3.0f * sigma)));
     std::array<float, 2 * kMaxTaps + 1> weights{};
     float sum = 0.0f;
-    for (int k = -taps; k <= taps; ++k)
-    {
-        float const w = std::exp(-0.5f * static_cast<float>(k * k) / (sigma * sigma));
+    for (int k = -taps; k <= taps; ++k) {
+        const float w = std::exp(-0.5f * static_cast<float>(k * k) / (sigma * sigma));
         weights[static_cast<std::size_t>(k + taps)] = w;
         sum += w;
     }
@@ -459,27 +441,23 @@ void blur(std::vector<float>& planeA, std::vector<float>& planeB, float sigma)
 
     // Sums are taken in k order in both passes.
     PaddedRow padded;
-    for (int y = 0; y < kDesignHeight; ++y)
-    {
+    for (int y = 0; y < kDesignHeight; ++y) {
         padRow(planeA.data() + y * kDesignWidth, padded);
         float* dst = planeB.data() + y * kDesignWidth;
         std::fill(dst, dst + kDesignWidth, 0.0f);
-        for (int k = -taps; k <= taps; ++k)
-        {
-            float const w = weights[static_cast<std::size_t>(k + taps)];
-            float const* src = padded.data() + kMaxTaps + k;
+        for (int k = -taps; k <= taps; ++k) {
+            const float w = weights[static_cast<std::size_t>(k + taps)];
+            const float* src = padded.data() + kMaxTaps + k;
             for (int x = 0; x < kDesignWidth; ++x)
                 dst[x] += w * src[x];
         }
     }
-    for (int y = 0; y < kDesignHeight; ++y)
-    {
+    for (int y = 0; y < kDesignHeight; ++y) {
         float* dst = planeA.data() + y * kDesignWidth;
         std::fill(dst, dst + kDesignWidth, 0.0f);
-        for (int k = -taps; k <= taps; ++k)
-        {
-            float const w = weights[static_cast<std::size_t>(k + taps)];
-            float const* src = planeB.data() + std::clamp(y + k, 0, kDesignHeight - 1) * kDesignWidth;
+        for (int k = -taps; k <= taps; ++k) {
+            const float w = weights[static_cast<std::size_t>(k + taps)];
+            const float* src = planeB.data() + std::clamp(y + k, 0, kDesignHeight - 1) * kDesignWidth;
             for (int x = 0; x < kDesignWidth; ++x)
                 dst[x] += w * src[x];
         }
@@ -492,57 +470,52 @@ void columnTables(int width, float dx, std::vector<std::int32_t>& index, std::ve
 {
     index.resize(static_cast<size_t>(width));
     frac.resize(static_cast<size_t>(width));
-    for (int x = 0; x < width; ++x)
-    {
-        float const s = std::clamp((static_cast<float>(x) + 0.5f) * static_cast<float>(kDesignWidth)
-                                           / static_cast<float>(width)
-                                       - 0.5f + dx,
-                                   0.0f, static_cast<float>(kDesignWidth - 1));
-        int const i = std::min(static_cast<int>(s), kDesignWidth - 2);
+    for (int x = 0; x < width; ++x) {
+        const float s = std::clamp(
+            (static_cast<float>(x) + 0.5f) * static_cast<float>(kDesignWidth) / static_cast<float>(width) - 0.5f + dx,
+            0.0f, static_cast<float>(kDesignWidth - 1));
+        const int i = std::min(static_cast<int>(s), kDesignWidth - 2);
         index[static_cast<size_t>(x)] = i;
         frac[static_cast<size_t>(x)] = s - static_cast<float>(i);
     }
 }
 
 // The design row above a pixel row's sample and the fraction towards the next.
-struct RowSample
-{
+struct RowSample {
     int j;
     float frac;
 };
 
 RowSample rowSample(int y, int height, float dy)
 {
-    float const s = std::clamp((static_cast<float>(y) + 0.5f) * static_cast<float>(kDesignHeight)
-                                       / static_cast<float>(height)
-                                   - 0.5f + dy,
-                               0.0f, static_cast<float>(kDesignHeight - 1));
-    int const j = std::min(static_cast<int>(s), kDesignHeight - 2);
+    const float s = std::clamp(
+        (static_cast<float>(y) + 0.5f) * static_cast<float>(kDesignHeight) / static_cast<float>(height) - 0.5f + dy,
+        0.0f, static_cast<float>(kDesignHeight - 1));
+    const int j = std::min(static_cast<int>(s), kDesignHeight - 2);
     return {j, s - static_cast<float>(j)};
 }
 
 unsigned premultiplied(unsigned channel, unsigned alpha)
 {
-    unsigned const t = channel * alpha;
+    const unsigned t = channel * alpha;
     return (t + ((t + 128u) >> 8) + 128u) >> 8;
 }
 
-struct PremulColour
-{
+struct PremulColour {
     unsigned b, g, r, a;
 };
 
 PremulColour premultiply(juce::Colour c)
 {
-    unsigned const a = c.getAlpha();
+    const unsigned a = c.getAlpha();
     return {premultiplied(c.getBlue(), a), premultiplied(c.getGreen(), a), premultiplied(c.getRed(), a), a};
 }
 
 // Blends colour at coverage q (1..255) over one BGRA pixel.
-inline void blendPixel(std::uint8_t* px, PremulColour const& c, unsigned q)
+inline void blendPixel(std::uint8_t* px, const PremulColour& c, unsigned q)
 {
-    unsigned const sa = (c.a * q + 255u) >> 8;
-    unsigned const keep = 255u - sa;
+    const unsigned sa = (c.a * q + 255u) >> 8;
+    const unsigned keep = 255u - sa;
     px[0] = static_cast<std::uint8_t>(((px[0] * keep + 255u) >> 8) + ((c.b * q + 255u) >> 8));
     px[1] = static_cast<std::uint8_t>(((px[1] * keep + 255u) >> 8) + ((c.g * q + 255u) >> 8));
     px[2] = static_cast<std::uint8_t>(((px[2] * keep + 255u) >> 8) + ((c.r * q + 255u) >> 8));
@@ -555,8 +528,7 @@ inline unsigned coverageToByte(float a)
 }
 
 // Columns [first, last] of a design row that hold coverage; first > last when none.
-struct Span
-{
+struct Span {
     int first = kDesignWidth;
     int last = -1;
 };
@@ -564,23 +536,21 @@ struct Span
 // One resampling pass (shadow or fill) of the backing onto the target.
 // Interpolates first along x on both design rows, then along y; the x step
 // is kept per design row and reused while consecutive pixel rows share it.
-class BackingPass
-{
+class BackingPass {
 public:
-    BackingPass(std::vector<float> const& plane, std::array<Span, kDesignHeight> const& spans,
-                std::vector<std::int32_t> const& index, std::vector<float> const& frac, float* top, float* bottom)
+    BackingPass(const std::vector<float>& plane, const std::array<Span, kDesignHeight>& spans,
+                const std::vector<std::int32_t>& index, const std::vector<float>& frac, float* top, float* bottom)
         : plane(plane), spans(spans), index(index), frac(frac), top(top), bottom(bottom)
-    {
-    }
+    {}
 
     // Pixel columns [begin, end) that can see coverage on this row, with the
     // row's interpolated coverage in top/bottom ready for coverage().
-    bool prepareRow(RowSample const& row, int& begin, int& end)
+    bool prepareRow(const RowSample& row, int& begin, int& end)
     {
-        Span const a = spans[static_cast<std::size_t>(row.j)];
-        Span const b = spans[static_cast<std::size_t>(row.j + 1)];
-        int const first = std::min(a.first, b.first);
-        int const last = std::max(a.last, b.last);
+        const Span a = spans[static_cast<std::size_t>(row.j)];
+        const Span b = spans[static_cast<std::size_t>(row.j + 1)];
+        const int first = std::min(a.first, b.first);
+        const int last = std::max(a.last, b.last);
         if (first > last)
             return false; // both design rows are zero: so is every sample
         // A pixel sees columns index and index + 1.
@@ -588,8 +558,7 @@ public:
         end = static_cast<int>(std::upper_bound(index.begin(), index.end(), last) - index.begin());
         if (begin >= end)
             return false;
-        if (row.j != cachedRow || begin < cachedBegin || end > cachedEnd)
-        {
+        if (row.j != cachedRow || begin < cachedBegin || end > cachedEnd) {
             lerpRow(plane.data() + row.j * kDesignWidth, top, begin, end);
             lerpRow(plane.data() + (row.j + 1) * kDesignWidth, bottom, begin, end);
             cachedRow = row.j;
@@ -603,20 +572,19 @@ public:
     float coverage(int x) const { return top[x] + (bottom[x] - top[x]) * fy; }
 
 private:
-    void lerpRow(float const* src, float* dst, int begin, int end) const
+    void lerpRow(const float* src, float* dst, int begin, int end) const
     {
-        for (int x = begin; x < end; ++x)
-        {
-            auto const i = index[static_cast<size_t>(x)];
-            float const f = frac[static_cast<size_t>(x)];
+        for (int x = begin; x < end; ++x) {
+            const auto i = index[static_cast<size_t>(x)];
+            const float f = frac[static_cast<size_t>(x)];
             dst[x] = src[i] + (src[i + 1] - src[i]) * f;
         }
     }
 
-    std::vector<float> const& plane;
-    std::array<Span, kDesignHeight> const& spans;
-    std::vector<std::int32_t> const& index;
-    std::vector<float> const& frac;
+    const std::vector<float>& plane;
+    const std::array<Span, kDesignHeight>& spans;
+    const std::vector<std::int32_t>& index;
+    const std::vector<float>& frac;
     float* top;
     float* bottom;
     int cachedRow = -1;
@@ -631,8 +599,7 @@ void SkiaPainter::endBacked()
         return;
     backedOpen = false;
 
-    if (cache.mask == nullptr)
-    {
+    if (cache.mask == nullptr) {
         cache.mask = SkSurface::MakeRaster(SkImageInfo::MakeA8(kDesignWidth, kDesignHeight));
         cache.planeA.assign(kPlaneSize, 0.0f);
         cache.planeB.assign(kPlaneSize, 0.0f);
@@ -646,36 +613,34 @@ void SkiaPainter::endBacked()
     maskCanvas->restoreToCount(1);
     maskCanvas->resetMatrix();
     maskCanvas->drawColor(SK_ColorTRANSPARENT, SkXfermode::kSrc_Mode);
-    for (auto const& [itemPath, itemPaint] : cache.backedItems)
+    for (const auto& [itemPath, itemPaint] : cache.backedItems)
         maskCanvas->drawPath(itemPath, itemPaint);
 
     // Coverage: alpha 13 and above counts as fully covered.
     auto& planeA = cache.planeA;
     auto& planeB = cache.planeB;
-    for (int y = 0; y < kDesignHeight; ++y)
-    {
-        std::uint8_t const* m = maskPixels.addr8(0, y);
+    for (int y = 0; y < kDesignHeight; ++y) {
+        const std::uint8_t* m = maskPixels.addr8(0, y);
         float* a = planeA.data() + y * kDesignWidth;
         for (int x = 0; x < kDesignWidth; ++x)
             a[x] = std::min(1.0f, static_cast<float>(m[x]) * 0.078431375f);
     }
 
     // A NaN spread counts as no spread.
-    float const spread = std::isnan(backedSpread) ? 0.0f : backedSpread;
+    const float spread = std::isnan(backedSpread) ? 0.0f : backedSpread;
     dilate(planeA, planeB, std::clamp(0.75f * spread, 0.0f, 15.0f));
     blur(planeA, planeB, std::max(0.1f, 0.5f * spread));
 
     // Target: the layer being drawn.
     SkPixmap targetPixels;
-    bool const readable = outerCanvas != nullptr ? cache.content->peekPixels(&targetPixels)
-                                                 : surface->peekPixels(&targetPixels);
-    int const width = readable ? targetPixels.width() : 0;
-    int const height = readable ? targetPixels.height() : 0;
-    if (width > 0 && height > 0)
-    {
-        PremulColour const fill = premultiply(backedFill);
-        PremulColour const shadow = premultiply(backedShadow);
-        bool const shadowVisible = shadow.a != 0;
+    const bool readable =
+        outerCanvas != nullptr ? cache.content->peekPixels(&targetPixels) : surface->peekPixels(&targetPixels);
+    const int width = readable ? targetPixels.width() : 0;
+    const int height = readable ? targetPixels.height() : 0;
+    if (width > 0 && height > 0) {
+        const PremulColour fill = premultiply(backedFill);
+        const PremulColour shadow = premultiply(backedShadow);
+        const bool shadowVisible = shadow.a != 0;
 
         columnTables(width, -1.0f, cache.xIndexShadow, cache.xFracShadow);
         columnTables(width, 0.0f, cache.xIndex, cache.xFrac);
@@ -683,31 +648,26 @@ void SkiaPainter::endBacked()
         // Where the soft coverage is non-zero, per design row: a pixel whose
         // four samples are all zero gets nothing from either pass.
         std::array<Span, kDesignHeight> spans;
-        for (int y = 0; y < kDesignHeight; ++y)
-        {
-            float const* row = planeA.data() + y * kDesignWidth;
+        for (int y = 0; y < kDesignHeight; ++y) {
+            const float* row = planeA.data() + y * kDesignWidth;
             Span& span = spans[static_cast<std::size_t>(y)];
             for (int x = 0; x < kDesignWidth; ++x)
-                if (row[x] != 0.0f)
-                {
+                if (row[x] != 0.0f) {
                     span.first = std::min(span.first, x);
                     span.last = x;
                 }
         }
 
         // planeB is free now: it holds the interpolated rows of both passes.
-        auto const w = static_cast<std::size_t>(width);
+        const auto w = static_cast<std::size_t>(width);
         if (planeB.size() < 4 * w)
             planeB.resize(4 * w);
-        BackingPass shadowPass(planeA, spans, cache.xIndexShadow, cache.xFracShadow, planeB.data(),
-                               planeB.data() + w);
-        BackingPass fillPass(planeA, spans, cache.xIndex, cache.xFrac, planeB.data() + 2 * w,
-                             planeB.data() + 3 * w);
+        BackingPass shadowPass(planeA, spans, cache.xIndexShadow, cache.xFracShadow, planeB.data(), planeB.data() + w);
+        BackingPass fillPass(planeA, spans, cache.xIndex, cache.xFrac, planeB.data() + 2 * w, planeB.data() + 3 * w);
 
         auto* const base = static_cast<std::uint8_t*>(targetPixels.writable_addr());
-        size_t const rowBytes = targetPixels.rowBytes();
-        for (int y = 0; y < height; ++y)
-        {
+        const size_t rowBytes = targetPixels.rowBytes();
+        for (int y = 0; y < height; ++y) {
             std::uint8_t* const row = base + static_cast<size_t>(y) * rowBytes;
             // Pixels are independent, so doing the whole row's shadow before
             // its fill keeps the per-pixel order shadow then fill.
@@ -715,24 +675,23 @@ void SkiaPainter::endBacked()
             int end = 0;
             if (shadowVisible && shadowPass.prepareRow(rowSample(y, height, -2.0f), begin, end))
                 for (int x = begin; x < end; ++x)
-                    if (unsigned const q = coverageToByte(0.9f * shadowPass.coverage(x)); q != 0)
+                    if (const unsigned q = coverageToByte(0.9f * shadowPass.coverage(x)); q != 0)
                         blendPixel(row + 4 * x, shadow, q);
             if (fillPass.prepareRow(rowSample(y, height, 0.0f), begin, end))
                 for (int x = begin; x < end; ++x)
-                    if (unsigned const q = coverageToByte(8.0f * fillPass.coverage(x) - 3.5f); q != 0)
+                    if (const unsigned q = coverageToByte(8.0f * fillPass.coverage(x) - 3.5f); q != 0)
                         blendPixel(row + 4 * x, fill, q);
         }
     }
 
-    for (auto const& [itemPath, itemPaint] : cache.backedItems)
+    for (const auto& [itemPath, itemPaint] : cache.backedItems)
         canvas->drawPath(itemPath, itemPaint);
     cache.backedItems.clear();
 }
 
 } // namespace
 
-std::unique_ptr<Painter> makeImagePainter(juce::Image& image, float scale, BoilState const& boil,
-                                          PainterCache& cache)
+std::unique_ptr<Painter> makeImagePainter(juce::Image& image, float scale, const BoilState& boil, PainterCache& cache)
 {
     return std::make_unique<SkiaPainter>(image, scale, boil, cache);
 }

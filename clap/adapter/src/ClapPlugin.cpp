@@ -20,7 +20,8 @@ constexpr std::uint32_t kPendingDirty = 1u << 9;
 constexpr std::uint32_t kStateChunk = 4096;
 
 // Copies UTF-8 text into a host buffer, cut at a character boundary.
-bool copyText(const char* text, char* buffer, std::size_t capacity) noexcept {
+bool copyText(const char* text, char* buffer, std::size_t capacity) noexcept
+{
     if (buffer == nullptr || capacity == 0)
         return false;
     std::size_t n = std::strlen(text);
@@ -34,17 +35,22 @@ bool copyText(const char* text, char* buffer, std::size_t capacity) noexcept {
     return true;
 }
 
-float clampUnit(double v) noexcept { return static_cast<float>(std::clamp(v, 0.0, 1.0)); }
+float clampUnit(double v) noexcept
+{
+    return static_cast<float>(std::clamp(v, 0.0, 1.0));
+}
 
 // The normalised value a host may see: finite and within 0..1.
-double reportable(float v, float fallback) noexcept {
+double reportable(float v, float fallback) noexcept
+{
     if (!std::isfinite(v))
         v = std::isfinite(fallback) ? fallback : 0.0f;
     return std::clamp(static_cast<double>(v), 0.0, 1.0);
 }
 
 template <typename Event>
-const Event* eventAs(const EventHeader& h) noexcept {
+const Event* eventAs(const EventHeader& h) noexcept
+{
     return h.size >= sizeof(Event) ? reinterpret_cast<const Event*>(&h) : nullptr;
 }
 
@@ -55,12 +61,14 @@ const Event* eventAs(const EventHeader& h) noexcept {
 // lets an exception escape into the host.
 
 struct Trampolines {
-    static ClapPlugin* self(const Plugin* p) noexcept {
+    static ClapPlugin* self(const Plugin* p) noexcept
+    {
         return p != nullptr ? static_cast<ClapPlugin*>(p->pluginData) : nullptr;
     }
 
     template <typename R, typename F>
-    static R guarded(const Plugin* p, R fallback, F&& f) noexcept {
+    static R guarded(const Plugin* p, R fallback, F&& f) noexcept
+    {
         auto* s = self(p);
         if (s == nullptr)
             return fallback;
@@ -72,7 +80,8 @@ struct Trampolines {
     }
 
     template <typename F>
-    static void guardedVoid(const Plugin* p, F&& f) noexcept {
+    static void guardedVoid(const Plugin* p, F&& f) noexcept
+    {
         auto* s = self(p);
         if (s == nullptr)
             return;
@@ -83,56 +92,82 @@ struct Trampolines {
     }
 
     // plugin
-    static bool init(const Plugin* p) { return guarded(p, false, [](ClapPlugin& s) { return s.init(); }); }
-    static void destroy(const Plugin* p) { guardedVoid(p, [](ClapPlugin& s) { s.destroy(); }); }
-    static bool activate(const Plugin* p, double rate, std::uint32_t, std::uint32_t maxFrames) {
+    static bool init(const Plugin* p)
+    {
+        return guarded(p, false, [](ClapPlugin& s) { return s.init(); });
+    }
+    static void destroy(const Plugin* p)
+    {
+        guardedVoid(p, [](ClapPlugin& s) { s.destroy(); });
+    }
+    static bool activate(const Plugin* p, double rate, std::uint32_t, std::uint32_t maxFrames)
+    {
         return guarded(p, false, [&](ClapPlugin& s) { return s.activate(rate, maxFrames); });
     }
-    static void deactivate(const Plugin* p) { guardedVoid(p, [](ClapPlugin& s) { s.deactivate(); }); }
+    static void deactivate(const Plugin* p)
+    {
+        guardedVoid(p, [](ClapPlugin& s) { s.deactivate(); });
+    }
     static bool startProcessing(const Plugin* p) { return self(p) != nullptr; }
     static void stopProcessing(const Plugin*) {}
-    static void reset(const Plugin* p) { guardedVoid(p, [](ClapPlugin& s) { s.reset(); }); }
-    static ProcessStatus process(const Plugin* p, const Process* pr) {
+    static void reset(const Plugin* p)
+    {
+        guardedVoid(p, [](ClapPlugin& s) { s.reset(); });
+    }
+    static ProcessStatus process(const Plugin* p, const Process* pr)
+    {
         if (pr == nullptr)
             return kProcessError;
         return guarded(p, kProcessError, [&](ClapPlugin& s) { return s.process(*pr); });
     }
-    static const void* getExtension(const Plugin* p, const char* id) {
+    static const void* getExtension(const Plugin* p, const char* id)
+    {
         return guarded(p, static_cast<const void*>(nullptr), [&](ClapPlugin& s) { return s.extension(id); });
     }
-    static void onMainThread(const Plugin* p) { guardedVoid(p, [](ClapPlugin& s) { s.onMainThread(); }); }
+    static void onMainThread(const Plugin* p)
+    {
+        guardedVoid(p, [](ClapPlugin& s) { s.onMainThread(); });
+    }
 
     // params
-    static std::uint32_t paramCount(const Plugin* p) {
+    static std::uint32_t paramCount(const Plugin* p)
+    {
         return guarded(p, 0u, [](ClapPlugin& s) { return s.paramCount(); });
     }
-    static bool paramInfo(const Plugin* p, std::uint32_t index, ParamInfo* info) {
+    static bool paramInfo(const Plugin* p, std::uint32_t index, ParamInfo* info)
+    {
         if (info == nullptr)
             return false;
         return guarded(p, false, [&](ClapPlugin& s) { return s.paramInfo(index, *info); });
     }
-    static bool paramValue(const Plugin* p, Id id, double* value) {
+    static bool paramValue(const Plugin* p, Id id, double* value)
+    {
         if (value == nullptr)
             return false;
         return guarded(p, false, [&](ClapPlugin& s) { return s.paramValue(id, *value); });
     }
-    static bool valueToText(const Plugin* p, Id id, double value, char* buffer, std::uint32_t capacity) {
+    static bool valueToText(const Plugin* p, Id id, double value, char* buffer, std::uint32_t capacity)
+    {
         return guarded(p, false, [&](ClapPlugin& s) { return s.valueToText(id, value, buffer, capacity); });
     }
-    static bool textToValue(const Plugin* p, Id id, const char* text, double* value) {
+    static bool textToValue(const Plugin* p, Id id, const char* text, double* value)
+    {
         if (text == nullptr || value == nullptr)
             return false;
         return guarded(p, false, [&](ClapPlugin& s) { return s.textToValue(id, text, *value); });
     }
-    static void flush(const Plugin* p, const InputEvents* in, const OutputEvents* out) {
+    static void flush(const Plugin* p, const InputEvents* in, const OutputEvents* out)
+    {
         guardedVoid(p, [&](ClapPlugin& s) { s.flush(in, out); });
     }
 
     // audio and note ports
-    static std::uint32_t portCount(const Plugin* p, bool isInput) {
+    static std::uint32_t portCount(const Plugin* p, bool isInput)
+    {
         return guarded(p, 0u, [&](ClapPlugin& s) { return s.portCount(isInput); });
     }
-    static bool portInfo(const Plugin* p, std::uint32_t index, bool isInput, AudioPortInfo* info) {
+    static bool portInfo(const Plugin* p, std::uint32_t index, bool isInput, AudioPortInfo* info)
+    {
         if (info == nullptr)
             return false;
         return guarded(p, false, [&](ClapPlugin& s) { return s.portInfo(index, isInput, *info); });
@@ -141,30 +176,41 @@ struct Trampolines {
     static bool notePortInfo(const Plugin*, std::uint32_t, bool, NotePortInfo*) { return false; }
 
     // state
-    static bool save(const Plugin* p, const OutputStream* stream) {
+    static bool save(const Plugin* p, const OutputStream* stream)
+    {
         if (stream == nullptr || stream->write == nullptr)
             return false;
         return guarded(p, false, [&](ClapPlugin& s) { return s.saveState(*stream); });
     }
-    static bool load(const Plugin* p, const InputStream* stream) {
+    static bool load(const Plugin* p, const InputStream* stream)
+    {
         if (stream == nullptr || stream->read == nullptr)
             return false;
         return guarded(p, false, [&](ClapPlugin& s) { return s.loadState(*stream); });
     }
 
     // latency, tail, render
-    static std::uint32_t latency(const Plugin* p) { return guarded(p, 0u, [](ClapPlugin& s) { return s.latency(); }); }
-    static std::uint32_t tail(const Plugin* p) { return guarded(p, 0u, [](ClapPlugin& s) { return s.tail(); }); }
+    static std::uint32_t latency(const Plugin* p)
+    {
+        return guarded(p, 0u, [](ClapPlugin& s) { return s.latency(); });
+    }
+    static std::uint32_t tail(const Plugin* p)
+    {
+        return guarded(p, 0u, [](ClapPlugin& s) { return s.tail(); });
+    }
     static bool hardRealtime(const Plugin*) { return false; }
-    static bool setRender(const Plugin* p, RenderMode mode) {
+    static bool setRender(const Plugin* p, RenderMode mode)
+    {
         return guarded(p, false, [&](ClapPlugin& s) { return s.setRenderMode(mode); });
     }
 
     // main-thread pumping
-    static void onTimer(const Plugin* p, Id timerId) {
+    static void onTimer(const Plugin* p, Id timerId)
+    {
         guardedVoid(p, [&](ClapPlugin& s) { s.pump_.onTimer(timerId); });
     }
-    static void onFd(const Plugin* p, int fd, std::uint32_t flags) {
+    static void onFd(const Plugin* p, int fd, std::uint32_t flags)
+    {
         guardedVoid(p, [&](ClapPlugin& s) { s.pump_.onFd(fd, flags); });
     }
 
@@ -182,7 +228,8 @@ struct Trampolines {
 // ---------------------------------------------------------------------------
 // creation and life cycle
 
-const Plugin* ClapPlugin::create(const Host* host, const PluginDefinition& definition) noexcept {
+const Plugin* ClapPlugin::create(const Host* host, const PluginDefinition& definition) noexcept
+{
     if (host == nullptr || definition.createProcessor == nullptr)
         return nullptr;
     try {
@@ -198,7 +245,8 @@ const Plugin* ClapPlugin::create(const Host* host, const PluginDefinition& defin
 }
 
 ClapPlugin::ClapPlugin(const Host* host, const PluginDefinition& definition)
-    : host_(host), definition_(definition), mainThread_(std::this_thread::get_id()) {
+    : host_(host), definition_(definition), mainThread_(std::this_thread::get_id())
+{
     processor_ = definition_.createProcessor();
     if (processor_ == nullptr)
         return;
@@ -233,7 +281,8 @@ ClapPlugin::ClapPlugin(const Host* host, const PluginDefinition& definition)
     plugin_.onMainThread = Trampolines::onMainThread;
 }
 
-ClapPlugin::~ClapPlugin() {
+ClapPlugin::~ClapPlugin()
+{
     pump_.detach();
     if (processor_ != nullptr) {
         processor_->removeListener(this);
@@ -243,21 +292,23 @@ ClapPlugin::~ClapPlugin() {
 }
 
 template <typename Ext, typename... Members>
-const Ext* ClapPlugin::queryHost(const char* id, Members Ext::*... members) {
+const Ext* ClapPlugin::queryHost(const char* id, Members Ext::*... members)
+{
     if (host_->getExtension == nullptr)
         return nullptr;
     const auto* ext = static_cast<const Ext*>(host_->getExtension(host_, id));
     if (ext == nullptr)
         return nullptr;
     if (((ext->*members == nullptr) || ...)) {
-        log(kLogHostMisbehaving, std::string("the host's ") + id +
-                                     " extension is only partly implemented; the plug-in does without it");
+        log(kLogHostMisbehaving,
+            std::string("the host's ") + id + " extension is only partly implemented; the plug-in does without it");
         return nullptr;
     }
     return ext;
 }
 
-bool ClapPlugin::init() {
+bool ClapPlugin::init()
+{
     if (initialised_)
         return true;
     initialised_ = true;
@@ -280,13 +331,15 @@ bool ClapPlugin::init() {
     return true;
 }
 
-void ClapPlugin::destroy() {
+void ClapPlugin::destroy()
+{
     if (active_)
         deactivate();
     delete this;
 }
 
-void ClapPlugin::log(LogSeverity severity, const std::string& message) const {
+void ClapPlugin::log(LogSeverity severity, const std::string& message) const
+{
     if (hostLog_ != nullptr) {
         hostLog_->log(host_, severity, message.c_str());
         return;
@@ -296,13 +349,15 @@ void ClapPlugin::log(LogSeverity severity, const std::string& message) const {
     std::fflush(stderr);
 }
 
-bool ClapPlugin::isMainThread() const {
+bool ClapPlugin::isMainThread() const
+{
     if (hostThreadCheck_ != nullptr)
         return hostThreadCheck_->isMainThread(host_);
     return std::this_thread::get_id() == mainThread_;
 }
 
-const void* ClapPlugin::extension(const char* id) const {
+const void* ClapPlugin::extension(const char* id) const
+{
     if (id == nullptr)
         return nullptr;
     const auto is = [id](const char* name) { return std::strcmp(id, name) == 0; };
@@ -328,7 +383,8 @@ const void* ClapPlugin::extension(const char* id) const {
     return nullptr;
 }
 
-void ClapPlugin::onMainThread() {
+void ClapPlugin::onMainThread()
+{
     pump_.onMainThread();
     servicePending();
 }
@@ -336,30 +392,31 @@ void ClapPlugin::onMainThread() {
 // ---------------------------------------------------------------------------
 // activation
 
-std::vector<ClapPlugin::PortMap> ClapPlugin::ports(bool isInput) const {
+std::vector<ClapPlugin::PortMap> ClapPlugin::ports(bool isInput) const
+{
     std::vector<PortMap> result;
     for (int b = 0; b < processor_->getBusCount(isInput); ++b) {
         const auto* bus = processor_->getBus(isInput, b);
         if (bus == nullptr || !bus->isEnabled() || bus->getNumberOfChannels() <= 0)
             continue;
-        result.push_back({processor_->getChannelIndexInProcessBlockBuffer(isInput, b, 0),
-                          bus->getNumberOfChannels(), bus->getName(), b == 0});
+        result.push_back({processor_->getChannelIndexInProcessBlockBuffer(isInput, b, 0), bus->getNumberOfChannels(),
+                          bus->getName(), b == 0});
     }
     return result;
 }
 
-bool ClapPlugin::activate(double sampleRate, std::uint32_t maxFrames) {
+bool ClapPlugin::activate(double sampleRate, std::uint32_t maxFrames)
+{
     if (active_)
         return false;
-    if (!std::isfinite(sampleRate) || sampleRate <= 0.0 || maxFrames == 0 ||
-        maxFrames > static_cast<std::uint32_t>(INT_MAX))
+    if (!std::isfinite(sampleRate) || sampleRate <= 0.0 || maxFrames == 0
+        || maxFrames > static_cast<std::uint32_t>(INT_MAX))
         return false;
     const std::uint32_t pieceFrames = std::min(maxFrames, kLongestPiece);
     try {
         inPorts_ = ports(true);
         outPorts_ = ports(false);
-        bufferChannels_ =
-            std::max(processor_->getTotalNumInputChannels(), processor_->getTotalNumOutputChannels());
+        bufferChannels_ = std::max(processor_->getTotalNumInputChannels(), processor_->getTotalNumOutputChannels());
         scratch_.setSize(bufferChannels_, static_cast<int>(pieceFrames), false, true, false);
         channelPointers_.assign(static_cast<std::size_t>(bufferChannels_), nullptr);
         for (int c = 0; c < bufferChannels_; ++c)
@@ -378,14 +435,16 @@ bool ClapPlugin::activate(double sampleRate, std::uint32_t maxFrames) {
     return true;
 }
 
-void ClapPlugin::deactivate() {
+void ClapPlugin::deactivate()
+{
     if (!active_)
         return;
     active_ = false;
     processor_->releaseResources();
 }
 
-void ClapPlugin::reset() {
+void ClapPlugin::reset()
+{
     if (active_)
         processor_->reset();
 }
@@ -393,12 +452,14 @@ void ClapPlugin::reset() {
 // ---------------------------------------------------------------------------
 // processing
 
-int ClapPlugin::indexForId(Id id) const noexcept {
+int ClapPlugin::indexForId(Id id) const noexcept
+{
     const auto it = std::lower_bound(indexById_.begin(), indexById_.end(), std::make_pair(id, INT_MIN));
     return it != indexById_.end() && it->first == id ? it->second : -1;
 }
 
-void ClapPlugin::applyParamValue(Id id, double value) {
+void ClapPlugin::applyParamValue(Id id, double value)
+{
     const int index = indexForId(id);
     if (index < 0 || !std::isfinite(value))
         return;
@@ -414,7 +475,8 @@ void ClapPlugin::applyParamValue(Id id, double value) {
     applyingThread_.store(std::thread::id{});
 }
 
-void ClapPlugin::applyEvent(const EventHeader& h) {
+void ClapPlugin::applyEvent(const EventHeader& h)
+{
     if (h.spaceId != kCoreEventSpaceId)
         return;
     switch (h.type) {
@@ -435,7 +497,8 @@ void ClapPlugin::applyEvent(const EventHeader& h) {
     }
 }
 
-bool ClapPlugin::outputsUsable(const Process& pr, const std::vector<PortMap>& outputs) {
+bool ClapPlugin::outputsUsable(const Process& pr, const std::vector<PortMap>& outputs)
+{
     if (outputs.empty())
         return true;
     if (pr.audioOutputsCount < 1 || pr.audioOutputs == nullptr)
@@ -449,7 +512,8 @@ bool ClapPlugin::outputsUsable(const Process& pr, const std::vector<PortMap>& ou
     return true;
 }
 
-void ClapPlugin::silenceOutputs(const Process& pr) {
+void ClapPlugin::silenceOutputs(const Process& pr)
+{
     if (pr.audioOutputs == nullptr)
         return;
     for (std::uint32_t p = 0; p < pr.audioOutputsCount; ++p) {
@@ -463,7 +527,8 @@ void ClapPlugin::silenceOutputs(const Process& pr) {
     }
 }
 
-ProcessStatus ClapPlugin::process(const Process& pr) {
+ProcessStatus ClapPlugin::process(const Process& pr)
+{
     audioCallThread_.store(std::this_thread::get_id());
     currentOut_ = pr.outEvents;
     blockFrames_ = pr.framesCount;
@@ -487,12 +552,11 @@ ProcessStatus ClapPlugin::process(const Process& pr) {
         if (h == nullptr)
             continue;
         const std::uint32_t t = std::min(h->time, frames);
-        const bool cuts = h->spaceId == kCoreEventSpaceId &&
-                          (h->type == kEventParamValue || h->type == kEventParamMod || h->type == kEventTransport);
+        const bool cuts = h->spaceId == kCoreEventSpaceId
+            && (h->type == kEventParamValue || h->type == kEventParamMod || h->type == kEventTransport);
         if (usable && cuts && t >= pos + kCutQuantum) {
-            const std::uint32_t end =
-                std::min(frames, static_cast<std::uint32_t>((std::uint64_t{t} + kCutQuantum - 1) / kCutQuantum *
-                                                            kCutQuantum));
+            const std::uint32_t end = std::min(
+                frames, static_cast<std::uint32_t>((std::uint64_t{t} + kCutQuantum - 1) / kCutQuantum * kCutQuantum));
             renderPieces(pr, pos, end);
             pos = end;
         }
@@ -513,7 +577,8 @@ ProcessStatus ClapPlugin::process(const Process& pr) {
     return status;
 }
 
-void ClapPlugin::renderPieces(const Process& pr, std::uint32_t start, std::uint32_t end) {
+void ClapPlugin::renderPieces(const Process& pr, std::uint32_t start, std::uint32_t end)
+{
     // A host block longer than it promised at activation is run in chunks that fit.
     while (start < end) {
         const std::uint32_t length = std::min(end - start, maxFrames_);
@@ -522,7 +587,8 @@ void ClapPlugin::renderPieces(const Process& pr, std::uint32_t start, std::uint3
     }
 }
 
-void ClapPlugin::renderChunk(const Process& pr, std::uint32_t offset, std::uint32_t length) {
+void ClapPlugin::renderChunk(const Process& pr, std::uint32_t offset, std::uint32_t length)
+{
     const auto n = static_cast<int>(length);
     pieceStart_ = offset;
 
@@ -586,9 +652,13 @@ void ClapPlugin::renderChunk(const Process& pr, std::uint32_t offset, std::uint3
 // ---------------------------------------------------------------------------
 // parameters
 
-std::uint32_t ClapPlugin::paramCount() const { return static_cast<std::uint32_t>(params_.size()); }
+std::uint32_t ClapPlugin::paramCount() const
+{
+    return static_cast<std::uint32_t>(params_.size());
+}
 
-bool ClapPlugin::paramInfo(std::uint32_t index, ParamInfo& info) const {
+bool ClapPlugin::paramInfo(std::uint32_t index, ParamInfo& info) const
+{
     if (index >= params_.size())
         return false;
     const auto& slot = params_[index];
@@ -608,7 +678,8 @@ bool ClapPlugin::paramInfo(std::uint32_t index, ParamInfo& info) const {
     return true;
 }
 
-bool ClapPlugin::paramValue(Id id, double& value) const {
+bool ClapPlugin::paramValue(Id id, double& value) const
+{
     const int index = indexForId(id);
     if (index < 0)
         return false;
@@ -617,16 +688,19 @@ bool ClapPlugin::paramValue(Id id, double& value) const {
     return true;
 }
 
-bool ClapPlugin::valueToText(Id id, double value, char* buffer, std::uint32_t capacity) const {
+bool ClapPlugin::valueToText(Id id, double value, char* buffer, std::uint32_t capacity) const
+{
     const int index = indexForId(id);
     if (index < 0 || buffer == nullptr || capacity == 0 || !std::isfinite(value))
         return false;
     const auto* param = params_[static_cast<std::size_t>(index)].param;
-    const auto text = param->getText(clampUnit(value), static_cast<int>(std::min<std::uint32_t>(capacity, INT_MAX)) - 1);
+    const auto text =
+        param->getText(clampUnit(value), static_cast<int>(std::min<std::uint32_t>(capacity, INT_MAX)) - 1);
     return copyText(text.toRawUTF8(), buffer, capacity);
 }
 
-bool ClapPlugin::textToValue(Id id, const char* text, double& value) const {
+bool ClapPlugin::textToValue(Id id, const char* text, double& value) const
+{
     const int index = indexForId(id);
     if (index < 0)
         return false;
@@ -640,7 +714,8 @@ bool ClapPlugin::textToValue(Id id, const char* text, double& value) const {
     return true;
 }
 
-void ClapPlugin::flush(const InputEvents* in, const OutputEvents* out) {
+void ClapPlugin::flush(const InputEvents* in, const OutputEvents* out)
+{
     audioCallThread_.store(std::this_thread::get_id());
     currentOut_ = out;
     blockFrames_ = 0;
@@ -654,9 +729,10 @@ void ClapPlugin::flush(const InputEvents* in, const OutputEvents* out) {
     audioCallThread_.store(std::thread::id{});
 }
 
-bool ClapPlugin::pushOut(const OutputEvents* out, const Outgoing& item, std::uint32_t time) const {
-    if (out == nullptr || out->tryPush == nullptr || item.index < 0 ||
-        static_cast<std::size_t>(item.index) >= params_.size())
+bool ClapPlugin::pushOut(const OutputEvents* out, const Outgoing& item, std::uint32_t time) const
+{
+    if (out == nullptr || out->tryPush == nullptr || item.index < 0
+        || static_cast<std::size_t>(item.index) >= params_.size())
         return false;
     const Id id = params_[static_cast<std::size_t>(item.index)].id;
     if (item.kind == Outgoing::Kind::value) {
@@ -678,21 +754,24 @@ bool ClapPlugin::pushOut(const OutputEvents* out, const Outgoing& item, std::uin
     return out->tryPush(out, &e.header);
 }
 
-void ClapPlugin::drainQueued(const OutputEvents* out) {
+void ClapPlugin::drainQueued(const OutputEvents* out)
+{
     if (out == nullptr || out->tryPush == nullptr)
-        return;  // kept for a call that can take them
+        return; // kept for a call that can take them
     flushRequested_.store(false);
     Outgoing item;
     while (queue_.pop(item))
         pushOut(out, item, 0);
 }
 
-bool ClapPlugin::isEchoOrLoad() const noexcept {
+bool ClapPlugin::isEchoOrLoad() const noexcept
+{
     const auto me = std::this_thread::get_id();
     return applyingThread_.load() == me || loadingThread_.load() == me;
 }
 
-void ClapPlugin::queueOrPush(const Outgoing& item) {
+void ClapPlugin::queueOrPush(const Outgoing& item)
+{
     if (audioCallThread_.load() == std::this_thread::get_id()) {
         // made by the processor inside process or flush: straight to the host
         pushOut(currentOut_, item, pieceStart_);
@@ -703,25 +782,29 @@ void ClapPlugin::queueOrPush(const Outgoing& item) {
         hostParams_->requestFlush(host_);
 }
 
-void ClapPlugin::audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) {
+void ClapPlugin::audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value)
+{
     if (isEchoOrLoad() || index < 0 || static_cast<std::size_t>(index) >= params_.size() || !std::isfinite(value))
         return;
     queueOrPush({Outgoing::Kind::value, index, clampUnit(value)});
 }
 
-void ClapPlugin::audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) {
+void ClapPlugin::audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index)
+{
     if (isEchoOrLoad() || index < 0 || static_cast<std::size_t>(index) >= params_.size())
         return;
     queueOrPush({Outgoing::Kind::gestureBegin, index, 0.0f});
 }
 
-void ClapPlugin::audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) {
+void ClapPlugin::audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index)
+{
     if (isEchoOrLoad() || index < 0 || static_cast<std::size_t>(index) >= params_.size())
         return;
     queueOrPush({Outgoing::Kind::gestureEnd, index, 0.0f});
 }
 
-void ClapPlugin::audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) {
+void ClapPlugin::audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details)
+{
     std::uint32_t flags = 0;
     if (details.parameterInfoChanged)
         flags |= kParamRescanValues | kParamRescanText | kParamRescanInfo;
@@ -735,18 +818,20 @@ void ClapPlugin::audioProcessorChanged(juce::AudioProcessor*, const ChangeDetail
         requestMainThreadWork(flags);
 }
 
-void ClapPlugin::requestMainThreadWork(std::uint32_t flags) {
+void ClapPlugin::requestMainThreadWork(std::uint32_t flags)
+{
     pending_.fetch_or(flags);
     const auto me = std::this_thread::get_id();
     if (loadingThread_.load() == me)
-        return;  // the load answers once it is done
+        return; // the load answers once it is done
     if (audioCallThread_.load() != me && isMainThread())
         servicePending();
     else if (host_->requestCallback != nullptr)
         host_->requestCallback(host_);
 }
 
-void ClapPlugin::servicePending() {
+void ClapPlugin::servicePending()
+{
     const std::uint32_t flags = pending_.exchange(0);
     if ((flags & kPendingRescanMask) != 0 && hostParams_ != nullptr)
         hostParams_->rescan(host_, flags & kPendingRescanMask);
@@ -769,9 +854,13 @@ void ClapPlugin::servicePending() {
 // ---------------------------------------------------------------------------
 // ports
 
-std::uint32_t ClapPlugin::portCount(bool isInput) const { return static_cast<std::uint32_t>(ports(isInput).size()); }
+std::uint32_t ClapPlugin::portCount(bool isInput) const
+{
+    return static_cast<std::uint32_t>(ports(isInput).size());
+}
 
-bool ClapPlugin::portInfo(std::uint32_t index, bool isInput, AudioPortInfo& info) const {
+bool ClapPlugin::portInfo(std::uint32_t index, bool isInput, AudioPortInfo& info) const
+{
     const auto list = ports(isInput);
     if (index >= list.size())
         return false;
@@ -789,7 +878,8 @@ bool ClapPlugin::portInfo(std::uint32_t index, bool isInput, AudioPortInfo& info
 // ---------------------------------------------------------------------------
 // state
 
-bool ClapPlugin::saveState(const OutputStream& stream) {
+bool ClapPlugin::saveState(const OutputStream& stream)
+{
     std::lock_guard<std::mutex> lock(stateMutex_);
     juce::MemoryBlock block;
     processor_->getStateInformation(block);
@@ -806,7 +896,8 @@ bool ClapPlugin::saveState(const OutputStream& stream) {
     return true;
 }
 
-bool ClapPlugin::loadState(const InputStream& stream) {
+bool ClapPlugin::loadState(const InputStream& stream)
+{
     std::lock_guard<std::mutex> lock(stateMutex_);
     juce::MemoryBlock data;
     char chunk[kStateChunk];
@@ -840,11 +931,13 @@ bool ClapPlugin::loadState(const InputStream& stream) {
 // ---------------------------------------------------------------------------
 // latency, tail, render mode, play head
 
-std::uint32_t ClapPlugin::latency() const {
+std::uint32_t ClapPlugin::latency() const
+{
     return static_cast<std::uint32_t>(std::max(0, processor_->getLatencySamples()));
 }
 
-std::uint32_t ClapPlugin::tail() const {
+std::uint32_t ClapPlugin::tail() const
+{
     if (!active_)
         return 0;
     const double seconds = processor_->getTailLengthSeconds();
@@ -856,7 +949,8 @@ std::uint32_t ClapPlugin::tail() const {
     return static_cast<std::uint32_t>(samples);
 }
 
-bool ClapPlugin::setRenderMode(RenderMode mode) {
+bool ClapPlugin::setRenderMode(RenderMode mode)
+{
     if (mode != kRenderRealtime && mode != kRenderOffline) {
         log(kLogHostMisbehaving, "the host asked for render mode " + std::to_string(mode) + ", which does not exist");
         return false;
@@ -865,7 +959,8 @@ bool ClapPlugin::setRenderMode(RenderMode mode) {
     return true;
 }
 
-juce::Optional<juce::AudioPlayHead::PositionInfo> ClapPlugin::getPosition() const {
+juce::Optional<juce::AudioPlayHead::PositionInfo> ClapPlugin::getPosition() const
+{
     if (!hasTransport_)
         return {};
     PositionInfo info;
@@ -879,8 +974,8 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> ClapPlugin::getPosition() cons
         info.setPpqPosition(beatsFromFixed(t.songPosBeats));
         info.setPpqPositionOfLastBarStart(beatsFromFixed(t.barStart));
         info.setBarCount(t.barNumber);
-        info.setLoopPoints(juce::AudioPlayHead::LoopPoints{beatsFromFixed(t.loopStartBeats),
-                                                           beatsFromFixed(t.loopEndBeats)});
+        info.setLoopPoints(
+            juce::AudioPlayHead::LoopPoints{beatsFromFixed(t.loopStartBeats), beatsFromFixed(t.loopEndBeats)});
     }
     if ((t.flags & kTransportHasSecondsTimeline) != 0 && sampleRate_ > 0.0) {
         const double seconds = secondsFromFixed(t.songPosSeconds);

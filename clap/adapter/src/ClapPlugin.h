@@ -44,7 +44,7 @@ private:
         Id id;
     };
     struct PortMap {
-        int firstChannel;  // in the processor's block buffer
+        int firstChannel; // in the processor's block buffer
         int numChannels;
         juce::String name;
         bool isMain;
@@ -118,8 +118,8 @@ private:
     juce::ScopedJuceInitialiser_GUI juceInit_;
     std::unique_ptr<juce::AudioProcessor> processor_;
 
-    std::vector<ParamSlot> params_;                 // processor order
-    std::vector<std::pair<Id, int>> indexById_;     // sorted by id
+    std::vector<ParamSlot> params_; // processor order
+    std::vector<std::pair<Id, int>> indexById_; // sorted by id
 
     // host extensions, null where absent or only partly implemented
     const HostLog* hostLog_ = nullptr;

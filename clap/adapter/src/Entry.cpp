@@ -12,17 +12,25 @@
 namespace kelvo::clap {
 namespace {
 
-bool entryInit(const char*) { return true; }
+bool entryInit(const char*)
+{
+    return true;
+}
 
 void entryDeinit() {}
 
-std::uint32_t pluginCount(const PluginFactory*) { return 1; }
+std::uint32_t pluginCount(const PluginFactory*)
+{
+    return 1;
+}
 
-const PluginDescriptor* pluginDescriptor(const PluginFactory*, std::uint32_t) {
+const PluginDescriptor* pluginDescriptor(const PluginFactory*, std::uint32_t)
+{
     return &pluginDefinition().descriptor;
 }
 
-const Plugin* createPlugin(const PluginFactory*, const Host* host, const char* pluginId) {
+const Plugin* createPlugin(const PluginFactory*, const Host* host, const char* pluginId)
+{
     if (pluginId == nullptr)
         return nullptr;
     const auto& definition = pluginDefinition();
@@ -40,7 +48,8 @@ const Plugin* createPlugin(const PluginFactory*, const Host* host, const char* p
 
 constexpr PluginFactory kFactory{pluginCount, pluginDescriptor, createPlugin};
 
-const void* entryGetFactory(const char* factoryId) {
+const void* entryGetFactory(const char* factoryId)
+{
     if (factoryId != nullptr && std::strcmp(factoryId, kPluginFactoryId) == 0)
         return &kFactory;
     return nullptr;

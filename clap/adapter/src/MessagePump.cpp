@@ -9,9 +9,13 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 
 namespace kelvo::clap {
 
-MessagePump::~MessagePump() { detach(); }
+MessagePump::~MessagePump()
+{
+    detach();
+}
 
-void MessagePump::attach(HostSide side) {
+void MessagePump::attach(HostSide side)
+{
     if (attached_)
         return;
     side_ = std::move(side);
@@ -28,7 +32,8 @@ void MessagePump::attach(HostSide side) {
     syncDescriptors();
 }
 
-void MessagePump::detach() {
+void MessagePump::detach()
+{
     if (!attached_)
         return;
     juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener(*this);
@@ -43,32 +48,37 @@ void MessagePump::detach() {
     attached_ = false;
 }
 
-void MessagePump::dispatchReady() {
+void MessagePump::dispatchReady()
+{
     // Bounded, so a descriptor that stays ready cannot hold the host's main thread.
     for (int i = 0; i < 64; ++i)
         if (!juce::dispatchNextMessageOnSystemQueue(true))
             break;
 }
 
-void MessagePump::onTimer(Id timerId) {
+void MessagePump::onTimer(Id timerId)
+{
     if (!attached_ || !timerRegistered_ || timerId != timerId_)
         return;
     onMainThread();
     dispatchReady();
 }
 
-void MessagePump::onMainThread() {
+void MessagePump::onMainThread()
+{
     if (resyncWanted_.exchange(false))
         syncDescriptors();
 }
 
-void MessagePump::onFd(int fd, std::uint32_t) {
+void MessagePump::onFd(int fd, std::uint32_t)
+{
     if (!attached_ || std::find(registered_.begin(), registered_.end(), fd) == registered_.end())
         return;
     juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(fd);
 }
 
-void MessagePump::syncDescriptors() {
+void MessagePump::syncDescriptors()
+{
     if (!attached_ || side_.fds == nullptr)
         return;
     auto wanted = juce::LinuxEventLoopInternal::getRegisteredFds();
@@ -90,7 +100,8 @@ void MessagePump::syncDescriptors() {
     }
 }
 
-void MessagePump::fdCallbacksChanged() {
+void MessagePump::fdCallbacksChanged()
+{
     // JUCE calls this from whichever thread added or removed a descriptor; the
     // host may only be told on its main thread.
     if (side_.isMainThread && side_.isMainThread()) {

@@ -14,7 +14,7 @@ namespace kelvo::clap {
 struct Outgoing {
     enum class Kind : std::uint8_t { value, gestureBegin, gestureEnd };
     Kind kind = Kind::value;
-    int index = 0;  // the parameter's index in the processor
+    int index = 0; // the parameter's index in the processor
     float value = 0.0f;
 };
 
@@ -22,7 +22,8 @@ class OutgoingQueue {
 public:
     static constexpr std::uint32_t kCapacity = 4096;
 
-    bool push(const Outgoing& item) {
+    bool push(const Outgoing& item)
+    {
         std::lock_guard<std::mutex> lock(producers_);
         const auto tail = tail_.load(std::memory_order_relaxed);
         if (tail - head_.load(std::memory_order_acquire) >= kCapacity)
@@ -32,7 +33,8 @@ public:
         return true;
     }
 
-    bool pop(Outgoing& item) noexcept {
+    bool pop(Outgoing& item) noexcept
+    {
         const auto head = head_.load(std::memory_order_relaxed);
         if (head == tail_.load(std::memory_order_acquire))
             return false;

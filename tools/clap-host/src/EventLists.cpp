@@ -4,28 +4,30 @@
 
 namespace kelvo::clap::host {
 
-InputEventList::InputEventList() {
+InputEventList::InputEventList()
+{
     list_.context = this;
     list_.size = [](const InputEvents* l) { return static_cast<const InputEventList*>(l->context)->size(); };
     list_.get = [](const InputEvents* l, std::uint32_t i) -> const EventHeader* {
         const auto* self = static_cast<const InputEventList*>(l->context);
         if (i >= self->offsets_.size())
             return nullptr;
-        return reinterpret_cast<const EventHeader*>(reinterpret_cast<const char*>(self->storage_.data()) +
-                                                    self->offsets_[i]);
+        return reinterpret_cast<const EventHeader*>(reinterpret_cast<const char*>(self->storage_.data())
+                                                    + self->offsets_[i]);
     };
 }
 
-void InputEventList::raw(const EventHeader& header) {
+void InputEventList::raw(const EventHeader& header)
+{
     const std::size_t offset = storage_.size() * sizeof(std::uint64_t);
     const std::size_t size = std::max<std::size_t>(header.size, sizeof(EventHeader));
     storage_.resize(storage_.size() + (size + 7) / 8, 0);
-    std::memcpy(reinterpret_cast<char*>(storage_.data()) + offset, &header,
-                std::min<std::size_t>(size, header.size));
+    std::memcpy(reinterpret_cast<char*>(storage_.data()) + offset, &header, std::min<std::size_t>(size, header.size));
     offsets_.push_back(offset);
 }
 
-void InputEventList::paramValue(std::uint32_t time, Id id, double value, void* cookie) {
+void InputEventList::paramValue(std::uint32_t time, Id id, double value, void* cookie)
+{
     EventParamValue e{};
     e.header = {sizeof e, time, kCoreEventSpaceId, kEventParamValue, 0};
     e.paramId = id;
@@ -38,7 +40,8 @@ void InputEventList::paramValue(std::uint32_t time, Id id, double value, void* c
     add(e);
 }
 
-void InputEventList::paramMod(std::uint32_t time, Id id, double amount) {
+void InputEventList::paramMod(std::uint32_t time, Id id, double amount)
+{
     EventParamMod e{};
     e.header = {sizeof e, time, kCoreEventSpaceId, kEventParamMod, 0};
     e.paramId = id;
@@ -50,14 +53,16 @@ void InputEventList::paramMod(std::uint32_t time, Id id, double amount) {
     add(e);
 }
 
-void InputEventList::gesture(std::uint32_t time, Id id, bool begin) {
+void InputEventList::gesture(std::uint32_t time, Id id, bool begin)
+{
     EventParamGesture e{};
     e.header = {sizeof e, time, kCoreEventSpaceId, begin ? kEventParamGestureBegin : kEventParamGestureEnd, 0};
     e.paramId = id;
     add(e);
 }
 
-void InputEventList::transport(std::uint32_t time, double tempo, bool playing) {
+void InputEventList::transport(std::uint32_t time, double tempo, bool playing)
+{
     EventTransport e{};
     e.header = {sizeof e, time, kCoreEventSpaceId, kEventTransport, 0};
     e.flags = kTransportHasTempo | (playing ? kTransportIsPlaying : 0u);
@@ -67,7 +72,8 @@ void InputEventList::transport(std::uint32_t time, double tempo, bool playing) {
     add(e);
 }
 
-void InputEventList::noteOn(std::uint32_t time, std::int16_t key) {
+void InputEventList::noteOn(std::uint32_t time, std::int16_t key)
+{
     EventNote e{};
     e.header = {sizeof e, time, kCoreEventSpaceId, kEventNoteOn, 0};
     e.noteId = -1;
@@ -78,7 +84,8 @@ void InputEventList::noteOn(std::uint32_t time, std::int16_t key) {
     add(e);
 }
 
-OutputEventList::OutputEventList(std::size_t capacity) : capacity_(capacity) {
+OutputEventList::OutputEventList(std::size_t capacity) : capacity_(capacity)
+{
     list_.context = this;
     list_.tryPush = [](const OutputEvents* l, const EventHeader* h) {
         auto* self = static_cast<OutputEventList*>(l->context);
@@ -89,9 +96,9 @@ OutputEventList::OutputEventList(std::size_t capacity) : capacity_(capacity) {
             const auto* e = reinterpret_cast<const EventParamValue*>(h);
             r.paramId = e->paramId;
             r.value = e->value;
-        } else if (h->spaceId == kCoreEventSpaceId &&
-                   (h->type == kEventParamGestureBegin || h->type == kEventParamGestureEnd) &&
-                   h->size >= sizeof(EventParamGesture)) {
+        } else if (h->spaceId == kCoreEventSpaceId
+                   && (h->type == kEventParamGestureBegin || h->type == kEventParamGestureEnd)
+                   && h->size >= sizeof(EventParamGesture)) {
             r.paramId = reinterpret_cast<const EventParamGesture*>(h)->paramId;
         }
         self->events.push_back(r);

@@ -13,10 +13,12 @@ namespace {
 struct Exts {
     static HostContext& ctx(const Host* h) { return *static_cast<HostContext*>(h->hostData); }
 
-    static void log(const Host* h, LogSeverity s, const char* msg) {
+    static void log(const Host* h, LogSeverity s, const char* msg)
+    {
         ctx(h).logs.emplace_back(s, msg != nullptr ? msg : "");
     }
-    static void rescan(const Host* h, std::uint32_t flags) {
+    static void rescan(const Host* h, std::uint32_t flags)
+    {
         ++ctx(h).rescanCalls;
         ctx(h).rescanFlags |= flags;
     }
@@ -52,7 +54,8 @@ struct HostCalls {
     // one thread plays both parts
     static bool isMain(const Host* h) { return std::this_thread::get_id() == Exts::ctx(h).thread_; }
     static bool isAudio(const Host* h) { return std::this_thread::get_id() == Exts::ctx(h).thread_; }
-    static bool registerTimer(const Host* h, std::uint32_t periodMs, Id* id) {
+    static bool registerTimer(const Host* h, std::uint32_t periodMs, Id* id)
+    {
         auto& c = Exts::ctx(h);
         if (id == nullptr)
             return false;
@@ -61,12 +64,14 @@ struct HostCalls {
         c.timerDue_[*id] = std::chrono::steady_clock::now() + std::chrono::milliseconds(periodMs);
         return true;
     }
-    static bool unregisterTimer(const Host* h, Id id) {
+    static bool unregisterTimer(const Host* h, Id id)
+    {
         auto& c = Exts::ctx(h);
         c.timerDue_.erase(id);
         return c.timers.erase(id) == 1;
     }
-    static bool registerFd(const Host* h, int fd, std::uint32_t flags) {
+    static bool registerFd(const Host* h, int fd, std::uint32_t flags)
+    {
         auto& c = Exts::ctx(h);
         if (fd < 0 || c.fds.count(fd) != 0)
             return false;
@@ -74,7 +79,8 @@ struct HostCalls {
         ++c.fdRegistrations;
         return true;
     }
-    static bool modifyFd(const Host* h, int fd, std::uint32_t flags) {
+    static bool modifyFd(const Host* h, int fd, std::uint32_t flags)
+    {
         auto& c = Exts::ctx(h);
         auto it = c.fds.find(fd);
         if (it == c.fds.end())
@@ -85,7 +91,8 @@ struct HostCalls {
     static bool unregisterFd(const Host* h, int fd) { return Exts::ctx(h).fds.erase(fd) == 1; }
     static void requestRestart(const Host* h) { ++Exts::ctx(h).restartRequests; }
     static void requestProcess(const Host* h) { ++Exts::ctx(h).processRequests; }
-    static void requestCallback(const Host* h) {
+    static void requestCallback(const Host* h)
+    {
         auto& c = Exts::ctx(h);
         ++c.callbackRequests;
         c.callbackPending_ = true;
@@ -101,7 +108,8 @@ constexpr HostPosixFdSupport kFds{HostCalls::registerFd, HostCalls::modifyFd, Ho
 constexpr HostPosixFdSupport kFdsIncomplete{HostCalls::registerFd, nullptr, HostCalls::unregisterFd};
 } // namespace
 
-HostContext::HostContext(HostOptions options) : options_(std::move(options)) {
+HostContext::HostContext(HostOptions options) : options_(std::move(options))
+{
     thread_ = std::this_thread::get_id();
     host_.clapVersion = kVersion;
     host_.hostData = this;
@@ -115,11 +123,13 @@ HostContext::HostContext(HostOptions options) : options_(std::move(options)) {
     host_.requestCallback = HostCalls::requestCallback;
 }
 
-const void* HostContext::getExtension(const Host* h, const char* id) {
+const void* HostContext::getExtension(const Host* h, const char* id)
+{
     return id != nullptr ? self(h).extension(id) : nullptr;
 }
 
-const void* HostContext::extension(const char* id) const {
+const void* HostContext::extension(const char* id) const
+{
     if (!options_.offerExtensions || options_.withheld.count(id) != 0)
         return nullptr;
     const bool whole = options_.incomplete.count(id) == 0;
@@ -147,7 +157,8 @@ const void* HostContext::extension(const char* id) const {
     return nullptr;
 }
 
-int HostContext::idle(int timeoutMs) {
+int HostContext::idle(int timeoutMs)
+{
     if (plugin_ == nullptr)
         return 0;
     int calls = 0;
@@ -163,9 +174,9 @@ int HostContext::idle(int timeoutMs) {
     // never wait past the next timer
     int wait = std::max(0, timeoutMs);
     for (const auto& [id, due] : timerDue_)
-        wait = std::min<int>(
-            wait, static_cast<int>(std::max<long long>(
-                      0, std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count())));
+        wait = std::min<int>(wait,
+                             static_cast<int>(std::max<long long>(
+                                 0, std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count())));
 
     const auto* fdExt = static_cast<const PluginPosixFdSupport*>(plugin_->getExtension(plugin_, kExtPosixFdSupport));
     if (!fds.empty()) {
@@ -199,7 +210,7 @@ int HostContext::idle(int timeoutMs) {
 
     const auto* timerExt = static_cast<const PluginTimerSupport*>(plugin_->getExtension(plugin_, kExtTimerSupport));
     const auto later = std::chrono::steady_clock::now();
-    const auto due = timerDue_;  // the plug-in may register or unregister timers meanwhile
+    const auto due = timerDue_; // the plug-in may register or unregister timers meanwhile
     for (const auto& [id, when] : due) {
         if (later < when || timers.count(id) == 0)
             continue;

@@ -5,7 +5,8 @@
 
 namespace kelvo::clap::host {
 
-std::unique_ptr<Instance> Instance::create(const PluginLibrary& library, HostContext& context, const char* pluginId) {
+std::unique_ptr<Instance> Instance::create(const PluginLibrary& library, HostContext& context, const char* pluginId)
+{
     const auto* factory = library.factory();
     const Plugin* plugin = factory->createPlugin(factory, context.host(), pluginId);
     if (plugin == nullptr)
@@ -18,13 +19,15 @@ std::unique_ptr<Instance> Instance::create(const PluginLibrary& library, HostCon
     return std::unique_ptr<Instance>(new Instance(context, plugin));
 }
 
-Instance::~Instance() {
+Instance::~Instance()
+{
     deactivate();
     context_.setPlugin(nullptr);
     plugin_->destroy(plugin_);
 }
 
-bool Instance::activate(double sampleRate, std::uint32_t minFrames, std::uint32_t maxFrames) {
+bool Instance::activate(double sampleRate, std::uint32_t minFrames, std::uint32_t maxFrames)
+{
     if (active_)
         return false;
     if (!plugin_->activate(plugin_, sampleRate, minFrames, maxFrames))
@@ -35,7 +38,8 @@ bool Instance::activate(double sampleRate, std::uint32_t minFrames, std::uint32_
     return true;
 }
 
-void Instance::deactivate() {
+void Instance::deactivate()
+{
     if (!active_)
         return;
     if (processing_)
@@ -45,7 +49,8 @@ void Instance::deactivate() {
     active_ = false;
 }
 
-std::vector<ParamDescription> Instance::describeParams() const {
+std::vector<ParamDescription> Instance::describeParams() const
+{
     std::vector<ParamDescription> result;
     const auto* p = params();
     if (p == nullptr)
@@ -64,7 +69,8 @@ std::vector<ParamDescription> Instance::describeParams() const {
     return result;
 }
 
-std::optional<double> Instance::value(Id id) const {
+std::optional<double> Instance::value(Id id) const
+{
     const auto* p = params();
     double v = 0.0;
     if (p == nullptr || !p->getValue(plugin_, id, &v))
@@ -72,7 +78,8 @@ std::optional<double> Instance::value(Id id) const {
     return v;
 }
 
-std::optional<std::string> Instance::text(Id id, double v) const {
+std::optional<std::string> Instance::text(Id id, double v) const
+{
     const auto* p = params();
     char buffer[256] = {};
     if (p == nullptr || !p->valueToText(plugin_, id, v, buffer, sizeof buffer))
@@ -81,7 +88,8 @@ std::optional<std::string> Instance::text(Id id, double v) const {
     return std::string(buffer);
 }
 
-std::optional<double> Instance::parse(Id id, const std::string& t) const {
+std::optional<double> Instance::parse(Id id, const std::string& t) const
+{
     const auto* p = params();
     double v = 0.0;
     if (p == nullptr || !p->textToValue(plugin_, id, t.c_str(), &v))
@@ -89,7 +97,8 @@ std::optional<double> Instance::parse(Id id, const std::string& t) const {
     return v;
 }
 
-void Instance::flush(const InputEventList& in, OutputEventList& out) {
+void Instance::flush(const InputEventList& in, OutputEventList& out)
+{
     if (const auto* p = params())
         p->flush(plugin_, in.list(), out.list());
 }
@@ -97,7 +106,8 @@ void Instance::flush(const InputEventList& in, OutputEventList& out) {
 namespace {
 struct VectorWriter {
     std::vector<std::uint8_t> bytes;
-    static std::int64_t write(const OutputStream* s, const void* data, std::uint64_t size) {
+    static std::int64_t write(const OutputStream* s, const void* data, std::uint64_t size)
+    {
         auto& b = static_cast<VectorWriter*>(s->context)->bytes;
         const auto* p = static_cast<const std::uint8_t*>(data);
         b.insert(b.end(), p, p + size);
@@ -107,7 +117,8 @@ struct VectorWriter {
 struct VectorReader {
     const std::vector<std::uint8_t>* bytes;
     std::size_t pos = 0;
-    static std::int64_t read(const InputStream* s, void* data, std::uint64_t size) {
+    static std::int64_t read(const InputStream* s, void* data, std::uint64_t size)
+    {
         auto& r = *static_cast<VectorReader*>(s->context);
         const std::size_t n = std::min<std::size_t>(size, r.bytes->size() - r.pos);
         std::memcpy(data, r.bytes->data() + r.pos, n);
@@ -117,7 +128,8 @@ struct VectorReader {
 };
 } // namespace
 
-std::optional<std::vector<std::uint8_t>> Instance::save() const {
+std::optional<std::vector<std::uint8_t>> Instance::save() const
+{
     const auto* s = state();
     if (s == nullptr)
         return std::nullopt;
@@ -128,7 +140,8 @@ std::optional<std::vector<std::uint8_t>> Instance::save() const {
     return std::move(writer.bytes);
 }
 
-bool Instance::load(const std::vector<std::uint8_t>& bytes) const {
+bool Instance::load(const std::vector<std::uint8_t>& bytes) const
+{
     const auto* s = state();
     if (s == nullptr)
         return false;
@@ -137,7 +150,8 @@ bool Instance::load(const std::vector<std::uint8_t>& bytes) const {
     return s->load(plugin_, &stream);
 }
 
-std::uint32_t Instance::mainChannels(bool isInput) const {
+std::uint32_t Instance::mainChannels(bool isInput) const
+{
     const auto* ports = audioPorts();
     if (ports == nullptr)
         return 0;
@@ -150,7 +164,8 @@ std::uint32_t Instance::mainChannels(bool isInput) const {
     return 0;
 }
 
-std::vector<std::uint32_t> Instance::portChannels(bool isInput) const {
+std::vector<std::uint32_t> Instance::portChannels(bool isInput) const
+{
     std::vector<std::uint32_t> result;
     const auto* ports = audioPorts();
     const std::uint32_t n = ports != nullptr ? ports->count(plugin_, isInput) : 0;
@@ -162,18 +177,20 @@ std::vector<std::uint32_t> Instance::portChannels(bool isInput) const {
 }
 
 namespace {
-std::vector<std::uint32_t> onePort(std::uint32_t channels) {
+std::vector<std::uint32_t> onePort(std::uint32_t channels)
+{
     return channels > 0 ? std::vector<std::uint32_t>{channels} : std::vector<std::uint32_t>{};
 }
 } // namespace
 
 BlockBuffers::BlockBuffers(std::uint32_t inChannels, std::uint32_t outChannels, std::uint32_t frames)
-    : BlockBuffers(onePort(inChannels), onePort(outChannels), frames) {}
+    : BlockBuffers(onePort(inChannels), onePort(outChannels), frames)
+{}
 
 BlockBuffers::BlockBuffers(const std::vector<std::uint32_t>& inPortChannels,
-                           const std::vector<std::uint32_t>& outPortChannels, std::uint32_t frames) {
-    const auto build = [frames](const std::vector<std::uint32_t>& counts, auto& samples, auto& pointers,
-                                auto& ports) {
+                           const std::vector<std::uint32_t>& outPortChannels, std::uint32_t frames)
+{
+    const auto build = [frames](const std::vector<std::uint32_t>& counts, auto& samples, auto& pointers, auto& ports) {
         samples.resize(counts.size());
         pointers.resize(counts.size());
         ports.resize(counts.size());
@@ -191,7 +208,8 @@ BlockBuffers::BlockBuffers(const std::vector<std::uint32_t>& inPortChannels,
 }
 
 Process BlockBuffers::makeProcess(std::uint32_t frames, const InputEventList& events, OutputEventList& outEvents,
-                                  std::int64_t steadyTime) {
+                                  std::int64_t steadyTime)
+{
     Process p{};
     p.steadyTime = steadyTime;
     p.framesCount = frames;
@@ -205,7 +223,8 @@ Process BlockBuffers::makeProcess(std::uint32_t frames, const InputEventList& ev
     return p;
 }
 
-std::uint32_t paramIdFromText(const std::string& idText) {
+std::uint32_t paramIdFromText(const std::string& idText)
+{
     // decode UTF-8 to code points, then h = 31 h + c
     std::uint32_t h = 0;
     for (std::size_t i = 0; i < idText.size();) {

@@ -4,7 +4,8 @@
 
 namespace kelvo::clap::host {
 
-std::unique_ptr<PluginLibrary> PluginLibrary::open(const std::string& path, std::string& error) {
+std::unique_ptr<PluginLibrary> PluginLibrary::open(const std::string& path, std::string& error)
+{
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = dlerror();
@@ -20,15 +21,15 @@ std::unique_ptr<PluginLibrary> PluginLibrary::open(const std::string& path, std:
     if (entry == nullptr)
         return fail("no clap_entry symbol");
     if (!isCompatible(entry->clapVersion))
-        return fail("CLAP version " + std::to_string(entry->clapVersion.major) + "." +
-                    std::to_string(entry->clapVersion.minor) + " is not supported");
+        return fail("CLAP version " + std::to_string(entry->clapVersion.major) + "."
+                    + std::to_string(entry->clapVersion.minor) + " is not supported");
     if (entry->init == nullptr || entry->deinit == nullptr || entry->getFactory == nullptr)
         return fail("incomplete clap_entry");
     if (!entry->init(path.c_str()))
         return fail("clap_entry.init failed");
     const auto* factory = static_cast<const PluginFactory*>(entry->getFactory(kPluginFactoryId));
-    if (factory == nullptr || factory->getPluginCount == nullptr || factory->getPluginDescriptor == nullptr ||
-        factory->createPlugin == nullptr) {
+    if (factory == nullptr || factory->getPluginCount == nullptr || factory->getPluginDescriptor == nullptr
+        || factory->createPlugin == nullptr) {
         entry->deinit();
         return fail("no usable plug-in factory");
     }
@@ -40,14 +41,16 @@ std::unique_ptr<PluginLibrary> PluginLibrary::open(const std::string& path, std:
     return library;
 }
 
-PluginLibrary::~PluginLibrary() {
+PluginLibrary::~PluginLibrary()
+{
     if (entry_ != nullptr)
         entry_->deinit();
     if (handle_ != nullptr)
         dlclose(handle_);
 }
 
-std::vector<const PluginDescriptor*> PluginLibrary::descriptors() const {
+std::vector<const PluginDescriptor*> PluginLibrary::descriptors() const
+{
     std::vector<const PluginDescriptor*> result;
     const std::uint32_t n = factory_->getPluginCount(factory_);
     for (std::uint32_t i = 0; i < n; ++i)

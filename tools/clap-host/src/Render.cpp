@@ -12,7 +12,8 @@ namespace kelvo::clap::host {
 
 namespace {
 
-bool parseNumber(const std::string& text, double& out) {
+bool parseNumber(const std::string& text, double& out)
+{
     if (text.empty())
         return false;
     char* end = nullptr;
@@ -21,7 +22,8 @@ bool parseNumber(const std::string& text, double& out) {
     return errno == 0 && end == text.c_str() + text.size() && std::isfinite(out);
 }
 
-bool parseInteger(const std::string& text, std::int64_t& out) {
+bool parseInteger(const std::string& text, std::int64_t& out)
+{
     if (text.empty())
         return false;
     char* end = nullptr;
@@ -35,7 +37,8 @@ bool parseInteger(const std::string& text, std::int64_t& out) {
 
 } // namespace
 
-bool parseAssignment(const std::string& argument, Assignment& out, std::string& error) {
+bool parseAssignment(const std::string& argument, Assignment& out, std::string& error)
+{
     const auto eq = argument.find('=');
     if (eq == std::string::npos || eq == 0) {
         error = "'" + argument + "' is not of the form name[@frame]=value or name[@frame]:=text";
@@ -63,7 +66,8 @@ bool parseAssignment(const std::string& argument, Assignment& out, std::string& 
 }
 
 bool resolveAssignments(const Instance& instance, const std::vector<Assignment>& assignments,
-                        std::vector<AutomationPoint>& points, std::string& error) {
+                        std::vector<AutomationPoint>& points, std::string& error)
+{
     const auto params = instance.describeParams();
     for (const auto& a : assignments) {
         const ParamDescription* found = nullptr;
@@ -109,7 +113,8 @@ bool resolveAssignments(const Instance& instance, const std::vector<Assignment>&
 
 bool render(Instance& instance, const std::vector<std::vector<float>>& input,
             const std::vector<AutomationPoint>& points, const RenderSettings& settings,
-            std::vector<std::vector<float>>& output, std::string& error) {
+            std::vector<std::vector<float>>& output, std::string& error)
+{
     if (instance.isActive()) {
         error = "the instance is already active";
         return false;
@@ -195,7 +200,8 @@ bool render(Instance& instance, const std::vector<std::vector<float>>& input,
 }
 
 bool readAudioFile(const std::string& path, std::vector<std::vector<float>>& channels, double& sampleRate,
-                   std::string& error) {
+                   std::string& error)
+{
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
     if (f == nullptr) {
@@ -209,14 +215,15 @@ bool readAudioFile(const std::string& path, std::vector<std::vector<float>>& cha
     for (sf_count_t i = 0; i < got; ++i)
         for (int c = 0; c < info.channels; ++c)
             channels[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] =
-                interleaved[static_cast<std::size_t>(i) * static_cast<std::size_t>(info.channels) +
-                            static_cast<std::size_t>(c)];
+                interleaved[static_cast<std::size_t>(i) * static_cast<std::size_t>(info.channels)
+                            + static_cast<std::size_t>(c)];
     sampleRate = info.samplerate;
     return true;
 }
 
 bool writeAudioFile(const std::string& path, const std::vector<std::vector<float>>& channels, double sampleRate,
-                    std::string& error) {
+                    std::string& error)
+{
     if (channels.empty()) {
         error = "nothing to write: the plug-in has no audio output";
         return false;
@@ -245,15 +252,22 @@ bool writeAudioFile(const std::string& path, const std::vector<std::vector<float
 }
 
 namespace {
-const char* orEmpty(const char* s) { return s != nullptr ? s : ""; }
+const char* orEmpty(const char* s)
+{
+    return s != nullptr ? s : "";
+}
 
-std::string flagsText(std::uint32_t f) {
-    static const std::pair<std::uint32_t, const char*> names[] = {
-        {kParamIsStepped, "stepped"},         {kParamIsPeriodic, "periodic"},
-        {kParamIsHidden, "hidden"},           {kParamIsReadonly, "readonly"},
-        {kParamIsBypass, "bypass"},           {kParamIsAutomatable, "automatable"},
-        {kParamIsModulatable, "modulatable"}, {kParamRequiresProcess, "requires-process"},
-        {kParamIsEnum, "enum"}};
+std::string flagsText(std::uint32_t f)
+{
+    static const std::pair<std::uint32_t, const char*> names[] = {{kParamIsStepped, "stepped"},
+                                                                  {kParamIsPeriodic, "periodic"},
+                                                                  {kParamIsHidden, "hidden"},
+                                                                  {kParamIsReadonly, "readonly"},
+                                                                  {kParamIsBypass, "bypass"},
+                                                                  {kParamIsAutomatable, "automatable"},
+                                                                  {kParamIsModulatable, "modulatable"},
+                                                                  {kParamRequiresProcess, "requires-process"},
+                                                                  {kParamIsEnum, "enum"}};
     std::string s;
     for (const auto& [bit, name] : names)
         if ((f & bit) != 0)
@@ -262,7 +276,8 @@ std::string flagsText(std::uint32_t f) {
 }
 } // namespace
 
-std::string describe(const PluginDescriptor& d, Instance& instance) {
+std::string describe(const PluginDescriptor& d, Instance& instance)
+{
     std::ostringstream s;
     s << "plugin " << orEmpty(d.id) << "\n";
     s << "  name: " << orEmpty(d.name) << "\n";

@@ -41,12 +41,14 @@ the ID text whose 31-hash is its id):
   name@FRAME:=TEXT
 )";
 
-int fail(const std::string& message) {
+int fail(const std::string& message)
+{
     std::fprintf(stderr, "kelvo-clap-host: %s\n", message.c_str());
     return 1;
 }
 
-bool toDouble(const char* s, double& out) {
+bool toDouble(const char* s, double& out)
+{
     char* end = nullptr;
     out = std::strtod(s, &end);
     return end != s && *end == '\0';
@@ -54,7 +56,8 @@ bool toDouble(const char* s, double& out) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string path, id, inputPath, outputPath, loadPath, savePath;
     bool list = false, info = false, impulse = false, realtime = false;
     double rate = 48000.0, seconds = -1.0, tailSeconds = 0.0, block = 512;
@@ -78,21 +81,36 @@ int main(int argc, char** argv) {
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
-        } else if (a == "--list") list = true;
-        else if (a == "--info") info = true;
-        else if (a == "--impulse") impulse = true;
-        else if (a == "--realtime") realtime = true;
-        else if (a == "--id") id = value("--id");
-        else if (a == "-i" || a == "--input") inputPath = value("--input");
-        else if (a == "-o" || a == "--output") outputPath = value("--output");
-        else if (a == "--load-state") loadPath = value("--load-state");
-        else if (a == "--save-state") savePath = value("--save-state");
-        else if (a == "--rate") number("--rate", rate);
-        else if (a == "--seconds") number("--seconds", seconds);
-        else if (a == "--tail") number("--tail", tailSeconds);
-        else if (a == "--block") number("--block", block);
-        else if (!a.empty() && a[0] == '-') return fail("unknown option " + a + "\n" + kUsage);
-        else if (path.empty()) path = a;
+        } else if (a == "--list")
+            list = true;
+        else if (a == "--info")
+            info = true;
+        else if (a == "--impulse")
+            impulse = true;
+        else if (a == "--realtime")
+            realtime = true;
+        else if (a == "--id")
+            id = value("--id");
+        else if (a == "-i" || a == "--input")
+            inputPath = value("--input");
+        else if (a == "-o" || a == "--output")
+            outputPath = value("--output");
+        else if (a == "--load-state")
+            loadPath = value("--load-state");
+        else if (a == "--save-state")
+            savePath = value("--save-state");
+        else if (a == "--rate")
+            number("--rate", rate);
+        else if (a == "--seconds")
+            number("--seconds", seconds);
+        else if (a == "--tail")
+            number("--tail", tailSeconds);
+        else if (a == "--block")
+            number("--block", block);
+        else if (!a.empty() && a[0] == '-')
+            return fail("unknown option " + a + "\n" + kUsage);
+        else if (path.empty())
+            path = a;
         else {
             Assignment as;
             std::string error;

@@ -9,8 +9,8 @@
 namespace kelvo::clap {
 
 struct EventHeader {
-    std::uint32_t size;  // of the whole event record, header included
-    std::uint32_t time;  // sample offset into the current block
+    std::uint32_t size; // of the whole event record, header included
+    std::uint32_t time; // sample offset into the current block
     std::uint16_t spaceId;
     std::uint16_t type;
     std::uint32_t flags;
@@ -39,11 +39,11 @@ inline constexpr std::uint16_t kEventMidi2 = 12;
 
 struct EventNote {
     EventHeader header;
-    std::int32_t noteId;  // -1 for any
+    std::int32_t noteId; // -1 for any
     std::int16_t portIndex;
-    std::int16_t channel;  // 0..15, -1 for any
-    std::int16_t key;      // 0..127, -1 for any
-    double velocity;       // 0..1
+    std::int16_t channel; // 0..15, -1 for any
+    std::int16_t key; // 0..127, -1 for any
+    double velocity; // 0..1
 };
 
 // EventNoteExpression::expressionId
@@ -68,7 +68,7 @@ struct EventNoteExpression {
 struct EventParamValue {
     EventHeader header;
     Id paramId;
-    void* cookie;  // a hint from the plug-in; never to be trusted
+    void* cookie; // a hint from the plug-in; never to be trusted
     std::int32_t noteId;
     std::int16_t portIndex;
     std::int16_t channel;
@@ -107,8 +107,8 @@ struct EventTransport {
     std::uint32_t flags;
     BeatTime songPosBeats;
     SecTime songPosSeconds;
-    double tempo;     // beats per minute
-    double tempoInc;  // tempo change per sample
+    double tempo; // beats per minute
+    double tempoInc; // tempo change per sample
     BeatTime loopStartBeats;
     BeatTime loopEndBeats;
     SecTime loopStartSeconds;

@@ -11,7 +11,13 @@ using SecTime = std::int64_t;
 inline constexpr std::int64_t kBeatTimeFactor = std::int64_t{1} << 31;
 inline constexpr std::int64_t kSecTimeFactor = std::int64_t{1} << 31;
 
-constexpr double beatsFromFixed(BeatTime t) noexcept { return double(t) / double(kBeatTimeFactor); }
-constexpr double secondsFromFixed(SecTime t) noexcept { return double(t) / double(kSecTimeFactor); }
+constexpr double beatsFromFixed(BeatTime t) noexcept
+{
+    return double(t) / double(kBeatTimeFactor);
+}
+constexpr double secondsFromFixed(SecTime t) noexcept
+{
+    return double(t) / double(kSecTimeFactor);
+}
 
 } // namespace kelvo::clap

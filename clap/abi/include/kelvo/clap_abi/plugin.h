@@ -18,7 +18,7 @@ struct PluginDescriptor {
     const char* supportUrl;
     const char* version;
     const char* description;
-    const char* const* features;  // null-terminated list
+    const char* const* features; // null-terminated list
 };
 
 struct Plugin {

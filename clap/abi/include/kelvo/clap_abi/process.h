@@ -15,9 +15,9 @@ inline constexpr ProcessStatus kProcessTail = 3;
 inline constexpr ProcessStatus kProcessSleep = 4;
 
 struct Process {
-    std::int64_t steadyTime;  // running sample count, -1 when unknown
+    std::int64_t steadyTime; // running sample count, -1 when unknown
     std::uint32_t framesCount;
-    const EventTransport* transport;  // null for a free-running host
+    const EventTransport* transport; // null for a free-running host
     const AudioBuffer* audioInputs;
     AudioBuffer* audioOutputs;
     std::uint32_t audioInputsCount;

@@ -15,6 +15,9 @@ struct Version {
 inline constexpr Version kVersion{1, 2, 7};
 
 // Every 1.x revision shares one binary layout; 0.x were unstable drafts.
-constexpr bool isCompatible(const Version& v) noexcept { return v.major >= 1; }
+constexpr bool isCompatible(const Version& v) noexcept
+{
+    return v.major >= 1;
+}
 
 } // namespace kelvo::clap

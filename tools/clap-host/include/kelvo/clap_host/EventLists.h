@@ -22,20 +22,25 @@ public:
     void gesture(std::uint32_t time, Id id, bool begin);
     void transport(std::uint32_t time, double tempo, bool playing);
     void noteOn(std::uint32_t time, std::int16_t key);
-    void raw(const EventHeader& header);  // copies header.size bytes from &header
-    void clear() { storage_.clear(); offsets_.clear(); }
+    void raw(const EventHeader& header); // copies header.size bytes from &header
+    void clear()
+    {
+        storage_.clear();
+        offsets_.clear();
+    }
     std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(offsets_.size()); }
     const InputEvents* list() const noexcept { return &list_; }
 
 private:
     // every event record starts with its header, whose size covers the record
     template <typename E>
-    void add(const E& e) {
+    void add(const E& e)
+    {
         static_assert(offsetof(E, header) == 0);
         raw(e.header);
     }
-    std::vector<std::uint64_t> storage_;  // 8-byte aligned event records
-    std::vector<std::size_t> offsets_;    // in bytes
+    std::vector<std::uint64_t> storage_; // 8-byte aligned event records
+    std::vector<std::size_t> offsets_; // in bytes
     InputEvents list_{};
 };
 

@@ -19,10 +19,10 @@
 namespace kelvo::clap::host {
 
 struct HostOptions {
-    bool offerExtensions = true;       // false: get_extension answers null for everything
-    std::set<std::string> withheld;    // extension ids not offered
-    std::set<std::string> incomplete;  // extension ids offered with one call missing
-    bool echoLog = false;              // also print plug-in log lines to stderr
+    bool offerExtensions = true; // false: get_extension answers null for everything
+    std::set<std::string> withheld; // extension ids not offered
+    std::set<std::string> incomplete; // extension ids offered with one call missing
+    bool echoLog = false; // also print plug-in log lines to stderr
 };
 
 class HostContext {
@@ -40,7 +40,8 @@ public:
     int idle(int timeoutMs = 0);
     // Repeats idle() until pred holds or the time runs out.
     template <typename Pred>
-    bool idleUntil(Pred pred, int timeoutMs) {
+    bool idleUntil(Pred pred, int timeoutMs)
+    {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!pred()) {
             if (std::chrono::steady_clock::now() >= until)
@@ -53,7 +54,7 @@ public:
     // what the plug-in asked of the host
     std::vector<std::pair<LogSeverity, std::string>> logs;
     int rescanCalls = 0;
-    std::uint32_t rescanFlags = 0;  // accumulated
+    std::uint32_t rescanFlags = 0; // accumulated
     int clearCalls = 0;
     int flushRequests = 0;
     int callbackRequests = 0;
@@ -63,8 +64,8 @@ public:
     int latencyChanges = 0;
     int tailChanges = 0;
     int fdRegistrations = 0;
-    std::map<Id, std::uint32_t> timers;  // id -> period
-    std::map<int, std::uint32_t> fds;    // fd -> flags
+    std::map<Id, std::uint32_t> timers; // id -> period
+    std::map<int, std::uint32_t> fds; // fd -> flags
 
 private:
     friend struct HostCalls;

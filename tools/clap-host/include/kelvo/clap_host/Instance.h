@@ -19,15 +19,14 @@ namespace kelvo::clap::host {
 struct ParamDescription {
     ParamInfo info;
     double value;
-    std::string text;  // value_to_text of the current value, "" when refused
+    std::string text; // value_to_text of the current value, "" when refused
 };
 
 class Instance {
 public:
     // null when the factory gives no plug-in or its init fails
-    static std::unique_ptr<Instance> create(const PluginLibrary& library, HostContext& context,
-                                            const char* pluginId);
-    ~Instance();  // deactivates when active, then destroys
+    static std::unique_ptr<Instance> create(const PluginLibrary& library, HostContext& context, const char* pluginId);
+    ~Instance(); // deactivates when active, then destroys
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
 
@@ -35,7 +34,8 @@ public:
     HostContext& context() noexcept { return context_; }
 
     template <typename Ext>
-    const Ext* extension(const char* id) const {
+    const Ext* extension(const char* id) const
+    {
         return static_cast<const Ext*>(plugin_->getExtension(plugin_, id));
     }
     const PluginParams* params() const { return extension<PluginParams>(kExtParams); }
@@ -87,7 +87,7 @@ struct BlockBuffers {
     std::vector<float>& in(std::size_t channel) { return inputs[0][channel]; }
     std::vector<float>& out(std::size_t channel) { return outputs[0][channel]; }
 
-    std::vector<std::vector<std::vector<float>>> inputs, outputs;  // port, channel, frame
+    std::vector<std::vector<std::vector<float>>> inputs, outputs; // port, channel, frame
     std::vector<std::vector<float*>> inPointers, outPointers;
     std::vector<AudioBuffer> inPorts, outPorts;
     // a Process record over these buffers, the given events and frame count

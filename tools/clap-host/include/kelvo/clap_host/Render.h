@@ -14,14 +14,14 @@ namespace kelvo::clap::host {
 // parameter's name, its decimal id, or the ID text whose hash is its id.
 struct Assignment {
     std::string key;
-    std::int64_t frame = -1;  // -1: before the first block
+    std::int64_t frame = -1; // -1: before the first block
     bool isText = false;
     std::string value;
 };
 bool parseAssignment(const std::string& argument, Assignment& out, std::string& error);
 
 struct AutomationPoint {
-    std::int64_t frame;  // -1: applied before activation
+    std::int64_t frame; // -1: applied before activation
     Id id;
     double value;
 };
@@ -33,8 +33,8 @@ bool resolveAssignments(const Instance& instance, const std::vector<Assignment>&
 struct RenderSettings {
     double sampleRate = 48000.0;
     std::uint32_t blockSize = 512;
-    std::int64_t tailFrames = 0;  // silence rendered after the input
-    bool offline = true;          // ask for the offline render mode when offered
+    std::int64_t tailFrames = 0; // silence rendered after the input
+    bool offline = true; // ask for the offline render mode when offered
 };
 
 // Renders input (channels x frames; may have no channels) and returns the

@@ -24,8 +24,8 @@ struct AudioPortInfo {
     char name[kNameSize];
     std::uint32_t flags;
     std::uint32_t channelCount;
-    const char* portType;  // kPortMono, kPortStereo, another type or null
-    Id inPlacePair;        // kInvalidId when none
+    const char* portType; // kPortMono, kPortStereo, another type or null
+    Id inPlacePair; // kInvalidId when none
 };
 
 struct PluginAudioPorts {

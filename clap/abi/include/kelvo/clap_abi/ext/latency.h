@@ -10,7 +10,7 @@ namespace kelvo::clap {
 inline constexpr char kExtLatency[] = "clap.latency";
 
 struct PluginLatency {
-    std::uint32_t (*get)(const Plugin* plugin);  // in samples
+    std::uint32_t (*get)(const Plugin* plugin); // in samples
 };
 
 struct HostLatency {

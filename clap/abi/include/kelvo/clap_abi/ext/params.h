@@ -36,7 +36,7 @@ struct ParamInfo {
     std::uint32_t flags;
     void* cookie;
     char name[kNameSize];
-    char module[kPathSize];  // group path, "" for none
+    char module[kPathSize]; // group path, "" for none
     double minValue;
     double maxValue;
     double defaultValue;
@@ -46,8 +46,7 @@ struct PluginParams {
     std::uint32_t (*count)(const Plugin* plugin);
     bool (*getInfo)(const Plugin* plugin, std::uint32_t paramIndex, ParamInfo* info);
     bool (*getValue)(const Plugin* plugin, Id paramId, double* value);
-    bool (*valueToText)(const Plugin* plugin, Id paramId, double value, char* buffer,
-                        std::uint32_t capacity);
+    bool (*valueToText)(const Plugin* plugin, Id paramId, double value, char* buffer, std::uint32_t capacity);
     bool (*textToValue)(const Plugin* plugin, Id paramId, const char* text, double* value);
     // applies parameter events outside of process and hands back the plug-in's own
     void (*flush)(const Plugin* plugin, const InputEvents* in, const OutputEvents* out);
@@ -57,7 +56,7 @@ struct PluginParams {
 inline constexpr std::uint32_t kParamRescanValues = 1u << 0;
 inline constexpr std::uint32_t kParamRescanText = 1u << 1;
 inline constexpr std::uint32_t kParamRescanInfo = 1u << 2;
-inline constexpr std::uint32_t kParamRescanAll = 1u << 3;  // only while deactivated
+inline constexpr std::uint32_t kParamRescanAll = 1u << 3; // only while deactivated
 
 // HostParams::clear flags
 inline constexpr std::uint32_t kParamClearAll = 1u << 0;

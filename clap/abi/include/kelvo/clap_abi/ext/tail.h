@@ -13,7 +13,7 @@ inline constexpr char kExtTail[] = "clap.tail";
 inline constexpr std::uint32_t kInfiniteTail = 0x7FFFFFFFu;
 
 struct PluginTail {
-    std::uint32_t (*get)(const Plugin* plugin);  // in samples
+    std::uint32_t (*get)(const Plugin* plugin); // in samples
 };
 
 struct HostTail {
