@@ -1,5 +1,7 @@
 #include "engine/Params.h"
 
+#include "engine/ParamTable.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,16 +9,11 @@ namespace kelvo {
 
 namespace {
 
-float sanitise(float v, float lo, float hi, float fallback)
-{
-    if (std::isnan(v))
-        return fallback;
-    return std::clamp(v, lo, hi);
-}
-
 float sanitise(float v, const ParamRange& r)
 {
-    return sanitise(v, r.min, r.max, r.def);
+    if (std::isnan(v))
+        return r.def;
+    return std::clamp(v, r.min, r.max);
 }
 
 } // namespace
@@ -24,26 +21,19 @@ float sanitise(float v, const ParamRange& r)
 Params validateParams(const Params& in)
 {
     Params p = in;
-    p.haze = sanitise(in.haze, ranges::haze);
-    p.rateHz = sanitise(in.rateHz, ranges::rateHz);
-    p.width = sanitise(in.width, ranges::width);
-    p.bloom = sanitise(in.bloom, ranges::bloom);
-    p.decay = sanitise(in.decay, 0.5f, 12.0f, 4.0f);
-    p.shine = sanitise(in.shine, ranges::shine);
-    p.interval = std::min(in.interval, static_cast<std::uint32_t>(Interval::octave));
-    p.tint = sanitise(in.tint, ranges::tint);
-    p.feed = sanitise(in.feed, ranges::feed);
-    p.mix = sanitise(in.mix, ranges::mix);
-    p.blend = sanitise(in.blend, ranges::blend);
-    p.space = sanitise(in.space, ranges::space);
-    p.choir = sanitise(in.choir, ranges::choir);
-    p.breathe = sanitise(in.breathe, ranges::breathe);
-    p.burn = sanitise(in.burn, ranges::burn);
-    p.lowCutHz = sanitise(in.lowCutHz, ranges::lowCutHz);
-    p.highCutHz = sanitise(in.highCutHz, ranges::highCutHz);
-    p.hazeLowCutHz = sanitise(in.hazeLowCutHz, ranges::hazeLowCutHz);
-    p.hazeHighCutHz = sanitise(in.hazeHighCutHz, ranges::hazeHighCutHz);
-    p.mode = in.mode < 4u ? in.mode : static_cast<std::uint32_t>(Mode::off);
+    for (const ParamSpec& spec : kParamTable) {
+        switch (spec.kind) {
+        case ParamKind::continuous:
+            p.*spec.real = sanitise(in.*spec.real, spec.range);
+            break;
+        case ParamKind::choice:
+            if (in.*spec.index >= spec.choices.count)
+                p.*spec.index = static_cast<std::uint32_t>(spec.range.def);
+            break;
+        case ParamKind::toggle:
+            break;
+        }
+    }
     return p;
 }
 

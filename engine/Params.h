@@ -1,7 +1,8 @@
 #pragma once
 // The engine's parameter record, its ranges and the per-mode voicing tables.
 // Shared by the engine and the plug-in processor; plain values, no behaviour
-// beyond validation and the two table look-ups below.
+// beyond validation and the two table look-ups below. The host parameters
+// that fill the record are described in engine/ParamTable.h.
 
 #include <cstdint>
 
@@ -11,38 +12,14 @@ enum class Interval : std::uint32_t { fourth = 0, fifth = 1, octave = 2 };
 
 enum class Mode : std::uint32_t { off = 0, day = 1, night = 2, dusk = 3 };
 
-struct Params {
-    float haze = 0.45f;
-    float rateHz = 0.4f;
-    float width = 0.7f;
-    float bloom = 0.5f;
-    float decay = 4.0f;
-    float shine = 0.5f;
-    std::uint32_t interval = static_cast<std::uint32_t>(Interval::octave);
-    float tint = 0.0f;
-    float feed = 0.5f;
-    float mix = 0.5f;
-    float blend = 0.5f;
-    float space = 0.5f;
-    float choir = 0.0f;
-    float breathe = 0.0f;
-    float burn = 0.0f;
-    float lowCutHz = 20.0f;
-    float highCutHz = 20000.0f;
-    float hazeLowCutHz = 20.0f;
-    float hazeHighCutHz = 20000.0f;
-    std::uint32_t mode = static_cast<std::uint32_t>(Mode::off);
-    bool bypass = false;
-};
-
 struct ParamRange {
     float min;
     float max;
     float def;
 };
 
-// One range per continuous parameter but decay (0.5..12 s, default 4), which is
-// written out where it is used.
+// One range per continuous parameter but decay, whose range is written out in
+// its row of the parameter table (engine/ParamTable.h).
 namespace ranges {
 inline constexpr ParamRange haze{0.0f, 1.0f, 0.45f};
 inline constexpr ParamRange rateHz{0.05f, 2.05f, 0.4f};
@@ -62,6 +39,31 @@ inline constexpr ParamRange highCutHz{20.0f, 20000.0f, 20000.0f};
 inline constexpr ParamRange hazeLowCutHz{20.0f, 20000.0f, 20.0f};
 inline constexpr ParamRange hazeHighCutHz{20.0f, 20000.0f, 20000.0f};
 } // namespace ranges
+
+// The engine's input record; a default record holds every parameter's default.
+struct Params {
+    float haze = ranges::haze.def;
+    float rateHz = ranges::rateHz.def;
+    float width = ranges::width.def;
+    float bloom = ranges::bloom.def;
+    float decay = 4.0f; // the decay row of the parameter table holds its range
+    float shine = ranges::shine.def;
+    std::uint32_t interval = static_cast<std::uint32_t>(Interval::octave);
+    float tint = ranges::tint.def;
+    float feed = ranges::feed.def;
+    float mix = ranges::mix.def;
+    float blend = ranges::blend.def;
+    float space = ranges::space.def;
+    float choir = ranges::choir.def;
+    float breathe = ranges::breathe.def;
+    float burn = ranges::burn.def;
+    float lowCutHz = ranges::lowCutHz.def;
+    float highCutHz = ranges::highCutHz.def;
+    float hazeLowCutHz = ranges::hazeLowCutHz.def;
+    float hazeHighCutHz = ranges::hazeHighCutHz.def;
+    std::uint32_t mode = static_cast<std::uint32_t>(Mode::off);
+    bool bypass = false;
+};
 
 namespace mapping {
 
@@ -108,9 +110,10 @@ float chorusTapGain(float haze);
 
 } // namespace mapping
 
-// The sanitising pass the engine runs on every record before a stage sees it:
-// NaN floats take their default, everything else is clamped to its range,
-// interval saturates at octave and unknown modes become off.
+// The sanitising pass the engine runs on every record before a stage sees it,
+// by the parameter table: NaN floats take their default, everything else is
+// clamped to its range, and an index past the last choice takes the default
+// (octave for interval, off for mode).
 Params validateParams(const Params& in);
 
 } // namespace kelvo

@@ -7,11 +7,6 @@
 
 namespace {
 
-constexpr const char* kRawValueIds[20] = {
-    "haze",  "rate",  "width",   "bloom", "decay",  "shine",   "tint",       "feed",        "mix",      "blend",
-    "space", "choir", "breathe", "burn",  "lowcut", "highcut", "hazelowcut", "hazehighcut", "interval", "mode",
-};
-
 // Nearest integer, halves to the even neighbour, then clamped.
 std::uint32_t roundedChoice(float raw, int maxIndex)
 {
@@ -29,8 +24,10 @@ KelvoProcessor::KelvoProcessor()
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       parameters(*this, nullptr, "KELVO", createLayout())
 {
-    for (std::size_t i = 0; i < rawValues.size(); ++i)
-        rawValues[i] = parameters.getRawParameterValue(kRawValueIds[i]);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const char* id = kelvo::kParamTable[i].id;
+        sources[i] = {parameters.getRawParameterValue(id), parameters.getParameter(id)};
+    }
     bypassParam = dynamic_cast<juce::AudioParameterBool*>(parameters.getParameter("bypass"));
     jassert(bypassParam != nullptr);
 }
@@ -45,15 +42,20 @@ const juce::String KelvoProcessor::getName() const
 kelvo::Params KelvoProcessor::snapshot() const
 {
     kelvo::Params p;
-    float* const fields[18] = {&p.haze,    &p.rateHz, &p.width,    &p.bloom,     &p.decay,        &p.shine,
-                               &p.tint,    &p.feed,   &p.mix,      &p.blend,     &p.space,        &p.choir,
-                               &p.breathe, &p.burn,   &p.lowCutHz, &p.highCutHz, &p.hazeLowCutHz, &p.hazeHighCutHz};
-    for (std::size_t i = 0; i < 18; ++i)
-        *fields[i] = rawValues[i]->load();
-    p.interval = roundedChoice(rawValues[18]->load(), 2);
-    p.mode = roundedChoice(rawValues[19]->load(), 3);
-    const juce::AudioProcessorParameter& bypass = *bypassParam; // getValue is public on the base
-    p.bypass = bypass.getValue() >= 0.5f;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const kelvo::ParamSpec& spec = kelvo::kParamTable[i];
+        switch (spec.kind) {
+        case kelvo::ParamKind::continuous: // unclamped: the engine clamps
+            p.*spec.real = sources[i].raw->load();
+            break;
+        case kelvo::ParamKind::choice:
+            p.*spec.index = roundedChoice(sources[i].raw->load(), static_cast<int>(spec.choices.count) - 1);
+            break;
+        case kelvo::ParamKind::toggle: // on from half way; a NaN is off
+            p.*spec.flag = sources[i].object->getValue() >= 0.5f;
+            break;
+        }
+    }
     return p;
 }
 

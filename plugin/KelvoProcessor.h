@@ -4,6 +4,7 @@
 // prepare and release out of the engine while the audio thread is inside it.
 
 #include "engine/Engine.h"
+#include "engine/ParamTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -49,10 +50,13 @@ public:
     int editorWidth = 0;
 
 private:
-    // Raw values in this order: haze, rate, width, bloom, decay, shine, tint, feed,
-    // mix, blend, space, choir, breathe, burn, lowcut, highcut, hazelowcut,
-    // hazehighcut, interval, mode.
-    std::array<std::atomic<float>*, 20> rawValues{};
+    // Where the snapshot reads one parameter: its raw value inside the tree and its
+    // parameter object. One per row of the parameter table, in table order.
+    struct Source {
+        std::atomic<float>* raw = nullptr;
+        const juce::AudioProcessorParameter* object = nullptr;
+    };
+    std::array<Source, kelvo::kParamCount> sources{};
     juce::AudioParameterBool* bypassParam = nullptr;
 
     // Dekker-style exclusion between the audio thread (busy, then ready) and the

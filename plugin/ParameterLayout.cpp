@@ -1,7 +1,9 @@
-// The 21 host parameters: ids, names, ranges, mappings and their texts.
-// Hosts store automation under the hash of each id, so ids never change.
+// The host parameters as framework objects, built from the parameter table, and
+// the rules of their value texts.
 
 #include "plugin/KelvoProcessor.h"
+
+#include "engine/ParamTable.h"
 
 #include <cmath>
 #include <memory>
@@ -54,13 +56,6 @@ FloatAttributes percent(const kelvo::ParamRange& range)
         });
 }
 
-std::unique_ptr<juce::AudioParameterFloat> unitParam(const char* id, const char* name, const kelvo::ParamRange& range)
-{
-    return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{id, kVersion}, name,
-                                                       juce::NormalisableRange<float>(range.min, range.max), range.def,
-                                                       percent(range));
-}
-
 juce::String frequencyText(float v)
 {
     if (v < 1000.0f)
@@ -68,84 +63,107 @@ juce::String frequencyText(float v)
     return juce::String(v / 1000.0f, 2) + " kHz";
 }
 
+FloatAttributes frequency(const kelvo::ParamRange& range)
+{
+    return FloatAttributes()
+        .withStringFromValueFunction([](float v, int) { return frequencyText(v); })
+        .withValueFromStringFunction([range](const juce::String& text) {
+            float x = readNumber(text);
+            if (text.containsIgnoreCase("k"))
+                x *= 1000.0f;
+            return finite(x) ? juce::jlimit(range.min, range.max, x) : range.def;
+        });
+}
+
+FloatAttributes rate(const kelvo::ParamRange& range)
+{
+    return FloatAttributes()
+        .withStringFromValueFunction([](float v, int) { return juce::String(v, 2) + " Hz"; })
+        .withValueFromStringFunction([range](const juce::String& text) {
+            const float x = readNumber(text);
+            return finite(x) ? juce::jlimit(range.min, range.max, x) : range.def;
+        });
+}
+
+FloatAttributes decay(const kelvo::ParamRange& range)
+{
+    return FloatAttributes()
+        .withStringFromValueFunction([](float v, int) { return juce::String(v, 1) + " s"; })
+        .withValueFromStringFunction([range](const juce::String& text) {
+            const float x = readNumber(text);
+            return finite(x) ? juce::jlimit(range.min, range.max, x) : range.def;
+        });
+}
+
+FloatAttributes tint(const kelvo::ParamRange& range)
+{
+    return FloatAttributes()
+        .withStringFromValueFunction([](float v, int) {
+            const float magnitude = std::fabs(v);
+            if (magnitude < 0.005f)
+                return juce::String("even");
+            return juce::String(roundHalfEven(magnitude * 100.0f)) + (v < 0.0f ? "% warm" : "% cold");
+        })
+        .withValueFromStringFunction([range](const juce::String& text) {
+            float x = readNumber(text) * 0.01f;
+            x = finite(x) ? juce::jlimit(range.min, range.max, x) : range.def;
+            if (text.containsIgnoreCase("warm"))
+                x = -std::fabs(x);
+            return juce::jlimit(range.min, range.max, x);
+        });
+}
+
+FloatAttributes textsOf(const kelvo::ParamSpec& spec)
+{
+    switch (spec.texts) {
+    case kelvo::ParamTexts::percent:
+        return percent(spec.range);
+    case kelvo::ParamTexts::rate:
+        return rate(spec.range);
+    case kelvo::ParamTexts::decay:
+        return decay(spec.range);
+    case kelvo::ParamTexts::tint:
+        return tint(spec.range);
+    case kelvo::ParamTexts::frequency:
+        return frequency(spec.range);
+    case kelvo::ParamTexts::framework:
+        break;
+    }
+    return {};
+}
+
+juce::NormalisableRange<float> normalisableRange(const kelvo::ParamSpec& spec)
+{
+    if (spec.scale == kelvo::ParamScale::logarithmic)
+        return logRange(spec.range.min, spec.range.max);
+    return {spec.range.min, spec.range.max};
+}
+
+std::unique_ptr<juce::RangedAudioParameter> makeParameter(const kelvo::ParamSpec& spec)
+{
+    const juce::ParameterID id{spec.id, kVersion};
+    switch (spec.kind) {
+    case kelvo::ParamKind::continuous:
+        return std::make_unique<juce::AudioParameterFloat>(id, spec.name, normalisableRange(spec), spec.range.def,
+                                                           textsOf(spec));
+    case kelvo::ParamKind::choice: {
+        juce::StringArray names;
+        for (std::uint32_t i = 0; i < spec.choices.count; ++i)
+            names.add(spec.choices.names[i]);
+        return std::make_unique<juce::AudioParameterChoice>(id, spec.name, names, static_cast<int>(spec.range.def));
+    }
+    case kelvo::ParamKind::toggle:
+        break;
+    }
+    return std::make_unique<juce::AudioParameterBool>(id, spec.name, spec.range.def != 0.0f);
+}
+
 } // namespace
 
 Layout KelvoProcessor::createLayout()
 {
-    namespace r = kelvo::ranges;
-
-    auto frequencyParam = [](const char* id, const char* name, const kelvo::ParamRange& range) {
-        auto attributes = FloatAttributes()
-                              .withStringFromValueFunction([](float v, int) { return frequencyText(v); })
-                              .withValueFromStringFunction([range](const juce::String& text) {
-                                  float x = readNumber(text);
-                                  if (text.containsIgnoreCase("k"))
-                                      x *= 1000.0f;
-                                  return finite(x) ? juce::jlimit(range.min, range.max, x) : range.def;
-                              });
-        return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{id, kVersion}, name,
-                                                           logRange(range.min, range.max), range.def, attributes);
-    };
-
     Layout layout;
-    layout.add(unitParam("haze", "haze", r::haze));
-
-    layout.add(std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID{"rate", kVersion}, "rate", logRange(r::rateHz.min, r::rateHz.max), r::rateHz.def,
-        FloatAttributes()
-            .withStringFromValueFunction([](float v, int) { return juce::String(v, 2) + " Hz"; })
-            .withValueFromStringFunction([](const juce::String& text) {
-                const float x = readNumber(text);
-                return finite(x) ? juce::jlimit(r::rateHz.min, r::rateHz.max, x) : r::rateHz.def;
-            })));
-
-    layout.add(unitParam("width", "width", r::width));
-    layout.add(unitParam("bloom", "bloom", r::bloom));
-
-    layout.add(std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID{"decay", kVersion}, "decay", logRange(0.5f, 12.0f), 4.0f,
-        FloatAttributes()
-            .withStringFromValueFunction([](float v, int) { return juce::String(v, 1) + " s"; })
-            .withValueFromStringFunction([](const juce::String& text) {
-                const float x = readNumber(text);
-                return finite(x) ? juce::jlimit(0.5f, 12.0f, x) : 4.0f;
-            })));
-
-    layout.add(unitParam("shine", "shine", r::shine));
-    layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{"interval", kVersion}, "interval",
-                                                            juce::StringArray{"+5", "+7", "+12"}, 2));
-
-    layout.add(std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID{"tint", kVersion}, "tint", juce::NormalisableRange<float>(r::tint.min, r::tint.max),
-        r::tint.def,
-        FloatAttributes()
-            .withStringFromValueFunction([](float v, int) {
-                const float magnitude = std::fabs(v);
-                if (magnitude < 0.005f)
-                    return juce::String("even");
-                return juce::String(roundHalfEven(magnitude * 100.0f)) + (v < 0.0f ? "% warm" : "% cold");
-            })
-            .withValueFromStringFunction([](const juce::String& text) {
-                float x = readNumber(text) * 0.01f;
-                x = finite(x) ? juce::jlimit(-1.0f, 1.0f, x) : 0.0f;
-                if (text.containsIgnoreCase("warm"))
-                    x = -std::fabs(x);
-                return juce::jlimit(-1.0f, 1.0f, x);
-            })));
-
-    layout.add(unitParam("feed", "feed", r::feed));
-    layout.add(unitParam("mix", "mix", r::mix));
-    layout.add(unitParam("blend", "blend", r::blend));
-    layout.add(unitParam("space", "space", r::space));
-    layout.add(unitParam("choir", "choir", r::choir));
-    layout.add(unitParam("breathe", "breathe", r::breathe));
-    layout.add(unitParam("burn", "burn", r::burn));
-    layout.add(frequencyParam("lowcut", "verb low cut", r::lowCutHz));
-    layout.add(frequencyParam("highcut", "verb high cut", r::highCutHz));
-    layout.add(frequencyParam("hazelowcut", "haze low cut", r::hazeLowCutHz));
-    layout.add(frequencyParam("hazehighcut", "haze high cut", r::hazeHighCutHz));
-    layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{"mode", kVersion}, "mode",
-                                                            juce::StringArray{"off", "day", "night", "dusk"}, 0));
-    layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"bypass", kVersion}, "bypass", false));
+    for (const kelvo::ParamSpec& spec : kelvo::kParamTable)
+        layout.add(makeParameter(spec));
     return layout;
 }

@@ -2,18 +2,17 @@
 //
 //   kelvo-render [--block N] [--tail SECONDS] in.wav out.wav [field=value ...]
 //
-// Fields are the engine's parameter names (haze, rateHz, width, bloom, decay, shine,
-// interval, tint, feed, mix, blend, space, choir, breathe, burn, lowCutHz, highCutHz,
-// hazeLowCutHz, hazeHighCutHz, mode, bypass). Mono input is played on both channels.
+// Fields are the engine's record fields as the parameter table names them (the
+// usage text lists them). Mono input is played on both channels.
 
 #include "engine/Engine.h"
+#include "engine/ParamTable.h"
 
 #include <sndfile.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +21,10 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: kelvo-render [--block N] [--tail SECONDS] in.wav out.wav [field=value ...]\n");
+    std::fprintf(stderr, "usage: kelvo-render [--block N] [--tail SECONDS] in.wav out.wav [field=value ...]\nfields:");
+    for (const kelvo::ParamSpec& spec : kelvo::kParamTable)
+        std::fprintf(stderr, " %s", spec.field);
+    std::fprintf(stderr, "\n");
     return 2;
 }
 
@@ -33,43 +35,29 @@ bool parseNumber(const std::string& text, double& out)
     return end != text.c_str() && *end == '\0';
 }
 
+// Floats take the value as it is; indices and toggles refuse a negative one.
 bool setField(kelvo::Params& p, const std::string& name, double v)
 {
-    const std::map<std::string, float kelvo::Params::*> floats = {
-        {"haze", &kelvo::Params::haze},
-        {"rateHz", &kelvo::Params::rateHz},
-        {"width", &kelvo::Params::width},
-        {"bloom", &kelvo::Params::bloom},
-        {"decay", &kelvo::Params::decay},
-        {"shine", &kelvo::Params::shine},
-        {"tint", &kelvo::Params::tint},
-        {"feed", &kelvo::Params::feed},
-        {"mix", &kelvo::Params::mix},
-        {"blend", &kelvo::Params::blend},
-        {"space", &kelvo::Params::space},
-        {"choir", &kelvo::Params::choir},
-        {"breathe", &kelvo::Params::breathe},
-        {"burn", &kelvo::Params::burn},
-        {"lowCutHz", &kelvo::Params::lowCutHz},
-        {"highCutHz", &kelvo::Params::highCutHz},
-        {"hazeLowCutHz", &kelvo::Params::hazeLowCutHz},
-        {"hazeHighCutHz", &kelvo::Params::hazeHighCutHz},
-    };
-    if (auto it = floats.find(name); it != floats.end()) {
-        p.*(it->second) = static_cast<float>(v);
-        return true;
+    for (const kelvo::ParamSpec& spec : kelvo::kParamTable) {
+        if (name != spec.field)
+            continue;
+        switch (spec.kind) {
+        case kelvo::ParamKind::continuous:
+            p.*spec.real = static_cast<float>(v);
+            return true;
+        case kelvo::ParamKind::choice:
+            if (v < 0.0)
+                return false;
+            p.*spec.index = static_cast<std::uint32_t>(v);
+            return true;
+        case kelvo::ParamKind::toggle:
+            if (v < 0.0)
+                return false;
+            p.*spec.flag = v >= 0.5;
+            return true;
+        }
     }
-    if (v < 0.0)
-        return false;
-    if (name == "interval")
-        p.interval = static_cast<std::uint32_t>(v);
-    else if (name == "mode")
-        p.mode = static_cast<std::uint32_t>(v);
-    else if (name == "bypass")
-        p.bypass = v >= 0.5;
-    else
-        return false;
-    return true;
+    return false;
 }
 
 struct SndfileCloser {
