@@ -18,11 +18,11 @@ std::uint32_t roundedChoice(float raw, int maxIndex)
 
 } // namespace
 
-KelvoProcessor::KelvoProcessor()
+KelvoProcessor::KelvoProcessor(EditorFactory makeEditor)
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters(*this, nullptr, "KELVO", createLayout())
+      parameters(*this, nullptr, "KELVO", createLayout()), editorFactory(makeEditor)
 {
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const char* id = kelvo::kParamTable[i].id;
@@ -131,14 +131,13 @@ juce::AudioProcessorParameter* KelvoProcessor::getBypassParameter() const
     return bypassParam;
 }
 
-// The editor arrives with the editor work; until then the plug-in shows none.
 juce::AudioProcessorEditor* KelvoProcessor::createEditor()
 {
-    return nullptr;
+    return editorFactory != nullptr ? editorFactory(*this) : nullptr;
 }
 bool KelvoProcessor::hasEditor() const
 {
-    return false;
+    return editorFactory != nullptr;
 }
 
 int KelvoProcessor::getNumPrograms()

@@ -2,6 +2,8 @@
 // The plug-in's audio processor: owns the parameter tree and the reverb engine,
 // hands the parameters to the engine once per block and keeps the main thread's
 // prepare and release out of the engine while the audio thread is inside it.
+// It knows no editor of its own: whoever makes it may give it one (the plug-in
+// module does), so tests and tools use it without the drawing layer.
 
 #include "engine/Engine.h"
 #include "engine/ParamTable.h"
@@ -13,7 +15,22 @@
 
 class KelvoProcessor : public juce::AudioProcessor {
 public:
-    KelvoProcessor();
+    // Makes the editor of a processor; the caller owns what it returns.
+    using EditorFactory = juce::AudioProcessorEditor* (*)(KelvoProcessor&);
+
+    // The engine's five meters, written by the audio thread and loaded by the
+    // editor without a lock: bloom gate level, held input peak, held wet peak,
+    // burn activity and breathe depth.
+    struct Meters {
+        const std::atomic<float>& gate;
+        const std::atomic<float>& input;
+        const std::atomic<float>& wet;
+        const std::atomic<float>& burn;
+        const std::atomic<float>& breathe;
+    };
+
+    // Without a factory the processor has no editor.
+    explicit KelvoProcessor(EditorFactory makeEditor = nullptr);
     ~KelvoProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
@@ -43,13 +60,21 @@ public:
     // The engine's parameter record from the tree's current raw values.
     kelvo::Params snapshot() const;
 
+    Meters meters() const
+    {
+        return {engine.meterGate, engine.meterInput, engine.meterWet, engine.meterBurn, engine.meterBreathe};
+    }
+    // The rate the engine was last prepared for.
+    double preparedSampleRate() const { return engine.getSampleRate(); }
+
     juce::AudioProcessorValueTreeState parameters;
-    kelvo::Engine engine;
 
     // Main thread only: last editor width in pixels, 0 while none is known.
     int editorWidth = 0;
 
 private:
+    kelvo::Engine engine; // declared after the tree, so destroyed before it
+
     // Where the snapshot reads one parameter: its raw value inside the tree and its
     // parameter object. One per row of the parameter table, in table order.
     struct Source {
@@ -58,6 +83,7 @@ private:
     };
     std::array<Source, kelvo::kParamCount> sources{};
     juce::AudioParameterBool* bypassParam = nullptr;
+    const EditorFactory editorFactory;
 
     // Dekker-style exclusion between the audio thread (busy, then ready) and the
     // main thread (ready, then busy); both sides need sequential consistency.

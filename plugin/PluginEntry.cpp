@@ -1,5 +1,6 @@
 // What the CLAP adapter needs to know of this plug-in: its descriptor and how
-// to make its processor.
+// to make its processor. This is where the module joins each processor to its
+// editor, by the factory the processor is made with; for now it makes none.
 
 #include "plugin/KelvoProcessor.h"
 

@@ -94,7 +94,7 @@ TEST_F(Handshake, PrepareAndReleaseRaceARunningAudioThreadSafely)
     const int sizes[] = {64, 256, 1024};
     for (int round = 0; round < 60; ++round) {
         processor->prepareToPlay(rates[round % 3], sizes[(round / 3) % 3]);
-        EXPECT_EQ(processor->engine.getSampleRate(), rates[round % 3]);
+        EXPECT_EQ(processor->preparedSampleRate(), rates[round % 3]);
         std::this_thread::sleep_for(std::chrono::microseconds(500));
         if (round % 2 == 1) {
             processor->releaseResources();

@@ -73,6 +73,19 @@ TEST(KelvoRender, RendersMonoToStereoWithParametersAndTail)
     EXPECT_GT(tailEnergy, 1e-4) << "the reverb rings after the input stops";
 }
 
+TEST(KelvoRender, TakesEveryFieldOfTheEnginesRecord)
+{
+    const std::string in = tempPath("kelvo_render_in3.wav"), out = tempPath("kelvo_render_out3.wav");
+    writeMono(in, 48000, std::vector<float>(480, 0.1f));
+    const char* const fields[] = {
+        "haze=0.3",           "rateHz=1.1",  "width=0.2", "bloom=0.9",    "decay=7",        "shine=0.1",
+        "interval=1",         "tint=-0.4",   "feed=0.7",  "mix=0.8",      "blend=0.3",      "space=0.9",
+        "choir=0.6",          "breathe=0.3", "burn=0.4",  "lowCutHz=200", "highCutHz=5000", "hazeLowCutHz=100",
+        "hazeHighCutHz=8000", "mode=3",      "bypass=0"};
+    for (const char* field : fields)
+        EXPECT_EQ(runTool(in + " " + out + " " + field), 0) << field;
+}
+
 TEST(KelvoRender, RejectsBadArguments)
 {
     const std::string in = tempPath("kelvo_render_in2.wav"), out = tempPath("kelvo_render_out2.wav");
