@@ -10,6 +10,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 namespace kelvo {
 
@@ -125,6 +127,25 @@ inline constexpr std::array<ParamSpec, kParamCount> kParamTable = {{
     paramrow::choice("mode", &Params::mode, paramrow::kModeNames, static_cast<std::uint32_t>(Mode::off)),
     paramrow::toggle("bypass", &Params::bypass, false),
 }};
+
+namespace paramrow {
+
+template <typename F, std::size_t... Row>
+constexpr void forEach(F& f, std::index_sequence<Row...>)
+{
+    (f(std::integral_constant<std::size_t, Row>{}), ...);
+}
+
+} // namespace paramrow
+
+// Calls f once per row, in table order, with the row's index as a compile-time
+// constant (std::integral_constant), so that per-block code over the table can
+// pick its spec with constexpr and compiles as if written out field by field.
+template <typename F>
+constexpr void forEachParam(F&& f)
+{
+    paramrow::forEach(f, std::make_index_sequence<kParamCount>{});
+}
 
 namespace paramrow {
 

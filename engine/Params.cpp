@@ -21,19 +21,15 @@ float sanitise(float v, const ParamRange& r)
 Params validateParams(const Params& in)
 {
     Params p = in;
-    for (const ParamSpec& spec : kParamTable) {
-        switch (spec.kind) {
-        case ParamKind::continuous:
+    forEachParam([&](auto row) {
+        constexpr const ParamSpec& spec = kParamTable[decltype(row)::value];
+        if constexpr (spec.kind == ParamKind::continuous) {
             p.*spec.real = sanitise(in.*spec.real, spec.range);
-            break;
-        case ParamKind::choice:
+        } else if constexpr (spec.kind == ParamKind::choice) {
             if (in.*spec.index >= spec.choices.count)
                 p.*spec.index = static_cast<std::uint32_t>(spec.range.def);
-            break;
-        case ParamKind::toggle:
-            break;
         }
-    }
+    });
     return p;
 }
 

@@ -42,20 +42,16 @@ const juce::String KelvoProcessor::getName() const
 kelvo::Params KelvoProcessor::snapshot() const
 {
     kelvo::Params p;
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        const kelvo::ParamSpec& spec = kelvo::kParamTable[i];
-        switch (spec.kind) {
-        case kelvo::ParamKind::continuous: // unclamped: the engine clamps
-            p.*spec.real = sources[i].raw->load();
-            break;
-        case kelvo::ParamKind::choice:
-            p.*spec.index = roundedChoice(sources[i].raw->load(), static_cast<int>(spec.choices.count) - 1);
-            break;
-        case kelvo::ParamKind::toggle: // on from half way; a NaN is off
-            p.*spec.flag = sources[i].object->getValue() >= 0.5f;
-            break;
-        }
-    }
+    kelvo::forEachParam([&](auto row) {
+        constexpr const kelvo::ParamSpec& spec = kelvo::kParamTable[decltype(row)::value];
+        const Source& source = sources[decltype(row)::value];
+        if constexpr (spec.kind == kelvo::ParamKind::continuous) // unclamped: the engine clamps
+            p.*spec.real = source.raw->load();
+        else if constexpr (spec.kind == kelvo::ParamKind::choice)
+            p.*spec.index = roundedChoice(source.raw->load(), static_cast<int>(spec.choices.count) - 1);
+        else // on from half way; a NaN is off
+            p.*spec.flag = source.object->getValue() >= 0.5f;
+    });
     return p;
 }
 
