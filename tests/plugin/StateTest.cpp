@@ -2,10 +2,10 @@
 // and text, round trips, blocks the plug-in must ignore, the value and width
 // rules, and the adapter's handling of the host's streams.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -248,7 +248,7 @@ struct Reader {
         if (r.failAt >= 0 && static_cast<std::int64_t>(r.pos) >= r.failAt)
             return r.failWith == kOverClaim ? static_cast<std::int64_t>(size) + 1 : r.failWith;
         const std::size_t n = std::min<std::uint64_t>({size, r.perCall, r.bytes.size() - r.pos});
-        std::memcpy(data, r.bytes.data() + r.pos, n);
+        std::copy_n(r.bytes.begin() + static_cast<std::ptrdiff_t>(r.pos), n, static_cast<std::uint8_t*>(data));
         r.pos += n;
         return static_cast<std::int64_t>(n);
     }
