@@ -3,6 +3,8 @@
 
 #include "plugin/KelvoProcessor.h"
 
+#include "engine/NumberText.h"
+
 #include <cmath>
 #include <memory>
 
@@ -21,7 +23,13 @@ int roundHalfEven(double v)
 
 float readNumber(const juce::String& text)
 {
-    return static_cast<float>(text.getDoubleValue());
+    return static_cast<float>(kelvo::numbers::leadingNumber(text.toStdString()).value);
+}
+
+// Decimals with a point under every locale (the framework's own number texts take the global one).
+juce::String decimals(float v, int count)
+{
+    return kelvo::numbers::fixed(v, count);
 }
 
 bool finite(float v)
@@ -65,7 +73,7 @@ juce::String frequencyText(float v)
 {
     if (v < 1000.0f)
         return juce::String(roundHalfEven(v)) + " Hz";
-    return juce::String(v / 1000.0f, 2) + " kHz";
+    return decimals(v / 1000.0f, 2) + " kHz";
 }
 
 } // namespace
@@ -93,7 +101,7 @@ Layout KelvoProcessor::createLayout()
     layout.add(std::make_unique<juce::AudioParameterFloat>(
         juce::ParameterID{"rate", kVersion}, "rate", logRange(r::rateHz.min, r::rateHz.max), r::rateHz.def,
         FloatAttributes()
-            .withStringFromValueFunction([](float v, int) { return juce::String(v, 2) + " Hz"; })
+            .withStringFromValueFunction([](float v, int) { return decimals(v, 2) + " Hz"; })
             .withValueFromStringFunction([](const juce::String& text) {
                 const float x = readNumber(text);
                 return finite(x) ? juce::jlimit(r::rateHz.min, r::rateHz.max, x) : r::rateHz.def;
@@ -105,7 +113,7 @@ Layout KelvoProcessor::createLayout()
     layout.add(std::make_unique<juce::AudioParameterFloat>(
         juce::ParameterID{"decay", kVersion}, "decay", logRange(0.5f, 12.0f), 4.0f,
         FloatAttributes()
-            .withStringFromValueFunction([](float v, int) { return juce::String(v, 1) + " s"; })
+            .withStringFromValueFunction([](float v, int) { return decimals(v, 1) + " s"; })
             .withValueFromStringFunction([](const juce::String& text) {
                 const float x = readNumber(text);
                 return finite(x) ? juce::jlimit(0.5f, 12.0f, x) : 4.0f;
