@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,38 @@ TEST(ClapHostTool, RendersTheTestPlugInWithAutomation)
         EXPECT_FALSE(kh::resolveAssignments(*instance, {a}, none, error));
         EXPECT_FALSE(error.empty());
     }
+}
+
+TEST(ClapHostTool, SavesTheValuesItIsGivenWithoutARender)
+{
+    const auto file = scratchFile("state.bin");
+    const struct {
+        const char* assignments;
+        double gain, flag;
+    } cases[] = {
+        {"gain=0.3 flag=1", 0.3, 1},
+        {"gain:=30", 0.3, 0},
+        {"", 0.5, 0},
+        {"gain@100=0.9", 0.5, 0}, // an automation point belongs to a render
+    };
+    std::string error;
+    auto library = kh::PluginLibrary::open(KELVO_TEST_PLUGIN, error);
+    ASSERT_NE(library, nullptr) << error;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.assignments);
+        const auto r =
+            run(std::string("'") + KELVO_TEST_PLUGIN + "' " + c.assignments + " --save-state '" + file.string() + "'");
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::ifstream f(file, std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        kh::HostContext context;
+        auto instance = kh::Instance::create(*library, context, "org.kelvo.test-plugin");
+        ASSERT_NE(instance, nullptr);
+        ASSERT_TRUE(instance->load(bytes));
+        EXPECT_NEAR(instance->value(kh::paramIdFromText("gain")).value_or(-1), c.gain, 1e-6);
+        EXPECT_EQ(instance->value(kh::paramIdFromText("flag")).value_or(-1), c.flag);
+    }
+    fs::remove(file);
 }
 
 TEST(ClapHostTool, QtractorsScannerAcceptsTheTestPlugIn)
