@@ -11,6 +11,8 @@
 
 #include <kelvo/clap_host/Render.h>
 
+#include "engine/NumberText.h"
+
 using namespace kelvo::clap;
 using namespace kelvo::clap::host;
 
@@ -49,9 +51,7 @@ int fail(const std::string& message)
 
 bool toDouble(const char* s, double& out)
 {
-    char* end = nullptr;
-    out = std::strtod(s, &end);
-    return end != s && *end == '\0';
+    return kelvo::numbers::wholeNumber(s, out);
 }
 
 } // namespace
