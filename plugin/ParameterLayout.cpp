@@ -3,6 +3,7 @@
 
 #include "plugin/KelvoProcessor.h"
 
+#include "engine/NumberText.h"
 #include "engine/ParamTable.h"
 
 #include <cmath>
@@ -23,7 +24,13 @@ int roundHalfEven(double v)
 
 float readNumber(const juce::String& text)
 {
-    return static_cast<float>(text.getDoubleValue());
+    return static_cast<float>(kelvo::numbers::leadingNumber(text.toStdString()).value);
+}
+
+// Decimals with a point under every locale (the framework's own number texts take the global one).
+juce::String decimals(float v, int count)
+{
+    return kelvo::numbers::fixed(v, count);
 }
 
 bool finite(float v)
@@ -60,7 +67,7 @@ juce::String frequencyText(float v)
 {
     if (v < 1000.0f)
         return juce::String(roundHalfEven(v)) + " Hz";
-    return juce::String(v / 1000.0f, 2) + " kHz";
+    return decimals(v / 1000.0f, 2) + " kHz";
 }
 
 FloatAttributes frequency(const kelvo::ParamRange& range)
@@ -78,7 +85,7 @@ FloatAttributes frequency(const kelvo::ParamRange& range)
 FloatAttributes rate(const kelvo::ParamRange& range)
 {
     return FloatAttributes()
-        .withStringFromValueFunction([](float v, int) { return juce::String(v, 2) + " Hz"; })
+        .withStringFromValueFunction([](float v, int) { return decimals(v, 2) + " Hz"; })
         .withValueFromStringFunction([range](const juce::String& text) {
             const float x = readNumber(text);
             return finite(x) ? juce::jlimit(range.min, range.max, x) : range.def;
@@ -88,7 +95,7 @@ FloatAttributes rate(const kelvo::ParamRange& range)
 FloatAttributes decay(const kelvo::ParamRange& range)
 {
     return FloatAttributes()
-        .withStringFromValueFunction([](float v, int) { return juce::String(v, 1) + " s"; })
+        .withStringFromValueFunction([](float v, int) { return decimals(v, 1) + " s"; })
         .withValueFromStringFunction([range](const juce::String& text) {
             const float x = readNumber(text);
             return finite(x) ? juce::jlimit(range.min, range.max, x) : range.def;

@@ -3,10 +3,13 @@
 
 #include "plugin/KelvoProcessor.h"
 
-#include <charconv>
+#include "engine/NumberText.h"
+
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <set>
+#include <string_view>
 
 namespace {
 
@@ -15,32 +18,58 @@ const juce::Identifier kEditorWidth{"editorWidth"};
 const juce::Identifier kId{"id"};
 const juce::Identifier kValue{"value"};
 
-// Reads the finite decimal number the text starts with (after blanks and one '+');
-// false when there is none. longExponent tells that the number's exponent has
-// more digits than the framework's own reader can take without overflowing.
-bool readFiniteNumber(const juce::String& text, double& value, bool& longExponent)
-{
-    const std::string s = text.toStdString();
-    const char* p = s.c_str();
-    const char* end = p + s.size();
-    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
-        ++p;
-    if (p < end && *p == '+')
-        ++p;
-    value = 0.0;
-    const auto [next, ec] = std::from_chars(p, end, value, std::chars_format::general);
-    if (ec != std::errc() || next == p || !std::isfinite(value))
-        return false;
+// How a loaded value text reaches the framework's reader, which takes the number
+// the text starts with and brings it into the parameter's range.
+enum class LoadedValue { keep, rewrite, drop };
 
-    const char* e = p;
-    while (e < next && *e != 'e' && *e != 'E')
+// A text without a number ("abc" would read as 0), NaN and the infinities are
+// dropped so the parameter takes its default. A number beyond the double range
+// becomes the float's largest of its sign and an underflow 0, so they reach the
+// range like any other number; so does a number whose exponent has more digits
+// than the framework's reader takes without overflowing (0e-99999999999).
+LoadedValue classify(const std::string& text, double& value)
+{
+    using Kind = kelvo::numbers::Reading::Kind;
+    const auto r = kelvo::numbers::leadingNumber(text);
+    switch (r.kind) {
+    case Kind::none:
+        return LoadedValue::drop;
+    case Kind::overflow:
+        value = std::copysign(static_cast<double>(std::numeric_limits<float>::max()), r.value);
+        return LoadedValue::rewrite;
+    case Kind::underflow:
+        value = 0.0;
+        return LoadedValue::rewrite;
+    case Kind::number:
+        break;
+    }
+    if (!std::isfinite(r.value))
+        return LoadedValue::drop;
+    value = r.value;
+
+    const std::string_view number(text.data(), r.length);
+    auto e = number.find_first_of("eE");
+    if (e == std::string_view::npos)
+        return LoadedValue::keep;
+    if (++e < number.size() && (number[e] == '+' || number[e] == '-'))
         ++e;
-    if (e < next && (*++e == '+' || *e == '-'))
+    while (e < number.size() && number[e] == '0')
         ++e;
-    while (e < next && *e == '0')
-        ++e;
-    longExponent = next - e > 4;
-    return true;
+    return number.size() - e > 4 ? LoadedValue::rewrite : LoadedValue::keep;
+}
+
+// The framework writes a number property through a stream that takes the process's
+// global C++ locale, where a host may have put a decimal comma: every number in the
+// tree becomes the text the framework writes for it under the classic locale.
+void numbersToText(juce::ValueTree tree)
+{
+    for (int i = 0; i < tree.getNumProperties(); ++i) {
+        const auto name = tree.getPropertyName(i);
+        if (const juce::var& v = tree[name]; v.isDouble())
+            tree.setProperty(name, juce::String(kelvo::numbers::stateText(static_cast<double>(v))), nullptr);
+    }
+    for (auto child : tree)
+        numbersToText(child);
 }
 
 // Well-formed UTF-8 only (no overlong forms, surrogates or code points above
@@ -350,6 +379,7 @@ void KelvoProcessor::getStateInformation(juce::MemoryBlock& dest)
                 child.setProperty(kValue, value, nullptr);
         }
 
+    numbersToText(state);
     const std::unique_ptr<juce::XmlElement> xml(state.createXml());
     if (xml == nullptr)
         return;
@@ -366,21 +396,23 @@ void KelvoProcessor::setStateInformation(const void* data, int sizeInBytes)
     dropRepeatedAttributes(*xml);
 
     if (xml->hasAttribute(kEditorWidth.toString()))
-        editorWidth = xml->getIntAttribute(kEditorWidth);
+        editorWidth = kelvo::numbers::leadingInt(xml->getStringAttribute(kEditorWidth).toStdString());
     xml->removeAttribute(kEditorWidth);
 
-    // A value that is no number ("abc" reads as 0, "nan" as NaN) is dropped so the
-    // parameter takes its default; nothing non-finite may reach the host or the engine.
-    // A number such as 0e-99999999999 is written out again in a form the framework reads.
     for (auto* child : xml->getChildIterator()) {
         if (!child->hasAttribute(kValue.toString()))
             continue;
         double number = 0.0;
-        bool longExponent = false;
-        if (!readFiniteNumber(child->getStringAttribute(kValue), number, longExponent))
+        switch (classify(child->getStringAttribute(kValue).toStdString(), number)) {
+        case LoadedValue::keep:
+            break;
+        case LoadedValue::rewrite:
+            child->setAttribute(kValue, juce::String(kelvo::numbers::stateText(number)));
+            break;
+        case LoadedValue::drop:
             child->removeAttribute(kValue);
-        else if (longExponent)
-            child->setAttribute(kValue, number);
+            break;
+        }
     }
 
     parameters.replaceState(juce::ValueTree::fromXml(*xml));

@@ -7,12 +7,16 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <kelvo/clap_host/Render.h>
+
+#include "tests/GlobalLocale.h"
 
 namespace kc = kelvo::clap;
 namespace kh = kelvo::clap::host;
@@ -144,6 +148,90 @@ TEST(ClapHostTool, RendersTheTestPlugInWithAutomation)
         EXPECT_FALSE(error.empty());
     }
 }
+
+TEST(ClapHostTool, SavesTheValuesItIsGivenWithoutARender)
+{
+    const auto file = scratchFile("state.bin");
+    const struct {
+        const char* assignments;
+        double gain, flag;
+    } cases[] = {
+        {"gain=0.3 flag=1", 0.3, 1},
+        {"gain:=30", 0.3, 0},
+        {"", 0.5, 0},
+        {"gain@100=0.9", 0.5, 0}, // an automation point belongs to a render
+    };
+    std::string error;
+    auto library = kh::PluginLibrary::open(KELVO_TEST_PLUGIN, error);
+    ASSERT_NE(library, nullptr) << error;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.assignments);
+        const auto r =
+            run(std::string("'") + KELVO_TEST_PLUGIN + "' " + c.assignments + " --save-state '" + file.string() + "'");
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::ifstream f(file, std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        kh::HostContext context;
+        auto instance = kh::Instance::create(*library, context, "org.kelvo.test-plugin");
+        ASSERT_NE(instance, nullptr);
+        ASSERT_TRUE(instance->load(bytes));
+        EXPECT_NEAR(instance->value(kh::paramIdFromText("gain")).value_or(-1), c.gain, 1e-6);
+        EXPECT_EQ(instance->value(kh::paramIdFromText("flag")).value_or(-1), c.flag);
+    }
+    fs::remove(file);
+}
+
+class ClapHostToolUnderLocale : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ClapHostToolUnderLocale, ReadsAndPrintsNumbersAsUnderTheClassicLocale)
+{
+    const auto locale = testlocale::byName(GetParam());
+    if (!locale)
+        GTEST_SKIP() << "the machine has no locale " << GetParam();
+    std::string error;
+    auto library = kh::PluginLibrary::open(KELVO_TEST_PLUGIN, error);
+    ASSERT_NE(library, nullptr) << error;
+    kh::HostContext context;
+    auto instance = kh::Instance::create(*library, context, "org.kelvo.test-plugin");
+    ASSERT_NE(instance, nullptr);
+    const auto* descriptor = library->descriptors().at(0);
+
+    struct Seen {
+        std::string listing, rangeError;
+        std::vector<kh::AutomationPoint> points;
+    };
+    const auto see = [&] {
+        Seen seen;
+        seen.listing = kh::describe(*descriptor, *instance);
+        std::vector<kh::Assignment> assignments;
+        for (const char* text : {"gain=0.25", "gain@4800=7.5e-1", "3165055@9000:=100", "gain=1.5"}) {
+            kh::Assignment a;
+            EXPECT_TRUE(kh::parseAssignment(text, a, error)) << error;
+            assignments.push_back(a);
+        }
+        EXPECT_TRUE(kh::resolveAssignments(*instance, {assignments.begin(), assignments.end() - 1}, seen.points, error))
+            << error;
+        std::vector<kh::AutomationPoint> none;
+        EXPECT_FALSE(kh::resolveAssignments(*instance, {assignments.back()}, none, seen.rangeError));
+        return seen;
+    };
+    const Seen classic = see();
+
+    const testlocale::Global global(*locale);
+    ASSERT_TRUE(testlocale::changesStreams());
+    const Seen now = see();
+    EXPECT_EQ(now.listing, classic.listing);
+    EXPECT_EQ(now.rangeError, classic.rangeError);
+    ASSERT_EQ(now.points.size(), classic.points.size());
+    for (std::size_t i = 0; i < now.points.size(); ++i) {
+        EXPECT_EQ(now.points[i].frame, classic.points[i].frame);
+        EXPECT_EQ(now.points[i].id, classic.points[i].id);
+        EXPECT_EQ(now.points[i].value, classic.points[i].value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, ClapHostToolUnderLocale, ::testing::ValuesIn(testlocale::kNames),
+                         [](const auto& info) { return testlocale::testName(info.param); });
 
 TEST(ClapHostTool, QtractorsScannerAcceptsTheTestPlugIn)
 {

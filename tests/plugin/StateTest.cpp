@@ -2,10 +2,10 @@
 // and text, round trips, blocks the plug-in must ignore, the value and width
 // rules, and the adapter's handling of the host's streams.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -248,7 +248,7 @@ struct Reader {
         if (r.failAt >= 0 && static_cast<std::int64_t>(r.pos) >= r.failAt)
             return r.failWith == kOverClaim ? static_cast<std::int64_t>(size) + 1 : r.failWith;
         const std::size_t n = std::min<std::uint64_t>({size, r.perCall, r.bytes.size() - r.pos});
-        std::memcpy(data, r.bytes.data() + r.pos, n);
+        std::copy_n(r.bytes.begin() + static_cast<std::ptrdiff_t>(r.pos), n, static_cast<std::uint8_t*>(data));
         r.pos += n;
         return static_cast<std::int64_t>(n);
     }
@@ -510,11 +510,20 @@ TEST_F(StateTest, EditorWidthTexts)
         const char* attributes;
         const char* saved; // nullptr: no editorWidth in the next save
     } cases[] = {
-        {" editorWidth=\"930\"", "930"},   {" editorWidth=\"0\"", nullptr},
+        {" editorWidth=\"930\"", "930"},
+        {" editorWidth=\"0\"", nullptr},
         {" editorWidth=\"-5\"", nullptr}, // kept as -5; only widths above 0 are written
-        {" editorWidth=\"930px\"", "930"}, {" editorWidth=\"abc\"", nullptr},
-        {" editorWidth=\" +930\"", "930"}, {"", "700"}, // absent: unchanged
+        {" editorWidth=\"930px\"", "930"},
+        {" editorWidth=\"abc\"", nullptr},
+        {" editorWidth=\" +930\"", "930"},
+        {"", "700"}, // absent: unchanged
         {" editorwidth=\"930\"", "700"}, // another attribute; the name's case matters
+        // Beyond the int: a width too large stays large (the editor clamps it), a negative one is none.
+        {" editorWidth=\"99999999999\"", "2147483647"},
+        {" editorWidth=\"2147483648\"", "2147483647"},
+        {" editorWidth=\"4294968226\"", "2147483647"}, // 2^32 + 930
+        {" editorWidth=\"-2147483649\"", nullptr},
+        {" editorWidth=\"-4294966366\"", nullptr}, // -(2^32 - 930)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.attributes);
@@ -528,7 +537,7 @@ TEST_F(StateTest, EditorWidthTexts)
 
 TEST_F(StateTest, ValuesThatAreNoNumberGiveTheDefault)
 {
-    for (const char* text : {"abc", "nan", "NaN", "inf", "-inf", "1e999", ""}) {
+    for (const char* text : {"abc", "nan", "NaN", "inf", "-inf", "+-1", ""}) {
         for (const char* id : {"mix", "decay", "lowcut", "mode"}) {
             SCOPED_TRACE(std::string(id) + "=\"" + text + "\"");
             ASSERT_TRUE(plug.load(kReferenceText));
@@ -560,6 +569,18 @@ TEST_F(StateTest, ValuesOutsideTheRangeAreBroughtIntoIt)
         {"highcut", "1e30", 20000},
         {"bypass", "5", 1},
         {"mix", "0e-99999999999", 0},
+        // Beyond what a double holds: the range's ends, and 0 for an underflow.
+        {"mix", "1e999", 1},
+        {"mix", "-1e999", 0},
+        {"lowcut", "1e999", 20000},
+        {"hazehighcut", "-1e999", 20},
+        {"decay", "1e99999999999999999999", 12},
+        {"tint", "-1e999 warm", -1},
+        {"mode", "1e999", 3},
+        {"mix", "1e-400", 0},
+        {"tint", "-1e-400", 0},
+        {"decay", "1e-400", 0.5f},
+        {"mix", "0.5e-99999", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.id) + "=\"" + c.text + "\"");

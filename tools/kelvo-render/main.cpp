@@ -6,12 +6,12 @@
 // usage text lists them). Mono input is played on both channels.
 
 #include "engine/Engine.h"
+#include "engine/NumberText.h"
 #include "engine/ParamTable.h"
 
 #include <sndfile.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -30,9 +30,7 @@ int usage()
 
 bool parseNumber(const std::string& text, double& out)
 {
-    char* end = nullptr;
-    out = std::strtod(text.c_str(), &end);
-    return end != text.c_str() && *end == '\0';
+    return kelvo::numbers::wholeNumber(text, out);
 }
 
 // Floats take the value as it is; indices and toggles refuse a negative one.
@@ -149,7 +147,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kelvo-render: short write to %s\n", positional[1].c_str());
         return 1;
     }
-    std::printf("kelvo-render: %lld frames at %.0f Hz, block %d, output peak %.4f\n", static_cast<long long>(frames),
-                rate, block, static_cast<double>(peak));
+    std::printf("kelvo-render: %lld frames at %s Hz, block %d, output peak %s\n", static_cast<long long>(frames),
+                kelvo::numbers::fixed(rate, 0).c_str(), block, kelvo::numbers::fixed(peak, 4).c_str());
     return 0;
 }

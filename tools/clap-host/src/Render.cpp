@@ -2,10 +2,13 @@
 
 #include <sndfile.h>
 
+#include "engine/NumberText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <locale>
 #include <sstream>
 
 namespace kelvo::clap::host {
@@ -14,12 +17,15 @@ namespace {
 
 bool parseNumber(const std::string& text, double& out)
 {
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtod(text.c_str(), &end);
-    return errno == 0 && end == text.c_str() + text.size() && std::isfinite(out);
+    return kelvo::numbers::wholeNumber(text, out) && std::isfinite(out);
+}
+
+// A stream whose numbers read the same under any global locale.
+std::ostringstream classicStream()
+{
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    return s;
 }
 
 bool parseInteger(const std::string& text, std::int64_t& out)
@@ -101,7 +107,7 @@ bool resolveAssignments(const Instance& instance, const std::vector<Assignment>&
             error = "'" + a.value + "' is not a number (use " + a.key + ":=" + a.value + " for a text)";
             return false;
         } else if (v < found->info.minValue || v > found->info.maxValue) {
-            std::ostringstream s;
+            auto s = classicStream();
             s << a.key << " takes values from " << found->info.minValue << " to " << found->info.maxValue;
             error = s.str();
             return false;
@@ -278,7 +284,7 @@ std::string flagsText(std::uint32_t f)
 
 std::string describe(const PluginDescriptor& d, Instance& instance)
 {
-    std::ostringstream s;
+    auto s = classicStream();
     s << "plugin " << orEmpty(d.id) << "\n";
     s << "  name: " << orEmpty(d.name) << "\n";
     s << "  vendor: " << orEmpty(d.vendor) << "\n";

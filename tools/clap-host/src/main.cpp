@@ -11,6 +11,8 @@
 
 #include <kelvo/clap_host/Render.h>
 
+#include "engine/NumberText.h"
+
 using namespace kelvo::clap;
 using namespace kelvo::clap::host;
 
@@ -49,9 +51,7 @@ int fail(const std::string& message)
 
 bool toDouble(const char* s, double& out)
 {
-    char* end = nullptr;
-    out = std::strtod(s, &end);
-    return end != s && *end == '\0';
+    return kelvo::numbers::wholeNumber(s, out);
 }
 
 } // namespace
@@ -164,8 +164,9 @@ int main(int argc, char** argv)
     if (!resolveAssignments(*instance, assignments, points, error))
         return fail(error);
 
-    if (info) {
-        // values set before rendering show in the listing
+    // Values set before rendering: a render applies them itself, but the listing
+    // shows them and a save without a render saves them.
+    if (info || outputPath.empty()) {
         InputEventList before;
         for (const auto& p : points)
             if (p.frame < 0)
@@ -173,8 +174,9 @@ int main(int argc, char** argv)
         OutputEventList ignored;
         if (before.size() > 0)
             instance->flush(before, ignored);
-        std::fputs(describe(*chosen, *instance).c_str(), stdout);
     }
+    if (info)
+        std::fputs(describe(*chosen, *instance).c_str(), stdout);
 
     if (!outputPath.empty()) {
         std::vector<std::vector<float>> input, output;
