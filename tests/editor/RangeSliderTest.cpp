@@ -153,6 +153,15 @@ TEST_F(RangeSliderTest, EveryTouchFirstSettlesANarrowStoredRange)
     }
 }
 
+TEST_F(RangeSliderTest, AStoredNotANumberIsSettledToItsEndBeforeAStep)
+{
+    rig.set("lowcut", std::numeric_limits<float>::quiet_NaN());
+    rig.set("highcut", 0.8f);
+    EXPECT_TRUE(rig.key(slider, juce::KeyPress(juce::KeyPress::upKey)));
+    EXPECT_EQ(rig.recorder->values("lowcut"), (std::vector<float>{0.0f, 0.02f}));
+    EXPECT_EQ(rig.recorder->gestures("lowcut"), 2);
+}
+
 TEST_F(RangeSliderTest, KeysStepTheBracketPickedLast)
 {
     const struct {
