@@ -211,6 +211,45 @@ TEST_F(DragSlidersTest, FeedFillsTheArchUpToTheValueAndPointsTheArrowUpIt)
     }
 }
 
+TEST_F(DragSlidersTest, BlendWeighsTheWaveAgainstTheDots)
+{
+    struct Case {
+        float value;
+        float waveOpacity, waveWidth, dotOpacity, dotHeight;
+    };
+    const Case cases[] = {
+        {0.0f, 1.0f, 3.5f, 0.15f, 2.0f},
+        {0.25f, 1.0f, 3.5f, 0.575f, 3.6f},
+        {0.5f, 1.0f, 3.5f, 1.0f, 5.2f},
+        {1.0f, 0.15f, 1.5f, 1.0f, 5.2f},
+    };
+    auto& blend = rig.add<BlendSlider>(kBlendBounds);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        rig.set("blend", c.value);
+        RecordingPainter painter;
+        blend.draw(painter);
+        ASSERT_EQ(painter.drawn.size(), 6u); // wave, even dots, odd dots, handle, name, value
+        const auto& wave = painter.drawn[0];
+        int wavePoints = 0;
+        for (juce::Path::Iterator it(wave.path); it.next();)
+            ++wavePoints;
+        EXPECT_EQ(wavePoints, 41);
+        EXPECT_NEAR(wave.style.opacity, c.waveOpacity, 1e-6f);
+        EXPECT_NEAR(wave.style.strokeWidth, c.waveWidth, 1e-6f);
+        for (int k = 1; k <= 2; ++k) {
+            EXPECT_NEAR(painter.drawn[static_cast<std::size_t>(k)].style.opacity, c.dotOpacity, 1e-6f);
+            EXPECT_NEAR(painter.drawn[static_cast<std::size_t>(k)].path.getBounds().getHeight(), c.dotHeight, 1e-4f);
+        }
+        // Nine dots from x = 78 to 134, the first and last even.
+        const auto even = painter.drawn[1].path.getBounds();
+        EXPECT_NEAR(even.getCentreX(), 238.0f + (78.0f + 134.0f) / 2.0f, 1e-3f);
+        EXPECT_NEAR(even.getWidth(), 56.0f + 1.3f * c.dotHeight, 1e-3f);
+        // The handle's centre at the value along the track.
+        EXPECT_NEAR(painter.drawn[3].path.getBounds().getCentreX(), 238.0f + 8.0f + 128.0f * c.value, 1e-3f);
+    }
+}
+
 TEST_F(DragSlidersTest, BlendDrawsAValueThatIsNotANumberAsTheMiddle)
 {
     auto& blend = rig.add<BlendSlider>(kBlendBounds);

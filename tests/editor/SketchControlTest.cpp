@@ -205,12 +205,20 @@ TEST_F(SketchControlTest, ClickingAControlGivesItTheKeys)
 {
     auto& a = knob("width", KnobKey::width, {35, 148, 73, 66});
     auto& b = knob("decay", KnobKey::decay, {512, 148, 73, 66});
-    if (!rig.focus(b))
-        GTEST_SKIP() << "the display gives the window no keyboard focus";
-    rig.click({70.0f, 180.0f});
-    EXPECT_TRUE(a.hasKeyboardFocus(false));
-    EXPECT_FALSE(b.hasKeyboardFocus(false));
     EXPECT_EQ(a.getTitle(), "width");
+    // Test processes running side by side share the display's one focus and
+    // may take it in between: try again then.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!rig.focus(b))
+            continue;
+        rig.click({70.0f, 180.0f});
+        if (!a.hasKeyboardFocus(false) && !rig.canvas.getPeer()->isFocused())
+            continue;
+        EXPECT_TRUE(a.hasKeyboardFocus(false));
+        EXPECT_FALSE(b.hasKeyboardFocus(false));
+        return;
+    }
+    GTEST_SKIP() << "the display gives the window no keyboard focus";
 }
 
 } // namespace

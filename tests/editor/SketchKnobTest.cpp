@@ -5,6 +5,7 @@
 
 #include "ui/editor/controls/SketchKnob.h"
 #include "tests/editor/EditorTestHarness.h"
+#include "ui/render/Fonts.h"
 
 #include <vector>
 
@@ -261,6 +262,58 @@ TEST_F(SketchKnobTest, OnlyTheChoirArtworkSeesIntervalAndMode)
         EXPECT_EQ(sameDrawing(defaults.drawn, changed.drawn), key != KnobKey::choir);
         rig.set("interval", rig.param("interval").getDefaultValue());
         rig.set("mode", 0.0f);
+        rig.destroy(k);
+    }
+}
+
+TEST_F(SketchKnobTest, CaptionsStandWhereTheCanvasSettingsPutThem)
+{
+    struct Case {
+        const char* what;
+        juce::Rectangle<int> bounds;
+        float artSize;
+        int labelMode;
+        float nameHeight, valueHeight, lift;
+        float nameTop, valueTop; // ascender lines in local units (the value's on two lines only)
+    };
+    const Case cases[] = {
+        {"big", {112, 124, 120, 165}, 144.0f, 0, 24.0f, 15.0f, 22.0f, 123.0f, 148.0f},
+        {"small", {70, 74, 73, 66}, 48.0f, 1, 16.0f, 12.0f, 0.0f, 49.0f, 0.0f},
+        {"tint and mix", {228, 234, 84, 74}, 56.0f, 1, 17.0f, 12.0f, 0.0f, 57.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& k = rig.add<SketchKnob>(c.bounds, KnobKey::mix, "mix");
+        k.artSize = c.artSize;
+        k.labelMode = c.labelMode;
+        k.nameHeight = c.nameHeight;
+        k.valueHeight = c.valueHeight;
+        k.lift = c.lift;
+        RecordingPainter painter;
+        k.draw(painter);
+        ASSERT_GE(painter.drawn.size(), 2u);
+        const auto nameFont = gaegu(c.nameHeight, true);
+        const auto valueFont = gaegu(c.valueHeight, false);
+        const float y0 = static_cast<float>(c.bounds.getY());
+        // The same text set at the expected baseline spans the same heights.
+        // One line shares the name's baseline.
+        const float nameBaseline = y0 + c.nameTop + nameFont.getAscent();
+        const float valueBaseline = c.labelMode == 1 ? nameBaseline : y0 + c.valueTop + valueFont.getAscent();
+        const auto name = textPath("mix", nameFont, 0.0f, nameBaseline, juce::Justification::left).getBounds();
+        const auto value = textPath("50%", valueFont, 0.0f, valueBaseline, juce::Justification::left).getBounds();
+
+        const auto drawnName = painter.drawn[painter.drawn.size() - 2].path.getBounds();
+        const auto drawnValue = painter.drawn.back().path.getBounds();
+        EXPECT_NEAR(drawnName.getY(), name.getY(), 1e-3f);
+        EXPECT_NEAR(drawnName.getBottom(), name.getBottom(), 1e-3f);
+        EXPECT_NEAR(drawnValue.getY(), value.getY(), 1e-3f);
+        EXPECT_NEAR(drawnValue.getBottom(), value.getBottom(), 1e-3f);
+        // Centred on the knob: the pair on one line, or each line on its own.
+        const float middle = static_cast<float>(c.bounds.getCentreX());
+        if (c.labelMode == 1)
+            EXPECT_NEAR((drawnName.getX() + drawnValue.getRight()) / 2.0f, middle, 1.5f);
+        else
+            EXPECT_NEAR(drawnName.getCentreX(), middle, 1.5f);
         rig.destroy(k);
     }
 }
