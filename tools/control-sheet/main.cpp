@@ -191,7 +191,7 @@ std::vector<OtherControl> otherControls()
                        sheet.context.tick = 10;
                        stairs.draw(nowhere);
                        sheet.context.tick = 12;
-                       return juce::String("hop to octave, age 2");
+                       return juce::String("hop up, age 2");
                    }});
 
     out.push_back({102, 29, [](ui::UiContext& c) { return std::make_unique<ui::ModeButtons>(c); },
@@ -334,6 +334,12 @@ int main(int argc, char** argv)
                                                juce::Justification::left),
                                   fill(pal.ink));
             }
+            // What the knobs' last row adds to the value.
+            const float knobsOther = y0 + knobsTop + kKnobRow * 4.0f + kNote + 36.0f;
+            painter->path(ui::textPath("tick 13", noteFont, x0 + 8.0f, knobsOther, juce::Justification::left),
+                          fill(pal.inkSoft));
+            painter->path(ui::textPath("levels 1", noteFont, x0 + 8.0f, knobsOther + 13.0f, juce::Justification::left),
+                          fill(pal.inkSoft));
 
             for (int s = 0; s < kStates; ++s) {
                 float x = x0 + kLabel;
@@ -355,7 +361,7 @@ int main(int argc, char** argv)
                         sheet.context.bloomLevel = sheet.context.breatheLevel = sheet.context.burnLevel = 1.0f;
                     }
                     knob.draw(*painter);
-                    note(valueNote(v) + (s == 4 ? ", tick 13, levels 1" : ""), x + cellW / 2.0f, y - 4.0f);
+                    note(valueNote(v), x + cellW / 2.0f, y - 4.0f);
                     x += cellW;
                 }
             }
