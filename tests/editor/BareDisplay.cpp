@@ -6,8 +6,18 @@
 
 namespace kelvo::ui::test {
 
+namespace {
+
+int ignoreError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+} // namespace
+
 BareDisplay::BareDisplay() : display(XOpenDisplay(nullptr))
 {
+    XSetErrorHandler(ignoreError);
     if (display == nullptr)
         return;
     for (const char* name : {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
