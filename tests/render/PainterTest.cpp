@@ -2,6 +2,7 @@
 // layer and its boil displacement, noise caching, background and overlay.
 
 #include "tests/render/RenderTestSupport.h"
+#include "ui/render/SkiaPainterCache.h"
 
 #include <SkImage.h>
 #include <SkImageInfo.h>
@@ -40,7 +41,7 @@ void injectBoilNoise(PainterCache& cache, const BoilState& boil, int w, int h, B
     for (std::size_t i = 0; i < data.size(); i += 4)
         std::copy(value.begin(), value.end(), data.begin() + static_cast<std::ptrdiff_t>(i));
     const SkPixmap pm(SkImageInfo::MakeN32Premul(w, h), data.data(), static_cast<size_t>(w * 4));
-    auto& slot = cache.boil[static_cast<std::size_t>(boil.seed & 7)];
+    auto& slot = cache.store().boil[static_cast<std::size_t>(boil.seed & 7)];
     slot.image = SkImage::MakeRasterCopy(pm);
     slot.seed = boil.seed;
     slot.width = w;
@@ -95,8 +96,8 @@ TEST_F(PainterTest, UnusableImagesGiveAPainterThatDoesNothing)
                     0);
         }
     }
-    EXPECT_EQ(cache.content, nullptr);
-    EXPECT_EQ(cache.boil[2].image, nullptr);
+    EXPECT_EQ(cache.store().content, nullptr);
+    EXPECT_EQ(cache.store().boil[2].image, nullptr);
 }
 
 // alpha x opacity rounded to nearest with halves to even, capped at 255.
@@ -395,7 +396,7 @@ TEST_F(PainterTest, BoilNeverReadsOutsideTheImage)
 
 std::uint32_t boilId(const PainterCache& cache, int seed)
 {
-    const auto& image = cache.boil[static_cast<std::size_t>(seed & 7)].image;
+    const auto& image = cache.store().boil[static_cast<std::size_t>(seed & 7)].image;
     return image != nullptr ? image->uniqueID() : 0;
 }
 
@@ -413,7 +414,7 @@ TEST_F(PainterTest, NoiseSlotsAreReusedPerSeedAndRemadeOnChange)
     std::set<std::uint32_t> firstRound;
     for (int seed = 1; seed <= 7; ++seed) {
         openContent(image, boilOf(seed, 1.0f), cache);
-        const auto& slot = cache.boil[static_cast<std::size_t>(seed)];
+        const auto& slot = cache.store().boil[static_cast<std::size_t>(seed)];
         ASSERT_NE(slot.image, nullptr);
         EXPECT_EQ(slot.seed, seed);
         EXPECT_EQ(slot.width, 64);
@@ -422,7 +423,7 @@ TEST_F(PainterTest, NoiseSlotsAreReusedPerSeedAndRemadeOnChange)
         firstRound.insert(boilId(cache, seed));
     }
     EXPECT_EQ(firstRound.size(), 7u);
-    const SkSurface* content = cache.content.get();
+    const SkSurface* content = cache.store().content.get();
 
     // Seeds 1..7 never evict each other, and the content surface is kept.
     for (int seed = 1; seed <= 7; ++seed) {
@@ -430,12 +431,12 @@ TEST_F(PainterTest, NoiseSlotsAreReusedPerSeedAndRemadeOnChange)
         openContent(image, boilOf(seed, 1.0f), cache);
         EXPECT_EQ(boilId(cache, seed), before) << seed;
     }
-    EXPECT_EQ(cache.content.get(), content);
+    EXPECT_EQ(cache.store().content.get(), content);
 
     // Seeds 1 and 9 share slot 1: each switch remakes it.
     std::uint32_t const one = boilId(cache, 1);
     openContent(image, boilOf(9, 1.0f), cache);
-    EXPECT_EQ(cache.boil[1].seed, 9);
+    EXPECT_EQ(cache.store().boil[1].seed, 9);
     std::uint32_t const nine = boilId(cache, 9);
     EXPECT_NE(nine, one);
     openContent(image, boilOf(1, 1.0f), cache);
@@ -444,7 +445,7 @@ TEST_F(PainterTest, NoiseSlotsAreReusedPerSeedAndRemadeOnChange)
 
     // A negative seed uses the low three bits of its two's complement form.
     openContent(image, boilOf(-3, 1.0f), cache);
-    EXPECT_EQ(cache.boil[5].seed, -3);
+    EXPECT_EQ(cache.store().boil[5].seed, -3);
 
     // A new frequency remakes the texture.
     std::uint32_t const before = boilId(cache, 2);
@@ -456,16 +457,16 @@ TEST_F(PainterTest, NoiseSlotsAreReusedPerSeedAndRemadeOnChange)
     std::uint32_t const small = boilId(cache, 3);
     openContent(bigger, boilOf(3, 1.0f), cache);
     EXPECT_NE(boilId(cache, 3), small);
-    EXPECT_EQ(cache.boil[3].width, 80);
-    EXPECT_EQ(cache.boil[3].height, 50);
-    ASSERT_NE(cache.content, nullptr);
-    EXPECT_EQ(cache.content->width(), 80);
-    EXPECT_EQ(cache.content->height(), 50);
+    EXPECT_EQ(cache.store().boil[3].width, 80);
+    EXPECT_EQ(cache.store().boil[3].height, 50);
+    ASSERT_NE(cache.store().content, nullptr);
+    EXPECT_EQ(cache.store().content->width(), 80);
+    EXPECT_EQ(cache.store().content->height(), 50);
     std::uint32_t const resized = boilId(cache, 3);
-    content = cache.content.get();
+    content = cache.store().content.get();
     openContent(bigger, boilOf(3, 1.0f), cache);
     EXPECT_EQ(boilId(cache, 3), resized);
-    EXPECT_EQ(cache.content.get(), content);
+    EXPECT_EQ(cache.store().content.get(), content);
 }
 
 // The noise covers every pixel, also when the image is a little larger than
@@ -479,7 +480,7 @@ TEST_F(PainterTest, NoiseCoversTheWholeSurface)
         painter->beginContent();
         painter->endContent();
     }
-    for (const auto* slot : {&cache.boil[4], &cache.grain[4]}) {
+    for (const auto* slot : {&cache.store().boil[4], &cache.store().grain[4]}) {
         ASSERT_NE(slot->image, nullptr);
         SkPixmap pm;
         ASSERT_TRUE(slot->image->peekPixels(&pm));

@@ -3,7 +3,8 @@
 // on the raw pixels.
 
 #include "ui/render/Painter.h"
-#include "ui/render/PainterCache.h"
+#include "ui/render/Scene.h"
+#include "ui/render/SkiaPainterCache.h"
 
 #include <SkCanvas.h>
 #include <SkColorFilter.h>
@@ -26,8 +27,8 @@ namespace kelvo::ui {
 
 namespace {
 
-constexpr int kDesignWidth = 620;
-constexpr int kDesignHeight = 400;
+constexpr int kDesignWidth = kSceneWidth;
+constexpr int kDesignHeight = kSceneHeight;
 constexpr int kPlaneSize = kDesignWidth * kDesignHeight;
 constexpr float kInv255 = 0.003921569f;
 
@@ -81,7 +82,7 @@ juce::Image asArgb(const juce::Image& image)
 class SkiaPainter final : public Painter {
 public:
     SkiaPainter(juce::Image& image, float pixelsPerUnit, const BoilState& boil, PainterCache& c)
-        : boilState(boil), cache(c), scale(pixelsPerUnit)
+        : boilState(boil), cache(c.store()), scale(pixelsPerUnit)
     {
         // A null or non-ARGB image cannot be wrapped: the painter draws nothing.
         if (!image.isValid() || image.getFormat() != juce::Image::ARGB)
@@ -364,7 +365,7 @@ private:
 
     std::optional<juce::Image::BitmapData> target; // pixel access for the painter's whole life
     BoilState boilState;
-    PainterCache& cache;
+    PainterCache::Store& cache;
     float scale = 1.0f;
     sk_sp<SkSurface> surface;
     SkCanvas* canvas = nullptr; // where drawing goes now; null when the image could not be wrapped
@@ -690,6 +691,10 @@ void SkiaPainter::endBacked()
 }
 
 } // namespace
+
+PainterCache::PainterCache() : store_(std::make_unique<Store>()) {}
+
+PainterCache::~PainterCache() = default;
 
 std::unique_ptr<Painter> makeImagePainter(juce::Image& image, float scale, const BoilState& boil, PainterCache& cache)
 {
