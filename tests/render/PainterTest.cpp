@@ -18,11 +18,9 @@ namespace {
 
 using test::argbImage;
 using test::Bgra;
-using test::filled;
 using test::pixel;
 using test::pixels;
 using test::rect;
-using test::stroked;
 
 BoilState boilOf(int seed, float amplitude, float frequency = 0.03f)
 {
@@ -81,9 +79,9 @@ TEST_F(PainterTest, UnusableImagesGiveAPainterThatDoesNothing)
             painter->background(juce::Colours::blue, argbImage(4, 4, juce::Colours::green), 3.0f, 1, 1.0f);
             painter->beginContent();
             painter->beginBacked(juce::Colours::white, 5.0f, juce::Colours::black);
-            painter->path(rect(0, 0, 8, 8), filled(juce::Colours::black));
+            painter->path(rect(0, 0, 8, 8), fillOnly(juce::Colours::black));
             painter->endBacked();
-            painter->path(rect(0, 0, 8, 8), filled(juce::Colours::black));
+            painter->path(rect(0, 0, 8, 8), fillOnly(juce::Colours::black));
             painter->endContent();
             painter->overlay(argbImage(8, 8, juce::Colours::white));
         }
@@ -116,7 +114,7 @@ TEST_F(PainterTest, PaintAlphaRounding)
         auto image = argbImage(8, 8);
         {
             auto painter = makeImagePainter(image, 1.0f, still, cache);
-            painter->path(rect(0, 0, 8, 8), filled(juce::Colours::white.withAlpha(c.alpha), c.opacity));
+            painter->path(rect(0, 0, 8, 8), fillOnly(juce::Colours::white.withAlpha(c.alpha), c.opacity));
         }
         EXPECT_EQ(pixel(image, 4, 4)[3], c.expected) << int(c.alpha) << " x " << c.opacity;
     }
@@ -129,7 +127,7 @@ TEST_F(PainterTest, OpacityAndStrokeWidthRules)
         makeImagePainter(image, 1.0f, still, cache)->path(rect(10, 10, 20, 20), style);
         return pixels(image);
     };
-    Style both = filled(juce::Colours::red);
+    Style both = fillOnly(juce::Colours::red);
     both.stroke = juce::Colours::blue;
     both.strokeWidth = 4.0f;
 
@@ -146,8 +144,8 @@ TEST_F(PainterTest, OpacityAndStrokeWidthRules)
 
     Style noWidth = both;
     noWidth.strokeWidth = 0.0f;
-    EXPECT_EQ(draw(noWidth), draw(filled(juce::Colours::red)));
-    EXPECT_NE(draw(both), draw(filled(juce::Colours::red)));
+    EXPECT_EQ(draw(noWidth), draw(fillOnly(juce::Colours::red)));
+    EXPECT_NE(draw(both), draw(fillOnly(juce::Colours::red)));
 }
 
 TEST_F(PainterTest, PathsWithoutSegmentsDrawNothing)
@@ -160,7 +158,7 @@ TEST_F(PainterTest, PathsWithoutSegmentsDrawNothing)
     closedPoint.startNewSubPath(10, 10);
     closedPoint.closeSubPath();
 
-    Style s = stroked(juce::Colours::black, 6.0f);
+    Style s = strokeOnly(juce::Colours::black, 6.0f);
     s.fill = juce::Colours::black;
     for (const auto* p : {&empty, &moves, &closedPoint}) {
         auto image = argbImage(32, 32);
@@ -177,7 +175,7 @@ TEST_F(PainterTest, WindingRuleAndRoundStrokes)
     for (const bool nonZero : {true, false}) {
         nested.setUsingNonZeroWinding(nonZero);
         auto image = argbImage(32, 32);
-        makeImagePainter(image, 1.0f, still, cache)->path(nested, filled(juce::Colours::black));
+        makeImagePainter(image, 1.0f, still, cache)->path(nested, fillOnly(juce::Colours::black));
         EXPECT_EQ(pixel(image, 6, 6)[3], 255);
         EXPECT_EQ(pixel(image, 16, 16)[3], nonZero ? 255 : 0) << "non-zero " << nonZero;
     }
@@ -188,7 +186,7 @@ TEST_F(PainterTest, WindingRuleAndRoundStrokes)
     line.startNewSubPath(20, 20);
     line.lineTo(40, 20);
     auto image = argbImage(120, 80);
-    makeImagePainter(image, 2.0f, still, cache)->path(line, stroked(juce::Colours::black, 10.0f));
+    makeImagePainter(image, 2.0f, still, cache)->path(line, strokeOnly(juce::Colours::black, 10.0f));
     EXPECT_EQ(pixel(image, 2 * 17, 2 * 20)[3], 255); // inside the start cap
     EXPECT_EQ(pixel(image, 2 * 43, 2 * 20)[3], 255); // inside the end cap
     EXPECT_EQ(pixel(image, 2 * 16, 2 * 24)[3], 0); // outside the rounded corner
@@ -198,13 +196,13 @@ TEST_F(PainterTest, WindingRuleAndRoundStrokes)
 TEST_F(PainterTest, WrongStateCallsAndDiscardedLayers)
 {
     auto reference = argbImage(40, 40);
-    makeImagePainter(reference, 1.0f, still, cache)->path(rect(5, 5, 10, 10), filled(juce::Colours::red));
+    makeImagePainter(reference, 1.0f, still, cache)->path(rect(5, 5, 10, 10), fillOnly(juce::Colours::red));
 
     // endContent and endBacked with nothing open leave the image alone.
     auto image = argbImage(40, 40);
     {
         auto painter = makeImagePainter(image, 1.0f, still, cache);
-        painter->path(rect(5, 5, 10, 10), filled(juce::Colours::red));
+        painter->path(rect(5, 5, 10, 10), fillOnly(juce::Colours::red));
         painter->endContent();
         painter->endBacked();
     }
@@ -214,11 +212,11 @@ TEST_F(PainterTest, WrongStateCallsAndDiscardedLayers)
     // inside it) leaves the image as it was before beginContent.
     {
         auto painter = makeImagePainter(image, 1.0f, still, cache);
-        painter->path(rect(5, 5, 10, 10), filled(juce::Colours::red));
+        painter->path(rect(5, 5, 10, 10), fillOnly(juce::Colours::red));
         painter->beginContent();
-        painter->path(rect(20, 20, 10, 10), filled(juce::Colours::blue));
+        painter->path(rect(20, 20, 10, 10), fillOnly(juce::Colours::blue));
         painter->beginBacked(juce::Colours::white, 5.0f, juce::Colours::black);
-        painter->path(rect(2, 2, 30, 30), filled(juce::Colours::green));
+        painter->path(rect(2, 2, 30, 30), fillOnly(juce::Colours::green));
         painter->endBacked();
     }
     EXPECT_EQ(pixels(image), pixels(reference));
@@ -226,9 +224,9 @@ TEST_F(PainterTest, WrongStateCallsAndDiscardedLayers)
     // A group left open is dropped: its paths are never drawn.
     {
         auto painter = makeImagePainter(image, 1.0f, still, cache);
-        painter->path(rect(5, 5, 10, 10), filled(juce::Colours::red));
+        painter->path(rect(5, 5, 10, 10), fillOnly(juce::Colours::red));
         painter->beginBacked(juce::Colours::white, 5.0f, juce::Colours::black);
-        painter->path(rect(20, 20, 10, 10), filled(juce::Colours::blue));
+        painter->path(rect(20, 20, 10, 10), fillOnly(juce::Colours::blue));
     }
     EXPECT_EQ(pixels(image), pixels(reference));
 }
@@ -243,7 +241,7 @@ TEST_F(PainterTest, OverlayIsOneToOneAndClipped)
     auto image = argbImage(20, 10);
     {
         auto painter = makeImagePainter(image, 2.0f, still, cache); // the scale must not apply
-        painter->path(rect(0, 0, 10, 5), filled(juce::Colours::white));
+        painter->path(rect(0, 0, 10, 5), fillOnly(juce::Colours::white));
         painter->overlay(source);
     }
     EXPECT_EQ(pixel(image, 3, 4), (Bgra{10, 20, 30, 255}));
@@ -262,11 +260,11 @@ void drawScene(Painter& painter)
     juce::Path wave;
     wave.startNewSubPath(10, 30);
     wave.cubicTo(40, 0, 70, 60, 110, 30);
-    painter.path(wave, stroked(juce::Colours::darkviolet, 3.0f));
-    painter.path(rect(20, 40, 30, 20), filled(juce::Colours::orange.withAlpha(0.6f)));
+    painter.path(wave, strokeOnly(juce::Colours::darkviolet, 3.0f));
+    painter.path(rect(20, 40, 30, 20), fillOnly(juce::Colours::orange.withAlpha(0.6f)));
     juce::Path blob;
     blob.addEllipse(70, 35, 30, 25);
-    Style s = filled(juce::Colours::teal, 0.8f);
+    Style s = fillOnly(juce::Colours::teal, 0.8f);
     s.stroke = juce::Colours::black;
     s.strokeWidth = 1.5f;
     painter.path(blob, s);
@@ -324,11 +322,11 @@ TEST_F(PainterTest, BoilDisplacementFollowsTheNoise)
         {
             auto painter = makeImagePainter(image, c.scale, boil, local);
             // Background before the layer: shows wherever the source falls outside.
-            painter->path(rect(0, 0, w / c.scale, h / c.scale), filled(juce::Colour(0xff102030)));
+            painter->path(rect(0, 0, w / c.scale, h / c.scale), fillOnly(juce::Colour(0xff102030)));
             painter->beginContent();
             // One opaque content pixel at (10, 8).
             painter->path(rect(10 / c.scale, 8 / c.scale, 1 / c.scale, 1 / c.scale),
-                          filled(juce::Colour(ink[2], ink[1], ink[0], ink[3])));
+                          fillOnly(juce::Colour(ink[2], ink[1], ink[0], ink[3])));
             painter->endContent();
         }
         const Bgra background{0x30, 0x20, 0x10, 255};
@@ -358,9 +356,9 @@ TEST_F(PainterTest, BoilNeverReadsOutsideTheImage)
         auto image = argbImage(w, h);
         {
             auto painter = makeImagePainter(image, 1.0f, boil, local);
-            painter->path(rect(0, 0, w, h), filled(juce::Colour(0xff102030)));
+            painter->path(rect(0, 0, w, h), fillOnly(juce::Colour(0xff102030)));
             painter->beginContent();
-            painter->path(rect(0, 0, w, h), filled(juce::Colours::red));
+            painter->path(rect(0, 0, w, h), fillOnly(juce::Colours::red));
             painter->endContent();
         }
         for (int y = 0; y < h; ++y)
@@ -376,9 +374,9 @@ TEST_F(PainterTest, BoilNeverReadsOutsideTheImage)
         auto image = argbImage(w, h);
         {
             auto painter = makeImagePainter(image, 1.0f, boilOf(2, amplitude), cache);
-            painter->path(rect(0, 0, w, h), filled(juce::Colour(0xff102030)));
+            painter->path(rect(0, 0, w, h), fillOnly(juce::Colour(0xff102030)));
             painter->beginContent();
-            painter->path(rect(0, 0, w, h), filled(juce::Colours::red));
+            painter->path(rect(0, 0, w, h), fillOnly(juce::Colours::red));
             painter->endContent();
         }
         int kept = 0;
