@@ -12,7 +12,12 @@
 
 #include <memory>
 
+namespace {
+
 // The editor makes its cache with make_shared: the type must be complete here.
-[[maybe_unused]] static std::shared_ptr<kelvo::ui::PainterCache> (*const makeCache)() = [] {
+[[maybe_unused]] std::shared_ptr<kelvo::ui::PainterCache> makeCache()
+{
     return std::make_shared<kelvo::ui::PainterCache>();
-};
+}
+
+} // namespace

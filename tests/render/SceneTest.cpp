@@ -1,6 +1,5 @@
-// The scene's pixel size, fitting images to it, and the two passes of a
-// frame: the ink pass's painter and backing, and the composite of paper,
-// grain and ink.
+// The scene's pixel size, fitting images to it, the scene's backing and the
+// composite of paper, grain and ink.
 
 #include "ui/render/Scene.h"
 #include "tests/render/RenderTestSupport.h"
@@ -74,21 +73,20 @@ TEST(Scene, FitImageRemakesOnlyWhatDoesNotFit)
     EXPECT_FALSE(fitImage(some, {40, 0}));
 }
 
-TEST(Scene, InkPassFitsAndClearsTheInk)
+TEST(Scene, ComposeFrameFitsTheFrameToTheInk)
 {
     PainterCache cache;
-    for (const float scale : {1.0f, 2.0f}) {
-        auto ink = argbImage(scenePixelSize(scale).width, scenePixelSize(scale).height, juce::Colours::red);
-        const auto* before = juce::Image::BitmapData(ink, juce::Image::BitmapData::readOnly).data;
-        beginInkPass(ink, scale, BoilState{}, cache);
-        EXPECT_EQ(juce::Image::BitmapData(ink, juce::Image::BitmapData::readOnly).data, before) << scale;
-        for (const auto byte : pixels(ink))
-            ASSERT_EQ(byte, 0) << scale;
-
-        juce::Image wrongSize = argbImage(10, 10, juce::Colours::red);
-        beginInkPass(wrongSize, scale, BoilState{}, cache);
-        EXPECT_EQ(wrongSize.getWidth(), scenePixelSize(scale).width);
-        EXPECT_EQ(wrongSize.getHeight(), scenePixelSize(scale).height);
+    const auto pal = palette(Look::off);
+    for (const PixelSize size : {PixelSize{620, 400}, PixelSize{775, 500}}) {
+        const auto ink = argbImage(size.width, size.height);
+        juce::Image fresh;
+        auto wrong = argbImage(10, 10);
+        for (juce::Image* frame : {&fresh, &wrong}) {
+            composeFrame(*frame, ink, juce::Image(), static_cast<float>(size.width) / kSceneWidth, BoilState{}, pal,
+                         cache);
+            EXPECT_EQ(frame->getWidth(), size.width);
+            EXPECT_EQ(frame->getHeight(), size.height);
+        }
     }
 }
 
@@ -98,9 +96,9 @@ TEST(Scene, SceneBackingIsTheLooksBackingAroundTheShapes)
     PainterCache cache;
     for (const Look look : {Look::off, Look::day, Look::night, Look::dusk}) {
         const auto pal = palette(look);
-        juce::Image ink;
+        auto ink = argbImage(kSceneWidth, kSceneHeight);
         {
-            auto painter = beginInkPass(ink, 1.0f, BoilState{}, cache);
+            auto painter = makeImagePainter(ink, 1.0f, BoilState{}, cache);
             beginSceneBacking(*painter, pal);
             painter->path(rect(200, 150, 100, 100), fillOnly(pal.ink));
             painter->endBacked();

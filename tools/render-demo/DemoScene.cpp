@@ -82,7 +82,8 @@ juce::Image makePaper(const ui::Palette& palette)
 void drawInk(juce::Image& ink, float scale, const ui::BoilState& boil, ui::Look look, ui::PainterCache& cache)
 {
     ui::Palette const pal = ui::palette(look);
-    auto painter = ui::beginInkPass(ink, scale, boil, cache);
+    ui::fitImage(ink, ui::scenePixelSize(scale));
+    auto painter = ui::makeImagePainter(ink, scale, boil, cache);
 
     // Straight onto the image: the scene frame and the header rule.
     juce::Path frame;

@@ -25,12 +25,6 @@ bool fitImage(juce::Image& image, PixelSize size)
     return true;
 }
 
-std::unique_ptr<Painter> beginInkPass(juce::Image& ink, float scale, const BoilState& boil, PainterCache& cache)
-{
-    fitImage(ink, scenePixelSize(scale));
-    return makeImagePainter(ink, scale, boil, cache);
-}
-
 void beginSceneBacking(Painter& painter, const Palette& palette)
 {
     painter.beginBacked(palette.backing, kBackingSpread, palette.backingShadow);
@@ -39,7 +33,7 @@ void beginSceneBacking(Painter& painter, const Palette& palette)
 void composeFrame(juce::Image& frame, const juce::Image& ink, const juce::Image& paper, float scale,
                   const BoilState& boil, const Palette& palette, PainterCache& cache)
 {
-    fitImage(frame, scenePixelSize(scale));
+    fitImage(frame, {ink.getWidth(), ink.getHeight()});
     auto painter = makeImagePainter(frame, scale, boil, cache);
     painter->background(palette.paper, paper, kPaperTexel, boil.seed, kGrainAlpha);
     painter->overlay(ink);

@@ -1,15 +1,14 @@
 #pragma once
 
-// The fixed scene every frame is drawn in, and the two passes of one frame:
-// the ink pass (scene lines straight onto the image, then the jittering
-// content with its backed groups) and the composite pass (paper colour,
-// paper texture and grain, with the ink laid over them). Design units of the
-// 620 by 400 scene map to pixels with one uniform scale.
+// The fixed scene every frame is drawn in, and what the two passes of one
+// frame share: the ink pass (scene lines straight onto the image, then the
+// jittering content with its backed groups) and the composite pass (paper
+// colour, paper texture and grain, with the ink laid over them). Design units
+// of the 620 by 400 scene map to pixels with one uniform scale; both passes
+// of a frame use the same one.
 
 #include "ui/render/Painter.h"
 #include "ui/render/Palette.h"
-
-#include <memory>
 
 namespace kelvo::ui {
 
@@ -31,19 +30,16 @@ struct PixelSize {
 PixelSize scenePixelSize(float scale);
 
 // Makes image a new transparent ARGB image of the given size unless it already
-// is an ARGB image of that size. True when it made a new one.
+// is an ARGB image of that size; an empty size leaves no image. True when the
+// image was replaced.
 bool fitImage(juce::Image& image, PixelSize size);
-
-// Opens the ink pass: fits ink to the scene at scale and returns the painter
-// over it, which clears it.
-std::unique_ptr<Painter> beginInkPass(juce::Image& ink, float scale, const BoilState& boil, PainterCache& cache);
 
 // Opens a backed group in the palette's backing colours at the scene's spread.
 void beginSceneBacking(Painter& painter, const Palette& palette);
 
-// The composite pass: fits frame to the scene at scale, paints the palette's
-// paper colour, the paper texture and the grain of the boil seed, then lays
-// ink over them pixel for pixel.
+// The composite pass: fits frame to the size of ink, paints the palette's
+// paper colour, the paper texture and the grain of the boil seed at scale,
+// then lays ink over them pixel for pixel.
 void composeFrame(juce::Image& frame, const juce::Image& ink, const juce::Image& paper, float scale,
                   const BoilState& boil, const Palette& palette, PainterCache& cache);
 
