@@ -11,11 +11,7 @@
 namespace kelvo::ui {
 namespace {
 
-using test::argbImage;
-using test::Bgra;
-using test::pixel;
-using test::pixels;
-using test::rect;
+using namespace test;
 
 juce::Colour const kBacking(0xff336699);
 juce::Colour const kShadow(0xff000000);

@@ -16,11 +16,7 @@
 namespace kelvo::ui {
 namespace {
 
-using test::argbImage;
-using test::Bgra;
-using test::pixel;
-using test::pixels;
-using test::rect;
+using namespace test;
 
 BoilState boilOf(int seed, float amplitude, float frequency = 0.03f)
 {

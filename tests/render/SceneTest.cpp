@@ -12,11 +12,7 @@
 namespace kelvo::ui {
 namespace {
 
-using test::argbImage;
-using test::Bgra;
-using test::pixel;
-using test::pixels;
-using test::rect;
+using namespace test;
 
 // Each colour byte within the grain's reach (0.08 of full scale) of the expected one.
 void expectNear(Bgra actual, Bgra expected, int tolerance, const char* where)
