@@ -15,14 +15,14 @@ using namespace test;
 std::vector<StyleCase> styleCases()
 {
     const auto p = palette(Look::off);
-    const auto e = [](float v) { return smooth(v / 0.35f); };
     auto breatheSketch = [&](float v) {
-        float const o = 0.85f * (1.0f - e(v));
+        float const o = 0.85f * (1.0f - entrance(v));
         return std::vector<Expect>{strokeOnly(p.lilac, 1.8f, o), strokeOnly(p.lilac, 1.5f, o)};
     };
     auto breatheFull = [&](float v) {
-        return std::vector<Expect>{both(p.lilac, p.ink, v + 2.0f, e(v)), strokeOnly(p.ink, v + 3.2f, e(v)),
-                                   strokeOnly(p.hazeLight.interpolatedWith(p.haze, v), v + 1.6f, e(v))};
+        return std::vector<Expect>{both(p.lilac, p.ink, v + 2.0f, entrance(v)),
+                                   strokeOnly(p.ink, v + 3.2f, entrance(v)),
+                                   strokeOnly(p.hazeLight.interpolatedWith(p.haze, v), v + 1.6f, entrance(v))};
     };
     auto joined = [](std::vector<Expect> a, const std::vector<Expect>& b) {
         a.insert(a.end(), b.begin(), b.end());

@@ -14,9 +14,9 @@ using namespace test;
 std::vector<StyleCase> styleCases()
 {
     const auto p = palette(Look::off);
-    const auto e = [](float v) { return smooth(v / 0.35f); };
     auto outerFlame = [&](float v) {
-        return both(p.lilac.interpolatedWith(p.verb, e(v)), p.hazeLight.interpolatedWith(p.ink, e(v)), 0.8f * v + 1.8f);
+        return both(p.lilac.interpolatedWith(p.verb, entrance(v)), p.hazeLight.interpolatedWith(p.ink, entrance(v)),
+                    0.8f * v + 1.8f);
     };
 
     return {
@@ -25,7 +25,8 @@ std::vector<StyleCase> styleCases()
         {"burn v0.021",
          KnobKey::burn,
          input(0.021f),
-         {outerFlame(0.021f), fillOnly(p.amber, e(0.021f)), fillOnly(p.amber.brighter(0.5f), 0.5f * e(0.021f))}},
+         {outerFlame(0.021f), fillOnly(p.amber, entrance(0.021f)),
+          fillOnly(p.amber.brighter(0.5f), 0.5f * entrance(0.021f))}},
         {"burn v1",
          KnobKey::burn,
          input(1.0f),

@@ -24,19 +24,18 @@ std::vector<StyleCase> styleCases()
     const auto p = palette(Look::off);
     const auto dusk = palette(Look::dusk);
     const auto night = palette(Look::night);
-    const auto e = [](float v) { return smooth(v / 0.35f); };
 
     return {
         {"choir v0", KnobKey::choir, choirInput(0.0f, 2, 0), {strokeOnly(p.lilac, 2.2f, 0.85f)}},
         {"choir v0.02",
          KnobKey::choir,
          choirInput(0.02f, 2, 3),
-         {strokeOnly(dusk.lilac, 2.2f, 0.85f - 0.45f * e(0.02f))}},
+         {strokeOnly(dusk.lilac, 2.2f, 0.85f - 0.45f * entrance(0.02f))}},
         {"choir v0.021",
          KnobKey::choir,
          choirInput(0.021f, 2, 0),
-         {strokeOnly(p.lilac, 2.2f, 0.85f - 0.45f * e(0.021f)), strokeOnly(p.ink, 3.421f, e(0.021f)),
-          strokeOnly(p.lilac.interpolatedWith(p.haze, 0.65f * 0.021f + 0.35f), 1.621f, e(0.021f))}},
+         {strokeOnly(p.lilac, 2.2f, 0.85f - 0.45f * entrance(0.021f)), strokeOnly(p.ink, 3.421f, entrance(0.021f)),
+          strokeOnly(p.lilac.interpolatedWith(p.haze, 0.65f * 0.021f + 0.35f), 1.621f, entrance(0.021f))}},
         // No ghosts until their fade reaches 0.01, just after 0.435.
         {"choir v0.43",
          KnobKey::choir,

@@ -196,6 +196,12 @@ inline float smooth(float x)
     return x * x * (3.0f - 2.0f * x);
 }
 
+// The drawings' entrance factor: elements fade in over the first third of the travel.
+inline float entrance(float v)
+{
+    return smooth(v / 0.35f);
+}
+
 inline const char* const kKeyNames[] = {"haze", "rate", "width", "bloom", "decay",   "shine",
                                         "tint", "mix",  "space", "choir", "breathe", "burn"};
 
