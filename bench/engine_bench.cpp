@@ -1,42 +1,13 @@
 // Whole-engine cost at 48 kHz stereo in blocks of 256: ns per stereo sample and
 // the realtime factor (seconds of audio per second of one core).
 #include "engine/Engine.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
+#include <cmath>
 #include <memory>
-#include <new>
 #include <vector>
-
-// Heap bytes requested while counting is on: what prepare allocates (the delay buffers and
-// the work buffers) is reported beside the speed.
-namespace {
-std::atomic<bool> gCounting{false};
-std::atomic<std::size_t> gBytes{0};
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (gCounting.load(std::memory_order_relaxed))
-        gBytes.fetch_add(size, std::memory_order_relaxed);
-    if (void* p = std::malloc(size > 0 ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-// GCC pairs the replaced operators with free() after inlining and warns falsely.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -118,11 +89,9 @@ void BM_EnginePrepare(benchmark::State& state)
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto engine = std::make_unique<kelvo::Engine>(); // fresh: a second prepare reuses the buffers
-        gBytes = 0;
-        gCounting = true;
+        const kelvo::test::AllocationCounter counter;
         engine->prepare(kRate, kBlock);
-        gCounting = false;
-        bytes = gBytes;
+        bytes = counter.bytes();
     }
     state.counters["prepare_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
     state.counters["engine_object_KiB"] = static_cast<double>(sizeof(kelvo::Engine)) / 1024.0;

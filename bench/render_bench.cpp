@@ -4,6 +4,8 @@
 
 #include "tools/render-demo/DemoScene.h"
 #include "ui/render/Fonts.h"
+#include "ui/render/Scene.h"
+#include "ui/render/SkiaPainterCache.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,7 +20,8 @@ float scaleOf(const benchmark::State& state)
 
 juce::Image sceneImage(float scale)
 {
-    return juce::Image(juce::Image::ARGB, demo::pixelWidth(scale), demo::pixelHeight(scale), true);
+    const auto size = ui::scenePixelSize(scale);
+    return juce::Image(juce::Image::ARGB, size.width, size.height, true);
 }
 
 // Making one grain texture (fractal noise, grey filter) at the image size.
@@ -29,10 +32,10 @@ void BM_NoiseTexture(benchmark::State& state)
     ui::PainterCache cache;
     ui::BoilState const boil;
     for (auto _ : state) {
-        cache.grain[3] = {};
+        cache.store().grain[3] = {};
         auto painter = ui::makeImagePainter(image, scale, boil, cache);
         painter->background(juce::Colours::white, juce::Image(), 3.0f, 3, 0.08f);
-        benchmark::DoNotOptimize(cache.grain[3].image.get());
+        benchmark::DoNotOptimize(cache.store().grain[3].image.get());
     }
 }
 BENCHMARK(BM_NoiseTexture)->Arg(620)->Arg(1240)->Unit(benchmark::kMillisecond);
@@ -99,10 +102,10 @@ void BM_DemoFrame(benchmark::State& state)
     juce::Image ink;
     juce::Image frame;
     demo::drawInk(ink, scale, boil, ui::Look::off, cache); // warm the textures
-    demo::composeFrame(frame, ink, paper, scale, boil, ui::Look::off, cache);
+    ui::composeFrame(frame, ink, paper, scale, boil, ui::palette(ui::Look::off), cache);
     for (auto _ : state) {
         demo::drawInk(ink, scale, boil, ui::Look::off, cache);
-        demo::composeFrame(frame, ink, paper, scale, boil, ui::Look::off, cache);
+        ui::composeFrame(frame, ink, paper, scale, boil, ui::palette(ui::Look::off), cache);
     }
 }
 BENCHMARK(BM_DemoFrame)->Arg(620)->Arg(1240)->Unit(benchmark::kMillisecond);
@@ -120,7 +123,7 @@ void BM_DemoFrameCold(benchmark::State& state)
     for (auto _ : state) {
         ui::PainterCache cache;
         demo::drawInk(ink, scale, boil, ui::Look::off, cache);
-        demo::composeFrame(frame, ink, paper, scale, boil, ui::Look::off, cache);
+        ui::composeFrame(frame, ink, paper, scale, boil, ui::palette(ui::Look::off), cache);
     }
 }
 BENCHMARK(BM_DemoFrameCold)->Arg(620)->Arg(1240)->Unit(benchmark::kMillisecond);

@@ -1,44 +1,17 @@
 #include "engine/Engine.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
-#include <new>
 #include <vector>
 
 #if defined(__x86_64__)
 #include <xmmintrin.h>
 #endif
-
-// Every heap allocation in this test program is counted, so a test can prove
-// that a stretch of code allocates nothing.
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-void* operator new(std::size_t n)
-{
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-// GCC pairs the replaced operators with free() after inlining and warns falsely.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -440,6 +413,19 @@ TEST(EngineFloatingPoint, ModeIsRestoredAndNoOutputIsSubnormal)
 }
 #endif
 
+// The proof below means something only while the counter sees this program's allocations.
+std::vector<float>* volatile gEscaped = nullptr;
+
+TEST(EngineRealtime, AllocationCounterSeesThisProgramsAllocations)
+{
+    const kelvo::test::AllocationCounter counter;
+    auto escaped = std::make_unique<std::vector<float>>(100);
+    gEscaped = escaped.get();
+    EXPECT_EQ(counter.allocations(), 2);
+    EXPECT_EQ(counter.bytes(), sizeof(std::vector<float>) + 100 * sizeof(float));
+    gEscaped = nullptr;
+}
+
 TEST(EngineRealtime, ProcessAndSetParamsNeverAllocate)
 {
     for (std::uint32_t mode = 0; mode < 4; ++mode) {
@@ -447,7 +433,7 @@ TEST(EngineRealtime, ProcessAndSetParamsNeverAllocate)
         auto e = makeEngine(p);
         Stereo s = burst(48000);
         Params moving = p;
-        const long before = gAllocations.load();
+        const kelvo::test::AllocationCounter counter;
         for (std::size_t off = 0; off < s.size(); off += 480) {
             moving.space = static_cast<float>(off % 9600) / 9600.0f;
             moving.interval = static_cast<std::uint32_t>(off / 4800 % 3);
@@ -455,7 +441,7 @@ TEST(EngineRealtime, ProcessAndSetParamsNeverAllocate)
             e->setParams(moving);
             e->process(s.l.data() + off, s.r.data() + off, 480);
         }
-        EXPECT_EQ(gAllocations.load(), before) << mode;
+        EXPECT_EQ(counter.allocations(), 0) << mode;
     }
 }
 

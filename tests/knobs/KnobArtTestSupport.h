@@ -25,6 +25,17 @@ inline ArtInput input(float value, int tick = 0, Look look = Look::off)
     return in;
 }
 
+// An input with the live level of the breathe or the burn knob.
+inline ArtInput levelInput(KnobKey key, float v, float level, int tick = 0)
+{
+    ArtInput in = input(v, tick);
+    if (key == KnobKey::breathe)
+        in.breatheLevel = level;
+    else
+        in.burnLevel = level;
+    return in;
+}
+
 // An expected layer style.
 struct Expect {
     std::optional<juce::Colour> fill;
@@ -62,6 +73,22 @@ inline void expectStyles(const std::vector<Layer>& layers, const std::vector<Exp
         EXPECT_EQ(describe(s.stroke), describe(e.stroke));
         EXPECT_NEAR(s.strokeWidth, e.width, 1e-4f);
         EXPECT_NEAR(s.opacity, e.opacity, 1e-4f);
+    }
+}
+
+// One row of a drawing's table: an input and the styles of the layers it must give.
+struct StyleCase {
+    const char* name;
+    KnobKey key;
+    ArtInput in;
+    std::vector<Expect> expected;
+};
+
+inline void expectStyleCases(const std::vector<StyleCase>& cases)
+{
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectStyles(knobArt(c.key, c.in), c.expected);
     }
 }
 
@@ -167,6 +194,12 @@ inline float smooth(float x)
 {
     x = std::clamp(x, 0.0f, 1.0f);
     return x * x * (3.0f - 2.0f * x);
+}
+
+// The drawings' entrance factor: elements fade in over the first third of the travel.
+inline float entrance(float v)
+{
+    return smooth(v / 0.35f);
 }
 
 inline const char* const kKeyNames[] = {"haze", "rate", "width", "bloom", "decay",   "shine",

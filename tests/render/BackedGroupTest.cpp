@@ -11,12 +11,7 @@
 namespace kelvo::ui {
 namespace {
 
-using test::argbImage;
-using test::Bgra;
-using test::filled;
-using test::pixel;
-using test::pixels;
-using test::rect;
+using namespace test;
 
 juce::Colour const kBacking(0xff336699);
 juce::Colour const kShadow(0xff000000);
@@ -31,7 +26,7 @@ juce::Image backedSquare(float scale, float spread, juce::Colour fill, juce::Col
     const BoilState boil;
     auto painter = makeImagePainter(image, scale, boil, cache);
     painter->beginBacked(fill, spread, shadow);
-    painter->path(rect(200, 150, 100, 100), filled(kInk));
+    painter->path(rect(200, 150, 100, 100), fillOnly(kInk));
     painter->endBacked();
     return image;
 }
@@ -119,13 +114,13 @@ TEST_F(BackedGroupTest, BackingIsTheFillColourUnderThePaths)
 // alpha 0 adds nothing and a shadow with alpha 0 is skipped.
 TEST_F(BackedGroupTest, ShadowOffsetAndTransparentColours)
 {
-    const auto fillOnly = backedSquare(1.0f, 5.0f, kBacking, kNone, cache);
+    const auto backingOnly = backedSquare(1.0f, 5.0f, kBacking, kNone, cache);
     const auto shadowOnly = backedSquare(1.0f, 5.0f, kNone, kShadow, cache);
 
-    const Extent fillRow = rowExtent(fillOnly, 200);
+    const Extent fillRow = rowExtent(backingOnly, 200);
     const Extent shadowRow = rowExtent(shadowOnly, 200);
     EXPECT_NEAR(shadowRow.centre() - fillRow.centre(), 1.0f, 0.5f);
-    const Extent fillColumn = columnExtent(fillOnly, 250);
+    const Extent fillColumn = columnExtent(backingOnly, 250);
     const Extent shadowColumn = columnExtent(shadowOnly, 250);
     EXPECT_NEAR(shadowColumn.centre() - fillColumn.centre(), 2.0f, 0.5f);
     // The shadow fades out further than the backing's sharp edge.
@@ -139,7 +134,7 @@ TEST_F(BackedGroupTest, ShadowOffsetAndTransparentColours)
 
     // Both transparent: exactly the paths drawn without a group.
     auto plain = argbImage(620, 400);
-    makeImagePainter(plain, 1.0f, BoilState{}, cache)->path(rect(200, 150, 100, 100), filled(kInk));
+    makeImagePainter(plain, 1.0f, BoilState{}, cache)->path(rect(200, 150, 100, 100), fillOnly(kInk));
     EXPECT_EQ(pixels(backedSquare(1.0f, 5.0f, kNone, kNone, cache)), pixels(plain));
 }
 
@@ -164,9 +159,9 @@ TEST_F(BackedGroupTest, EmptyGroupsAndRestartedGroups)
     {
         auto painter = makeImagePainter(restarted, 1.0f, BoilState{}, cache);
         painter->beginBacked(kBacking, 5.0f, kShadow);
-        painter->path(rect(40, 40, 30, 30), filled(kInk));
+        painter->path(rect(40, 40, 30, 30), fillOnly(kInk));
         painter->beginBacked(kBacking, 5.0f, kNone);
-        painter->path(rect(400, 300, 30, 30), filled(kInk));
+        painter->path(rect(400, 300, 30, 30), fillOnly(kInk));
         painter->endBacked();
     }
     EXPECT_EQ(pixel(restarted, 55, 55)[3], 0);
@@ -182,7 +177,7 @@ TEST_F(BackedGroupTest, ShapesTouchingTheEdge)
     {
         auto painter = makeImagePainter(image, 1.0f, BoilState{}, cache);
         painter->beginBacked(kBacking, 5.0f, kNone);
-        painter->path(rect(0, 100, 40, 50), filled(kInk));
+        painter->path(rect(0, 100, 40, 50), fillOnly(kInk));
         painter->endBacked();
     }
     // One unit above the shape the backing is full both at the edge and inside.

@@ -2,6 +2,7 @@
 // layer and its boil displacement, noise caching, background and overlay.
 
 #include "tests/render/RenderTestSupport.h"
+#include "ui/render/SkiaPainterCache.h"
 
 #include <SkImage.h>
 #include <SkImageInfo.h>
@@ -15,13 +16,7 @@
 namespace kelvo::ui {
 namespace {
 
-using test::argbImage;
-using test::Bgra;
-using test::filled;
-using test::pixel;
-using test::pixels;
-using test::rect;
-using test::stroked;
+using namespace test;
 
 BoilState boilOf(int seed, float amplitude, float frequency = 0.03f)
 {
@@ -40,7 +35,7 @@ void injectBoilNoise(PainterCache& cache, const BoilState& boil, int w, int h, B
     for (std::size_t i = 0; i < data.size(); i += 4)
         std::copy(value.begin(), value.end(), data.begin() + static_cast<std::ptrdiff_t>(i));
     const SkPixmap pm(SkImageInfo::MakeN32Premul(w, h), data.data(), static_cast<size_t>(w * 4));
-    auto& slot = cache.boil[static_cast<std::size_t>(boil.seed & 7)];
+    auto& slot = cache.store().boil[static_cast<std::size_t>(boil.seed & 7)];
     slot.image = SkImage::MakeRasterCopy(pm);
     slot.seed = boil.seed;
     slot.width = w;
@@ -80,9 +75,9 @@ TEST_F(PainterTest, UnusableImagesGiveAPainterThatDoesNothing)
             painter->background(juce::Colours::blue, argbImage(4, 4, juce::Colours::green), 3.0f, 1, 1.0f);
             painter->beginContent();
             painter->beginBacked(juce::Colours::white, 5.0f, juce::Colours::black);
-            painter->path(rect(0, 0, 8, 8), filled(juce::Colours::black));
+            painter->path(rect(0, 0, 8, 8), fillOnly(juce::Colours::black));
             painter->endBacked();
-            painter->path(rect(0, 0, 8, 8), filled(juce::Colours::black));
+            painter->path(rect(0, 0, 8, 8), fillOnly(juce::Colours::black));
             painter->endContent();
             painter->overlay(argbImage(8, 8, juce::Colours::white));
         }
@@ -95,8 +90,8 @@ TEST_F(PainterTest, UnusableImagesGiveAPainterThatDoesNothing)
                     0);
         }
     }
-    EXPECT_EQ(cache.content, nullptr);
-    EXPECT_EQ(cache.boil[2].image, nullptr);
+    EXPECT_EQ(cache.store().content, nullptr);
+    EXPECT_EQ(cache.store().boil[2].image, nullptr);
 }
 
 // alpha x opacity rounded to nearest with halves to even, capped at 255.
@@ -115,7 +110,7 @@ TEST_F(PainterTest, PaintAlphaRounding)
         auto image = argbImage(8, 8);
         {
             auto painter = makeImagePainter(image, 1.0f, still, cache);
-            painter->path(rect(0, 0, 8, 8), filled(juce::Colours::white.withAlpha(c.alpha), c.opacity));
+            painter->path(rect(0, 0, 8, 8), fillOnly(juce::Colours::white.withAlpha(c.alpha), c.opacity));
         }
         EXPECT_EQ(pixel(image, 4, 4)[3], c.expected) << int(c.alpha) << " x " << c.opacity;
     }
@@ -128,7 +123,7 @@ TEST_F(PainterTest, OpacityAndStrokeWidthRules)
         makeImagePainter(image, 1.0f, still, cache)->path(rect(10, 10, 20, 20), style);
         return pixels(image);
     };
-    Style both = filled(juce::Colours::red);
+    Style both = fillOnly(juce::Colours::red);
     both.stroke = juce::Colours::blue;
     both.strokeWidth = 4.0f;
 
@@ -145,8 +140,8 @@ TEST_F(PainterTest, OpacityAndStrokeWidthRules)
 
     Style noWidth = both;
     noWidth.strokeWidth = 0.0f;
-    EXPECT_EQ(draw(noWidth), draw(filled(juce::Colours::red)));
-    EXPECT_NE(draw(both), draw(filled(juce::Colours::red)));
+    EXPECT_EQ(draw(noWidth), draw(fillOnly(juce::Colours::red)));
+    EXPECT_NE(draw(both), draw(fillOnly(juce::Colours::red)));
 }
 
 TEST_F(PainterTest, PathsWithoutSegmentsDrawNothing)
@@ -159,7 +154,7 @@ TEST_F(PainterTest, PathsWithoutSegmentsDrawNothing)
     closedPoint.startNewSubPath(10, 10);
     closedPoint.closeSubPath();
 
-    Style s = stroked(juce::Colours::black, 6.0f);
+    Style s = strokeOnly(juce::Colours::black, 6.0f);
     s.fill = juce::Colours::black;
     for (const auto* p : {&empty, &moves, &closedPoint}) {
         auto image = argbImage(32, 32);
@@ -176,7 +171,7 @@ TEST_F(PainterTest, WindingRuleAndRoundStrokes)
     for (const bool nonZero : {true, false}) {
         nested.setUsingNonZeroWinding(nonZero);
         auto image = argbImage(32, 32);
-        makeImagePainter(image, 1.0f, still, cache)->path(nested, filled(juce::Colours::black));
+        makeImagePainter(image, 1.0f, still, cache)->path(nested, fillOnly(juce::Colours::black));
         EXPECT_EQ(pixel(image, 6, 6)[3], 255);
         EXPECT_EQ(pixel(image, 16, 16)[3], nonZero ? 255 : 0) << "non-zero " << nonZero;
     }
@@ -187,7 +182,7 @@ TEST_F(PainterTest, WindingRuleAndRoundStrokes)
     line.startNewSubPath(20, 20);
     line.lineTo(40, 20);
     auto image = argbImage(120, 80);
-    makeImagePainter(image, 2.0f, still, cache)->path(line, stroked(juce::Colours::black, 10.0f));
+    makeImagePainter(image, 2.0f, still, cache)->path(line, strokeOnly(juce::Colours::black, 10.0f));
     EXPECT_EQ(pixel(image, 2 * 17, 2 * 20)[3], 255); // inside the start cap
     EXPECT_EQ(pixel(image, 2 * 43, 2 * 20)[3], 255); // inside the end cap
     EXPECT_EQ(pixel(image, 2 * 16, 2 * 24)[3], 0); // outside the rounded corner
@@ -197,13 +192,13 @@ TEST_F(PainterTest, WindingRuleAndRoundStrokes)
 TEST_F(PainterTest, WrongStateCallsAndDiscardedLayers)
 {
     auto reference = argbImage(40, 40);
-    makeImagePainter(reference, 1.0f, still, cache)->path(rect(5, 5, 10, 10), filled(juce::Colours::red));
+    makeImagePainter(reference, 1.0f, still, cache)->path(rect(5, 5, 10, 10), fillOnly(juce::Colours::red));
 
     // endContent and endBacked with nothing open leave the image alone.
     auto image = argbImage(40, 40);
     {
         auto painter = makeImagePainter(image, 1.0f, still, cache);
-        painter->path(rect(5, 5, 10, 10), filled(juce::Colours::red));
+        painter->path(rect(5, 5, 10, 10), fillOnly(juce::Colours::red));
         painter->endContent();
         painter->endBacked();
     }
@@ -213,11 +208,11 @@ TEST_F(PainterTest, WrongStateCallsAndDiscardedLayers)
     // inside it) leaves the image as it was before beginContent.
     {
         auto painter = makeImagePainter(image, 1.0f, still, cache);
-        painter->path(rect(5, 5, 10, 10), filled(juce::Colours::red));
+        painter->path(rect(5, 5, 10, 10), fillOnly(juce::Colours::red));
         painter->beginContent();
-        painter->path(rect(20, 20, 10, 10), filled(juce::Colours::blue));
+        painter->path(rect(20, 20, 10, 10), fillOnly(juce::Colours::blue));
         painter->beginBacked(juce::Colours::white, 5.0f, juce::Colours::black);
-        painter->path(rect(2, 2, 30, 30), filled(juce::Colours::green));
+        painter->path(rect(2, 2, 30, 30), fillOnly(juce::Colours::green));
         painter->endBacked();
     }
     EXPECT_EQ(pixels(image), pixels(reference));
@@ -225,9 +220,9 @@ TEST_F(PainterTest, WrongStateCallsAndDiscardedLayers)
     // A group left open is dropped: its paths are never drawn.
     {
         auto painter = makeImagePainter(image, 1.0f, still, cache);
-        painter->path(rect(5, 5, 10, 10), filled(juce::Colours::red));
+        painter->path(rect(5, 5, 10, 10), fillOnly(juce::Colours::red));
         painter->beginBacked(juce::Colours::white, 5.0f, juce::Colours::black);
-        painter->path(rect(20, 20, 10, 10), filled(juce::Colours::blue));
+        painter->path(rect(20, 20, 10, 10), fillOnly(juce::Colours::blue));
     }
     EXPECT_EQ(pixels(image), pixels(reference));
 }
@@ -242,7 +237,7 @@ TEST_F(PainterTest, OverlayIsOneToOneAndClipped)
     auto image = argbImage(20, 10);
     {
         auto painter = makeImagePainter(image, 2.0f, still, cache); // the scale must not apply
-        painter->path(rect(0, 0, 10, 5), filled(juce::Colours::white));
+        painter->path(rect(0, 0, 10, 5), fillOnly(juce::Colours::white));
         painter->overlay(source);
     }
     EXPECT_EQ(pixel(image, 3, 4), (Bgra{10, 20, 30, 255}));
@@ -261,11 +256,11 @@ void drawScene(Painter& painter)
     juce::Path wave;
     wave.startNewSubPath(10, 30);
     wave.cubicTo(40, 0, 70, 60, 110, 30);
-    painter.path(wave, stroked(juce::Colours::darkviolet, 3.0f));
-    painter.path(rect(20, 40, 30, 20), filled(juce::Colours::orange.withAlpha(0.6f)));
+    painter.path(wave, strokeOnly(juce::Colours::darkviolet, 3.0f));
+    painter.path(rect(20, 40, 30, 20), fillOnly(juce::Colours::orange.withAlpha(0.6f)));
     juce::Path blob;
     blob.addEllipse(70, 35, 30, 25);
-    Style s = filled(juce::Colours::teal, 0.8f);
+    Style s = fillOnly(juce::Colours::teal, 0.8f);
     s.stroke = juce::Colours::black;
     s.strokeWidth = 1.5f;
     painter.path(blob, s);
@@ -323,11 +318,11 @@ TEST_F(PainterTest, BoilDisplacementFollowsTheNoise)
         {
             auto painter = makeImagePainter(image, c.scale, boil, local);
             // Background before the layer: shows wherever the source falls outside.
-            painter->path(rect(0, 0, w / c.scale, h / c.scale), filled(juce::Colour(0xff102030)));
+            painter->path(rect(0, 0, w / c.scale, h / c.scale), fillOnly(juce::Colour(0xff102030)));
             painter->beginContent();
             // One opaque content pixel at (10, 8).
             painter->path(rect(10 / c.scale, 8 / c.scale, 1 / c.scale, 1 / c.scale),
-                          filled(juce::Colour(ink[2], ink[1], ink[0], ink[3])));
+                          fillOnly(juce::Colour(ink[2], ink[1], ink[0], ink[3])));
             painter->endContent();
         }
         const Bgra background{0x30, 0x20, 0x10, 255};
@@ -357,9 +352,9 @@ TEST_F(PainterTest, BoilNeverReadsOutsideTheImage)
         auto image = argbImage(w, h);
         {
             auto painter = makeImagePainter(image, 1.0f, boil, local);
-            painter->path(rect(0, 0, w, h), filled(juce::Colour(0xff102030)));
+            painter->path(rect(0, 0, w, h), fillOnly(juce::Colour(0xff102030)));
             painter->beginContent();
-            painter->path(rect(0, 0, w, h), filled(juce::Colours::red));
+            painter->path(rect(0, 0, w, h), fillOnly(juce::Colours::red));
             painter->endContent();
         }
         for (int y = 0; y < h; ++y)
@@ -375,9 +370,9 @@ TEST_F(PainterTest, BoilNeverReadsOutsideTheImage)
         auto image = argbImage(w, h);
         {
             auto painter = makeImagePainter(image, 1.0f, boilOf(2, amplitude), cache);
-            painter->path(rect(0, 0, w, h), filled(juce::Colour(0xff102030)));
+            painter->path(rect(0, 0, w, h), fillOnly(juce::Colour(0xff102030)));
             painter->beginContent();
-            painter->path(rect(0, 0, w, h), filled(juce::Colours::red));
+            painter->path(rect(0, 0, w, h), fillOnly(juce::Colours::red));
             painter->endContent();
         }
         int kept = 0;
@@ -395,7 +390,7 @@ TEST_F(PainterTest, BoilNeverReadsOutsideTheImage)
 
 std::uint32_t boilId(const PainterCache& cache, int seed)
 {
-    const auto& image = cache.boil[static_cast<std::size_t>(seed & 7)].image;
+    const auto& image = cache.store().boil[static_cast<std::size_t>(seed & 7)].image;
     return image != nullptr ? image->uniqueID() : 0;
 }
 
@@ -413,7 +408,7 @@ TEST_F(PainterTest, NoiseSlotsAreReusedPerSeedAndRemadeOnChange)
     std::set<std::uint32_t> firstRound;
     for (int seed = 1; seed <= 7; ++seed) {
         openContent(image, boilOf(seed, 1.0f), cache);
-        const auto& slot = cache.boil[static_cast<std::size_t>(seed)];
+        const auto& slot = cache.store().boil[static_cast<std::size_t>(seed)];
         ASSERT_NE(slot.image, nullptr);
         EXPECT_EQ(slot.seed, seed);
         EXPECT_EQ(slot.width, 64);
@@ -422,7 +417,7 @@ TEST_F(PainterTest, NoiseSlotsAreReusedPerSeedAndRemadeOnChange)
         firstRound.insert(boilId(cache, seed));
     }
     EXPECT_EQ(firstRound.size(), 7u);
-    const SkSurface* content = cache.content.get();
+    const SkSurface* content = cache.store().content.get();
 
     // Seeds 1..7 never evict each other, and the content surface is kept.
     for (int seed = 1; seed <= 7; ++seed) {
@@ -430,12 +425,12 @@ TEST_F(PainterTest, NoiseSlotsAreReusedPerSeedAndRemadeOnChange)
         openContent(image, boilOf(seed, 1.0f), cache);
         EXPECT_EQ(boilId(cache, seed), before) << seed;
     }
-    EXPECT_EQ(cache.content.get(), content);
+    EXPECT_EQ(cache.store().content.get(), content);
 
     // Seeds 1 and 9 share slot 1: each switch remakes it.
     std::uint32_t const one = boilId(cache, 1);
     openContent(image, boilOf(9, 1.0f), cache);
-    EXPECT_EQ(cache.boil[1].seed, 9);
+    EXPECT_EQ(cache.store().boil[1].seed, 9);
     std::uint32_t const nine = boilId(cache, 9);
     EXPECT_NE(nine, one);
     openContent(image, boilOf(1, 1.0f), cache);
@@ -444,7 +439,7 @@ TEST_F(PainterTest, NoiseSlotsAreReusedPerSeedAndRemadeOnChange)
 
     // A negative seed uses the low three bits of its two's complement form.
     openContent(image, boilOf(-3, 1.0f), cache);
-    EXPECT_EQ(cache.boil[5].seed, -3);
+    EXPECT_EQ(cache.store().boil[5].seed, -3);
 
     // A new frequency remakes the texture.
     std::uint32_t const before = boilId(cache, 2);
@@ -456,16 +451,16 @@ TEST_F(PainterTest, NoiseSlotsAreReusedPerSeedAndRemadeOnChange)
     std::uint32_t const small = boilId(cache, 3);
     openContent(bigger, boilOf(3, 1.0f), cache);
     EXPECT_NE(boilId(cache, 3), small);
-    EXPECT_EQ(cache.boil[3].width, 80);
-    EXPECT_EQ(cache.boil[3].height, 50);
-    ASSERT_NE(cache.content, nullptr);
-    EXPECT_EQ(cache.content->width(), 80);
-    EXPECT_EQ(cache.content->height(), 50);
+    EXPECT_EQ(cache.store().boil[3].width, 80);
+    EXPECT_EQ(cache.store().boil[3].height, 50);
+    ASSERT_NE(cache.store().content, nullptr);
+    EXPECT_EQ(cache.store().content->width(), 80);
+    EXPECT_EQ(cache.store().content->height(), 50);
     std::uint32_t const resized = boilId(cache, 3);
-    content = cache.content.get();
+    content = cache.store().content.get();
     openContent(bigger, boilOf(3, 1.0f), cache);
     EXPECT_EQ(boilId(cache, 3), resized);
-    EXPECT_EQ(cache.content.get(), content);
+    EXPECT_EQ(cache.store().content.get(), content);
 }
 
 // The noise covers every pixel, also when the image is a little larger than
@@ -479,7 +474,7 @@ TEST_F(PainterTest, NoiseCoversTheWholeSurface)
         painter->beginContent();
         painter->endContent();
     }
-    for (const auto* slot : {&cache.boil[4], &cache.grain[4]}) {
+    for (const auto* slot : {&cache.store().boil[4], &cache.store().grain[4]}) {
         ASSERT_NE(slot->image, nullptr);
         SkPixmap pm;
         ASSERT_TRUE(slot->image->peekPixels(&pm));

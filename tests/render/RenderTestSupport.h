@@ -1,10 +1,11 @@
 #pragma once
 
-// Small helpers of the drawing-layer tests: raw pixel access and a few
-// ready-made paths and styles.
+// Small helpers of the drawing-layer tests: raw pixel access and ready-made
+// paths.
 
 #include "ui/render/Painter.h"
 #include "ui/render/PainterCache.h"
+#include "ui/render/Styles.h"
 
 #include <array>
 #include <cstdint>
@@ -54,23 +55,6 @@ inline juce::Path rect(float x, float y, float w, float h)
     juce::Path p;
     p.addRectangle(x, y, w, h);
     return p;
-}
-
-inline Style filled(juce::Colour colour, float opacity = 1.0f)
-{
-    Style s;
-    s.fill = colour;
-    s.opacity = opacity;
-    return s;
-}
-
-inline Style stroked(juce::Colour colour, float width, float opacity = 1.0f)
-{
-    Style s;
-    s.stroke = colour;
-    s.strokeWidth = width;
-    s.opacity = opacity;
-    return s;
 }
 
 } // namespace kelvo::ui::test

@@ -12,6 +12,7 @@
 // limits the sheet to one look.
 
 #include "plugin/KelvoProcessor.h"
+#include "tools/support/PngFile.h"
 #include "ui/editor/context/UiContext.h"
 #include "ui/editor/controls/BypassButton.h"
 #include "ui/editor/controls/DragSliders.h"
@@ -236,16 +237,6 @@ void place(ui::SketchControl& control, float x, float y, int w, int h, float til
                                                              static_cast<float>(control.getBounds().getCentreY())));
 }
 
-bool writePng(const juce::Image& image, const juce::File& file)
-{
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    if (!out.openedOk())
-        return false;
-    juce::PNGImageFormat png;
-    return png.writeImageToStream(image, out);
-}
-
 int usage()
 {
     std::fprintf(stderr, "usage: kelvo-control-sheet <out.png> [--scale 1|2] [--look 0..3]\n");
@@ -382,7 +373,7 @@ int main(int argc, char** argv)
         }
     }
 
-    if (!writePng(image, file)) {
+    if (!kelvo::tools::writePng(image, file)) {
         std::fprintf(stderr, "control-sheet: cannot write %s\n", file.getFullPathName().toRawUTF8());
         return 1;
     }

@@ -9,11 +9,13 @@
 // --look and --key limit the sheet to one look or one knob (close-ups),
 // --boil draws the drawings through the jittering content layer.
 
+#include "tools/support/PngFile.h"
 #include "ui/render/Fonts.h"
 #include "ui/render/KnobArt.h"
 #include "ui/render/Painter.h"
 #include "ui/render/PainterCache.h"
 #include "ui/render/Palette.h"
+#include "ui/render/Styles.h"
 
 #include <cmath>
 #include <cstdio>
@@ -63,34 +65,6 @@ ui::ArtInput inputFor(ui::KnobKey key, const Column& c, int look)
     in.mode = key == ui::KnobKey::choir ? look : 0;
     in.palette = ui::palette(static_cast<ui::Look>(look));
     return in;
-}
-
-ui::Style fillStyle(juce::Colour c, float opacity = 1.0f)
-{
-    ui::Style s;
-    s.fill = c;
-    s.strokeWidth = 0.0f;
-    s.opacity = opacity;
-    return s;
-}
-
-ui::Style strokeStyle(juce::Colour c, float width, float opacity)
-{
-    ui::Style s;
-    s.stroke = c;
-    s.strokeWidth = width;
-    s.opacity = opacity;
-    return s;
-}
-
-bool writePng(const juce::Image& image, const juce::File& file)
-{
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    if (!out.openedOk())
-        return false;
-    juce::PNGImageFormat png;
-    return png.writeImageToStream(image, out);
 }
 
 int usage()
@@ -168,21 +142,21 @@ int main(int argc, char** argv)
 
             juce::Path block;
             block.addRectangle(x0, y0, blockW, blockH);
-            painter->path(block, fillStyle(pal.paper));
+            painter->path(block, ui::fillOnly(pal.paper));
             painter->path(ui::textPath(kLookNames[look], titleFont, x0 + 8.0f, y0 + 20.0f, juce::Justification::left),
-                          fillStyle(pal.ink));
+                          ui::fillOnly(pal.ink));
             for (int c = 0; c < kNumColumns; ++c)
                 painter->path(ui::textPath(kColumns[c].title, labelFont,
                                            x0 + kLabel + kCell * (static_cast<float>(c) + 0.5f), y0 + 30.0f,
                                            juce::Justification::horizontallyCentred),
-                              fillStyle(pal.inkSoft));
+                              ui::fillOnly(pal.inkSoft));
 
             for (std::size_t r = 0; r < keys.size(); ++r) {
                 const int key = keys[r];
                 const float rowY = y0 + kHeader + kCell * static_cast<float>(r);
                 painter->path(ui::textPath(kKeyNames[key], labelFont, x0 + 8.0f, rowY + kCell / 2.0f + 5.0f,
                                            juce::Justification::left),
-                              fillStyle(pal.ink));
+                              ui::fillOnly(pal.ink));
 
                 if (boilAmount > 0.0f)
                     painter->beginContent();
@@ -191,7 +165,7 @@ int main(int argc, char** argv)
                     const float boxY = rowY + (kCell - 92.0f) / 2.0f;
                     juce::Path box;
                     box.addRectangle(boxX, boxY, 92.0f, 92.0f);
-                    painter->path(box, strokeStyle(pal.inkSoft, 0.5f, 0.25f));
+                    painter->path(box, ui::strokeOnly(pal.inkSoft, 0.5f, 0.25f));
 
                     const auto layers = ui::knobArt(static_cast<ui::KnobKey>(key),
                                                     inputFor(static_cast<ui::KnobKey>(key), kColumns[c], look));
@@ -208,7 +182,7 @@ int main(int argc, char** argv)
         }
     }
 
-    if (!writePng(sheet, file)) {
+    if (!tools::writePng(sheet, file)) {
         std::fprintf(stderr, "knob-sheet: cannot write %s\n", file.getFullPathName().toRawUTF8());
         return 1;
     }

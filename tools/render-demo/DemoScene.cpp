@@ -1,6 +1,8 @@
 #include "tools/render-demo/DemoScene.h"
 
 #include "ui/render/Fonts.h"
+#include "ui/render/Scene.h"
+#include "ui/render/Styles.h"
 
 #include <cmath>
 
@@ -8,31 +10,9 @@ namespace kelvo::demo {
 
 namespace {
 
-ui::Style strokeOnly(juce::Colour colour, float width, float opacity = 1.0f)
-{
-    ui::Style s;
-    s.stroke = colour;
-    s.strokeWidth = width;
-    s.opacity = opacity;
-    return s;
-}
-
-ui::Style fillOnly(juce::Colour colour, float opacity = 1.0f)
-{
-    ui::Style s;
-    s.fill = colour;
-    s.opacity = opacity;
-    return s;
-}
-
-ui::Style fillAndStroke(juce::Colour fill, juce::Colour stroke, float width)
-{
-    ui::Style s;
-    s.fill = fill;
-    s.stroke = stroke;
-    s.strokeWidth = width;
-    return s;
-}
+using ui::fillAndStroke;
+using ui::fillOnly;
+using ui::strokeOnly;
 
 // A hand-drawn looking circle: a closed curve whose radius wanders a little.
 juce::Path wobblyCircle(float cx, float cy, float r, float wobble, int seed)
@@ -82,7 +62,7 @@ void knob(ui::Painter& painter, const ui::Palette& pal, float cx, float cy, floa
 
 juce::Image makePaper(const ui::Palette& palette)
 {
-    juce::Image paper(juce::Image::ARGB, 207, 134, true);
+    juce::Image paper(juce::Image::ARGB, ui::kPaperWidth, ui::kPaperHeight, true);
     juce::Graphics g(paper);
     g.fillAll(palette.paper);
     juce::Colour const washes[] = {palette.wash1, palette.wash2, palette.wash3,
@@ -90,8 +70,8 @@ juce::Image makePaper(const ui::Palette& palette)
     juce::Random random(7);
     for (int i = 0; i < 40; ++i) {
         const auto colour = washes[i % 6].withAlpha(0.035f * palette.washGain);
-        const float x = random.nextFloat() * 207.0f;
-        const float y = random.nextFloat() * 134.0f;
+        const float x = random.nextFloat() * static_cast<float>(ui::kPaperWidth);
+        const float y = random.nextFloat() * static_cast<float>(ui::kPaperHeight);
         const float r = 8.0f + random.nextFloat() * 30.0f;
         g.setColour(colour);
         g.fillEllipse(x - r, y - r, 2.0f * r, 2.0f * r);
@@ -101,12 +81,8 @@ juce::Image makePaper(const ui::Palette& palette)
 
 void drawInk(juce::Image& ink, float scale, const ui::BoilState& boil, ui::Look look, ui::PainterCache& cache)
 {
-    const int w = pixelWidth(scale);
-    const int h = pixelHeight(scale);
-    if (ink.getWidth() != w || ink.getHeight() != h || ink.getFormat() != juce::Image::ARGB)
-        ink = juce::Image(juce::Image::ARGB, w, h, false);
-
     ui::Palette const pal = ui::palette(look);
+    ui::fitImage(ink, ui::scenePixelSize(scale));
     auto painter = ui::makeImagePainter(ink, scale, boil, cache);
 
     // Straight onto the image: the scene frame and the header rule.
@@ -119,7 +95,7 @@ void drawInk(juce::Image& ink, float scale, const ui::BoilState& boil, ui::Look 
     painter->path(rule, strokeOnly(pal.inkSoft, 1.0f, 0.7f));
 
     painter->beginContent();
-    painter->beginBacked(pal.backing, 5.0f, pal.backingShadow);
+    ui::beginSceneBacking(*painter, pal);
 
     painter->path(ui::textPath("kelvo", ui::gaegu(44.0f, true), 28.0f, 60.0f, juce::Justification::left),
                   fillOnly(pal.ink));
@@ -148,19 +124,6 @@ void drawInk(juce::Image& ink, float scale, const ui::BoilState& boil, ui::Look 
 
     painter->endBacked();
     painter->endContent();
-}
-
-void composeFrame(juce::Image& frame, const juce::Image& ink, const juce::Image& paper, float scale,
-                  const ui::BoilState& boil, ui::Look look, ui::PainterCache& cache)
-{
-    const int w = pixelWidth(scale);
-    const int h = pixelHeight(scale);
-    if (frame.getWidth() != w || frame.getHeight() != h || frame.getFormat() != juce::Image::ARGB)
-        frame = juce::Image(juce::Image::ARGB, w, h, false);
-
-    auto painter = ui::makeImagePainter(frame, scale, boil, cache);
-    painter->background(ui::palette(look).paper, paper, 3.0f, boil.seed, 0.08f);
-    painter->overlay(ink);
 }
 
 } // namespace kelvo::demo

@@ -3,25 +3,14 @@
 // writes render-demo-<look>-1x.png and render-demo-<look>-2x.png.
 
 #include "tools/render-demo/DemoScene.h"
+#include "tools/support/PngFile.h"
+#include "ui/render/PainterCache.h"
+#include "ui/render/Scene.h"
 
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
 #include <cstdlib>
-
-namespace {
-
-bool writePng(const juce::Image& image, const juce::File& file)
-{
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    if (!out.openedOk())
-        return false;
-    juce::PNGImageFormat png;
-    return png.writeImageToStream(image, out);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -48,11 +37,11 @@ int main(int argc, char** argv)
         juce::Image ink;
         juce::Image frame;
         kelvo::demo::drawInk(ink, scale, boil, look, cache);
-        kelvo::demo::composeFrame(frame, ink, paper, scale, boil, look, cache);
+        kelvo::ui::composeFrame(frame, ink, paper, scale, boil, kelvo::ui::palette(look), cache);
 
         const auto file = folder.getChildFile("render-demo-" + juce::String(lookIndex) + "-"
                                               + juce::String(static_cast<int>(scale)) + "x.png");
-        if (!writePng(frame, file)) {
+        if (!kelvo::tools::writePng(frame, file)) {
             std::fprintf(stderr, "render-demo: cannot write %s\n", file.getFullPathName().toRawUTF8());
             return 1;
         }

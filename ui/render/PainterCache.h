@@ -4,43 +4,29 @@
 // nothing per frame: noise textures, the content surface and the work
 // buffers of backed groups. Owned by the canvas (shared pointer), handed to
 // every painter by reference; message thread only.
+//
+// The contents are the Skia painter's own and are declared with it
+// (ui/render/SkiaPainterCache.h), so that code drawing through a Painter
+// never sees a Skia type.
 
-#include "ui/render/Painter.h"
-
-#include <SkImage.h>
-#include <SkPaint.h>
-#include <SkPath.h>
-#include <SkRefCnt.h>
-#include <SkSurface.h>
-
-#include <array>
-#include <cstdint>
-#include <utility>
-#include <vector>
+#include <memory>
 
 namespace kelvo::ui {
 
 struct PainterCache {
-    // One cached noise texture; an empty image means the slot is empty.
-    struct Noise {
-        sk_sp<SkImage> image;
-        std::int32_t seed = -1;
-        std::int32_t width = 0;
-        std::int32_t height = 0;
-        float frequency = 0.0f;
-    };
+    struct Noise; // one cached noise texture
+    struct Store; // everything the painter keeps
 
-    std::array<Noise, 8> grain; // grey grain of background
-    std::array<Noise, 8> boil; // displacement of the content layer
-    sk_sp<SkSurface> content; // off-screen content layer, image pixel size
-    std::vector<std::pair<SkPath, SkPaint>> backedItems; // paints of the open backed group
-    sk_sp<SkSurface> mask; // 8-bit silhouette, 620 by 400
-    std::vector<float> planeA; // 620 x 400 work planes
-    std::vector<float> planeB;
-    std::vector<std::int32_t> xIndexShadow; // per pixel column resampling tables
-    std::vector<std::int32_t> xIndex;
-    std::vector<float> xFracShadow;
-    std::vector<float> xFrac;
+    PainterCache();
+    ~PainterCache();
+    PainterCache(const PainterCache&) = delete;
+    PainterCache& operator=(const PainterCache&) = delete;
+
+    Store& store() noexcept { return *store_; }
+    const Store& store() const noexcept { return *store_; }
+
+private:
+    std::unique_ptr<Store> store_;
 };
 
 } // namespace kelvo::ui

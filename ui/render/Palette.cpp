@@ -1,14 +1,6 @@
 #include "ui/render/Palette.h"
 
-#include "engine/Params.h"
-
 namespace kelvo::ui {
-
-static_assert(static_cast<std::int32_t>(Look::off) == static_cast<std::int32_t>(kelvo::Mode::off)
-                  && static_cast<std::int32_t>(Look::day) == static_cast<std::int32_t>(kelvo::Mode::day)
-                  && static_cast<std::int32_t>(Look::night) == static_cast<std::int32_t>(kelvo::Mode::night)
-                  && static_cast<std::int32_t>(Look::dusk) == static_cast<std::int32_t>(kelvo::Mode::dusk),
-              "a look is the index of its mode");
 
 namespace {
 

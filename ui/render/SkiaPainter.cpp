@@ -3,7 +3,8 @@
 // on the raw pixels.
 
 #include "ui/render/Painter.h"
-#include "ui/render/PainterCache.h"
+#include "ui/render/Scene.h"
+#include "ui/render/SkiaPainterCache.h"
 
 #include <SkCanvas.h>
 #include <SkColorFilter.h>
@@ -26,9 +27,7 @@ namespace kelvo::ui {
 
 namespace {
 
-constexpr int kDesignWidth = 620;
-constexpr int kDesignHeight = 400;
-constexpr int kPlaneSize = kDesignWidth * kDesignHeight;
+constexpr int kPlaneSize = kSceneWidth * kSceneHeight;
 constexpr float kInv255 = 0.003921569f;
 
 // A juce colour at an opacity: alpha x opacity rounded to nearest (halves to
@@ -81,7 +80,7 @@ juce::Image asArgb(const juce::Image& image)
 class SkiaPainter final : public Painter {
 public:
     SkiaPainter(juce::Image& image, float pixelsPerUnit, const BoilState& boil, PainterCache& c)
-        : boilState(boil), cache(c), scale(pixelsPerUnit)
+        : boilState(boil), cache(c.store()), scale(pixelsPerUnit)
     {
         // A null or non-ARGB image cannot be wrapped: the painter draws nothing.
         if (!image.isValid() || image.getFormat() != juce::Image::ARGB)
@@ -364,7 +363,7 @@ private:
 
     std::optional<juce::Image::BitmapData> target; // pixel access for the painter's whole life
     BoilState boilState;
-    PainterCache& cache;
+    PainterCache::Store& cache;
     float scale = 1.0f;
     sk_sp<SkSurface> surface;
     SkCanvas* canvas = nullptr; // where drawing goes now; null when the image could not be wrapped
@@ -383,13 +382,13 @@ private:
 // One design row with its edge texels repeated kMaxTaps times on both sides,
 // so that the horizontal passes need no clamping.
 constexpr int kMaxTaps = 15;
-using PaddedRow = std::array<float, kDesignWidth + 2 * kMaxTaps>;
+using PaddedRow = std::array<float, kSceneWidth + 2 * kMaxTaps>;
 
 void padRow(const float* row, PaddedRow& padded)
 {
     std::fill(padded.begin(), padded.begin() + kMaxTaps, row[0]);
-    std::copy(row, row + kDesignWidth, padded.begin() + kMaxTaps);
-    std::fill(padded.begin() + kMaxTaps + kDesignWidth, padded.end(), row[kDesignWidth - 1]);
+    std::copy(row, row + kSceneWidth, padded.begin() + kMaxTaps);
+    std::fill(padded.begin() + kMaxTaps + kSceneWidth, padded.end(), row[kSceneWidth - 1]);
 }
 
 // Separable weighted maximum of radius r (0..15) over planeA, result in planeA.
@@ -402,24 +401,24 @@ void dilate(std::vector<float>& planeA, std::vector<float>& planeB, float r)
         weights[static_cast<std::size_t>(k + big)] = (k == big || k == -big) ? edge : 1.0f;
 
     PaddedRow padded;
-    for (int y = 0; y < kDesignHeight; ++y) {
-        padRow(planeA.data() + y * kDesignWidth, padded);
-        float* dst = planeB.data() + y * kDesignWidth;
-        std::fill(dst, dst + kDesignWidth, 0.0f);
+    for (int y = 0; y < kSceneHeight; ++y) {
+        padRow(planeA.data() + y * kSceneWidth, padded);
+        float* dst = planeB.data() + y * kSceneWidth;
+        std::fill(dst, dst + kSceneWidth, 0.0f);
         for (int k = -big; k <= big; ++k) {
             const float w = weights[static_cast<std::size_t>(k + big)];
             const float* src = padded.data() + kMaxTaps + k;
-            for (int x = 0; x < kDesignWidth; ++x)
+            for (int x = 0; x < kSceneWidth; ++x)
                 dst[x] = std::max(dst[x], w * src[x]);
         }
     }
-    for (int y = 0; y < kDesignHeight; ++y) {
-        float* dst = planeA.data() + y * kDesignWidth;
-        std::fill(dst, dst + kDesignWidth, 0.0f);
+    for (int y = 0; y < kSceneHeight; ++y) {
+        float* dst = planeA.data() + y * kSceneWidth;
+        std::fill(dst, dst + kSceneWidth, 0.0f);
         for (int k = -big; k <= big; ++k) {
             const float w = weights[static_cast<std::size_t>(k + big)];
-            const float* src = planeB.data() + std::clamp(y + k, 0, kDesignHeight - 1) * kDesignWidth;
-            for (int x = 0; x < kDesignWidth; ++x)
+            const float* src = planeB.data() + std::clamp(y + k, 0, kSceneHeight - 1) * kSceneWidth;
+            for (int x = 0; x < kSceneWidth; ++x)
                 dst[x] = std::max(dst[x], w * src[x]);
         }
     }
@@ -441,24 +440,24 @@ void blur(std::vector<float>& planeA, std::vector<float>& planeB, float sigma)
 
     // Sums are taken in k order in both passes.
     PaddedRow padded;
-    for (int y = 0; y < kDesignHeight; ++y) {
-        padRow(planeA.data() + y * kDesignWidth, padded);
-        float* dst = planeB.data() + y * kDesignWidth;
-        std::fill(dst, dst + kDesignWidth, 0.0f);
+    for (int y = 0; y < kSceneHeight; ++y) {
+        padRow(planeA.data() + y * kSceneWidth, padded);
+        float* dst = planeB.data() + y * kSceneWidth;
+        std::fill(dst, dst + kSceneWidth, 0.0f);
         for (int k = -taps; k <= taps; ++k) {
             const float w = weights[static_cast<std::size_t>(k + taps)];
             const float* src = padded.data() + kMaxTaps + k;
-            for (int x = 0; x < kDesignWidth; ++x)
+            for (int x = 0; x < kSceneWidth; ++x)
                 dst[x] += w * src[x];
         }
     }
-    for (int y = 0; y < kDesignHeight; ++y) {
-        float* dst = planeA.data() + y * kDesignWidth;
-        std::fill(dst, dst + kDesignWidth, 0.0f);
+    for (int y = 0; y < kSceneHeight; ++y) {
+        float* dst = planeA.data() + y * kSceneWidth;
+        std::fill(dst, dst + kSceneWidth, 0.0f);
         for (int k = -taps; k <= taps; ++k) {
             const float w = weights[static_cast<std::size_t>(k + taps)];
-            const float* src = planeB.data() + std::clamp(y + k, 0, kDesignHeight - 1) * kDesignWidth;
-            for (int x = 0; x < kDesignWidth; ++x)
+            const float* src = planeB.data() + std::clamp(y + k, 0, kSceneHeight - 1) * kSceneWidth;
+            for (int x = 0; x < kSceneWidth; ++x)
                 dst[x] += w * src[x];
         }
     }
@@ -472,9 +471,9 @@ void columnTables(int width, float dx, std::vector<std::int32_t>& index, std::ve
     frac.resize(static_cast<size_t>(width));
     for (int x = 0; x < width; ++x) {
         const float s = std::clamp(
-            (static_cast<float>(x) + 0.5f) * static_cast<float>(kDesignWidth) / static_cast<float>(width) - 0.5f + dx,
-            0.0f, static_cast<float>(kDesignWidth - 1));
-        const int i = std::min(static_cast<int>(s), kDesignWidth - 2);
+            (static_cast<float>(x) + 0.5f) * static_cast<float>(kSceneWidth) / static_cast<float>(width) - 0.5f + dx,
+            0.0f, static_cast<float>(kSceneWidth - 1));
+        const int i = std::min(static_cast<int>(s), kSceneWidth - 2);
         index[static_cast<size_t>(x)] = i;
         frac[static_cast<size_t>(x)] = s - static_cast<float>(i);
     }
@@ -489,9 +488,9 @@ struct RowSample {
 RowSample rowSample(int y, int height, float dy)
 {
     const float s = std::clamp(
-        (static_cast<float>(y) + 0.5f) * static_cast<float>(kDesignHeight) / static_cast<float>(height) - 0.5f + dy,
-        0.0f, static_cast<float>(kDesignHeight - 1));
-    const int j = std::min(static_cast<int>(s), kDesignHeight - 2);
+        (static_cast<float>(y) + 0.5f) * static_cast<float>(kSceneHeight) / static_cast<float>(height) - 0.5f + dy,
+        0.0f, static_cast<float>(kSceneHeight - 1));
+    const int j = std::min(static_cast<int>(s), kSceneHeight - 2);
     return {j, s - static_cast<float>(j)};
 }
 
@@ -529,7 +528,7 @@ inline unsigned coverageToByte(float a)
 
 // Columns [first, last] of a design row that hold coverage; first > last when none.
 struct Span {
-    int first = kDesignWidth;
+    int first = kSceneWidth;
     int last = -1;
 };
 
@@ -538,7 +537,7 @@ struct Span {
 // is kept per design row and reused while consecutive pixel rows share it.
 class BackingPass {
 public:
-    BackingPass(const std::vector<float>& plane, const std::array<Span, kDesignHeight>& spans,
+    BackingPass(const std::vector<float>& plane, const std::array<Span, kSceneHeight>& spans,
                 const std::vector<std::int32_t>& index, const std::vector<float>& frac, float* top, float* bottom)
         : plane(plane), spans(spans), index(index), frac(frac), top(top), bottom(bottom)
     {}
@@ -559,8 +558,8 @@ public:
         if (begin >= end)
             return false;
         if (row.j != cachedRow || begin < cachedBegin || end > cachedEnd) {
-            lerpRow(plane.data() + row.j * kDesignWidth, top, begin, end);
-            lerpRow(plane.data() + (row.j + 1) * kDesignWidth, bottom, begin, end);
+            lerpRow(plane.data() + row.j * kSceneWidth, top, begin, end);
+            lerpRow(plane.data() + (row.j + 1) * kSceneWidth, bottom, begin, end);
             cachedRow = row.j;
             cachedBegin = begin;
             cachedEnd = end;
@@ -582,7 +581,7 @@ private:
     }
 
     const std::vector<float>& plane;
-    const std::array<Span, kDesignHeight>& spans;
+    const std::array<Span, kSceneHeight>& spans;
     const std::vector<std::int32_t>& index;
     const std::vector<float>& frac;
     float* top;
@@ -600,7 +599,7 @@ void SkiaPainter::endBacked()
     backedOpen = false;
 
     if (cache.mask == nullptr) {
-        cache.mask = SkSurface::MakeRaster(SkImageInfo::MakeA8(kDesignWidth, kDesignHeight));
+        cache.mask = SkSurface::MakeRaster(SkImageInfo::MakeA8(kSceneWidth, kSceneHeight));
         cache.planeA.assign(kPlaneSize, 0.0f);
         cache.planeB.assign(kPlaneSize, 0.0f);
     }
@@ -619,10 +618,10 @@ void SkiaPainter::endBacked()
     // Coverage: alpha 13 and above counts as fully covered.
     auto& planeA = cache.planeA;
     auto& planeB = cache.planeB;
-    for (int y = 0; y < kDesignHeight; ++y) {
+    for (int y = 0; y < kSceneHeight; ++y) {
         const std::uint8_t* m = maskPixels.addr8(0, y);
-        float* a = planeA.data() + y * kDesignWidth;
-        for (int x = 0; x < kDesignWidth; ++x)
+        float* a = planeA.data() + y * kSceneWidth;
+        for (int x = 0; x < kSceneWidth; ++x)
             a[x] = std::min(1.0f, static_cast<float>(m[x]) * 0.078431375f);
     }
 
@@ -647,11 +646,11 @@ void SkiaPainter::endBacked()
 
         // Where the soft coverage is non-zero, per design row: a pixel whose
         // four samples are all zero gets nothing from either pass.
-        std::array<Span, kDesignHeight> spans;
-        for (int y = 0; y < kDesignHeight; ++y) {
-            const float* row = planeA.data() + y * kDesignWidth;
+        std::array<Span, kSceneHeight> spans;
+        for (int y = 0; y < kSceneHeight; ++y) {
+            const float* row = planeA.data() + y * kSceneWidth;
             Span& span = spans[static_cast<std::size_t>(y)];
-            for (int x = 0; x < kDesignWidth; ++x)
+            for (int x = 0; x < kSceneWidth; ++x)
                 if (row[x] != 0.0f) {
                     span.first = std::min(span.first, x);
                     span.last = x;
@@ -690,6 +689,10 @@ void SkiaPainter::endBacked()
 }
 
 } // namespace
+
+PainterCache::PainterCache() : store_(std::make_unique<Store>()) {}
+
+PainterCache::~PainterCache() = default;
 
 std::unique_ptr<Painter> makeImagePainter(juce::Image& image, float scale, const BoilState& boil, PainterCache& cache)
 {

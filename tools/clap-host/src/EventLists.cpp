@@ -26,45 +26,57 @@ void InputEventList::raw(const EventHeader& header)
     offsets_.push_back(offset);
 }
 
-void InputEventList::paramValue(std::uint32_t time, Id id, double value, void* cookie)
+namespace {
+
+// A core event of type E at time: its header filled, everything else zero.
+template <typename E>
+E coreEvent(std::uint16_t type, std::uint32_t time)
 {
-    EventParamValue e{};
-    e.header = {sizeof e, time, kCoreEventSpaceId, kEventParamValue, 0};
+    E e{};
+    e.header = {sizeof e, time, kCoreEventSpaceId, type, 0};
+    return e;
+}
+
+// A parameter value or modulation event for the parameter as a whole (every note, port, channel and key).
+template <typename E>
+E wholeParamEvent(std::uint16_t type, std::uint32_t time, Id id)
+{
+    auto e = coreEvent<E>(type, time);
     e.paramId = id;
-    e.cookie = cookie;
     e.noteId = -1;
     e.portIndex = -1;
     e.channel = -1;
     e.key = -1;
+    return e;
+}
+
+} // namespace
+
+void InputEventList::paramValue(std::uint32_t time, Id id, double value, void* cookie)
+{
+    auto e = wholeParamEvent<EventParamValue>(kEventParamValue, time, id);
+    e.cookie = cookie;
     e.value = value;
     add(e);
 }
 
 void InputEventList::paramMod(std::uint32_t time, Id id, double amount)
 {
-    EventParamMod e{};
-    e.header = {sizeof e, time, kCoreEventSpaceId, kEventParamMod, 0};
-    e.paramId = id;
-    e.noteId = -1;
-    e.portIndex = -1;
-    e.channel = -1;
-    e.key = -1;
+    auto e = wholeParamEvent<EventParamMod>(kEventParamMod, time, id);
     e.amount = amount;
     add(e);
 }
 
 void InputEventList::gesture(std::uint32_t time, Id id, bool begin)
 {
-    EventParamGesture e{};
-    e.header = {sizeof e, time, kCoreEventSpaceId, begin ? kEventParamGestureBegin : kEventParamGestureEnd, 0};
+    auto e = coreEvent<EventParamGesture>(begin ? kEventParamGestureBegin : kEventParamGestureEnd, time);
     e.paramId = id;
     add(e);
 }
 
 void InputEventList::transport(std::uint32_t time, double tempo, bool playing)
 {
-    EventTransport e{};
-    e.header = {sizeof e, time, kCoreEventSpaceId, kEventTransport, 0};
+    auto e = coreEvent<EventTransport>(kEventTransport, time);
     e.flags = kTransportHasTempo | (playing ? kTransportIsPlaying : 0u);
     e.tempo = tempo;
     e.timeSigNumerator = 4;
@@ -74,8 +86,7 @@ void InputEventList::transport(std::uint32_t time, double tempo, bool playing)
 
 void InputEventList::noteOn(std::uint32_t time, std::int16_t key)
 {
-    EventNote e{};
-    e.header = {sizeof e, time, kCoreEventSpaceId, kEventNoteOn, 0};
+    auto e = coreEvent<EventNote>(kEventNoteOn, time);
     e.noteId = -1;
     e.portIndex = 0;
     e.channel = 0;

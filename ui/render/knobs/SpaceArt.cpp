@@ -3,7 +3,7 @@
 // into dashes, stars and dust appearing, inside a sketchy frame.
 
 #include "ui/render/KnobArt.h"
-#include "ui/render/KnobArtShapes.h"
+#include "ui/render/knobs/Shapes.h"
 
 #include <algorithm>
 #include <array>

@@ -3,9 +3,9 @@
 // Small constructions shared by the knob drawings (not for use outside them).
 
 #include "ui/render/KnobArt.h"
+#include "ui/render/Styles.h"
 
 #include <cmath>
-#include <optional>
 #include <utility>
 
 namespace kelvo::ui::art::shape {
@@ -51,31 +51,6 @@ inline void addSparkle(juce::Path& p, float cx, float cy, float s)
     p.quadraticTo(cx - k, cy + k, cx - s, cy);
     p.quadraticTo(cx - k, cy - k, cx, cy - s);
     p.closeSubPath();
-}
-
-inline Style makeStyle(std::optional<juce::Colour> fill, std::optional<juce::Colour> stroke, float width, float opacity)
-{
-    Style s;
-    s.fill = fill;
-    s.stroke = stroke;
-    s.strokeWidth = width;
-    s.opacity = opacity;
-    return s;
-}
-
-inline Style fillOnly(juce::Colour fill, float opacity)
-{
-    return makeStyle(fill, std::nullopt, 0.0f, opacity);
-}
-
-inline Style strokeOnly(juce::Colour stroke, float width, float opacity)
-{
-    return makeStyle(std::nullopt, stroke, width, opacity);
-}
-
-inline Style fillAndStroke(juce::Colour fill, juce::Colour stroke, float width, float opacity)
-{
-    return makeStyle(fill, stroke, width, opacity);
 }
 
 inline void add(std::vector<Layer>& layers, juce::Path path, const Style& style)

@@ -44,7 +44,7 @@ std::vector<Expect> expectedRoom(float v, const Palette& p)
     return out;
 }
 
-TEST(SpaceKnobArt, LayerCountsAndStyles)
+TEST(SpaceArt, LayerCountsAndStyles)
 {
     struct Case {
         float v;
@@ -75,7 +75,7 @@ TEST(SpaceKnobArt, LayerCountsAndStyles)
                   fillOnly(p.verb), fillOnly(p.lilac), strokeOnly(p.ink, 3.2f)});
 }
 
-TEST(SpaceKnobArt, BackWallRecedesWithTheValueAndDriftsWithTheTick)
+TEST(SpaceArt, BackWallRecedesWithTheValueAndDriftsWithTheTick)
 {
     // At tick 0 the drift terms are 0: half size 15 - 11 v about (46, 47).
     for (float v : {0.0f, 0.5f, 1.0f}) {
@@ -97,7 +97,7 @@ TEST(SpaceKnobArt, BackWallRecedesWithTheValueAndDriftsWithTheTick)
     }
 }
 
-TEST(SpaceKnobArt, SightLinesBreakIntoDashesAsTheRoomDeepens)
+TEST(SpaceArt, SightLinesBreakIntoDashesAsTheRoomDeepens)
 {
     struct Case {
         float v;
@@ -140,7 +140,7 @@ TEST(SpaceKnobArt, SightLinesBreakIntoDashesAsTheRoomDeepens)
     }
 }
 
-TEST(SpaceKnobArt, StarsAppearOneByOneAndTheLastThreeAreSmaller)
+TEST(SpaceArt, StarsAppearOneByOneAndTheLastThreeAreSmaller)
 {
     struct Case {
         float v;
@@ -171,7 +171,7 @@ TEST(SpaceKnobArt, StarsAppearOneByOneAndTheLastThreeAreSmaller)
     }
 }
 
-TEST(SpaceKnobArt, FrameOvershootsTheCorners)
+TEST(SpaceArt, FrameOvershootsTheCorners)
 {
     const auto frame = subPaths(room(0.6f, 5).back().path);
     ASSERT_EQ(frame.size(), 4u);

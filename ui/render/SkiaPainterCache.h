@@ -1,0 +1,44 @@
+#pragma once
+
+// The contents of a PainterCache, seen only by the Skia painter (and by the
+// tests and benchmarks that look inside it).
+
+#include "ui/render/PainterCache.h"
+
+#include <SkImage.h>
+#include <SkPaint.h>
+#include <SkPath.h>
+#include <SkRefCnt.h>
+#include <SkSurface.h>
+
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace kelvo::ui {
+
+// One cached noise texture; an empty image means the slot is empty.
+struct PainterCache::Noise {
+    sk_sp<SkImage> image;
+    std::int32_t seed = -1;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    float frequency = 0.0f;
+};
+
+struct PainterCache::Store {
+    std::array<Noise, 8> grain; // grey grain of background
+    std::array<Noise, 8> boil; // displacement of the content layer
+    sk_sp<SkSurface> content; // off-screen content layer, image pixel size
+    std::vector<std::pair<SkPath, SkPaint>> backedItems; // paints of the open backed group
+    sk_sp<SkSurface> mask; // 8-bit silhouette, 620 by 400
+    std::vector<float> planeA; // 620 x 400 work planes
+    std::vector<float> planeB;
+    std::vector<std::int32_t> xIndexShadow; // per pixel column resampling tables
+    std::vector<std::int32_t> xIndex;
+    std::vector<float> xFracShadow;
+    std::vector<float> xFrac;
+};
+
+} // namespace kelvo::ui
