@@ -183,7 +183,7 @@ TEST_F(SketchControlTest, CaptionLineIsCentredAndTiltsWithTheControl)
                 textPath(value, valueFont, x + stringWidth("mix", nameFont) + 4.0f, 20.0f, juce::Justification::left);
             name.applyTransform(toCanvas);
             valuePath.applyTransform(toCanvas);
-            EXPECT_TRUE(sameDrawing(painter.drawn, {{name, fillStyle(p.ink)}, {valuePath, fillStyle(p.inkSoft)}}))
+            EXPECT_TRUE(sameDrawing(painter.drawn, {{name, fillOnly(p.ink)}, {valuePath, fillOnly(p.inkSoft)}}))
                 << "tilt " << tilt << " value '" << value << "'";
             rig.destroy(probe);
         }

@@ -4,7 +4,9 @@
 // artwork is given.
 
 #include "ui/editor/controls/SketchKnob.h"
+#include "tests/GlobalLocale.h"
 #include "tests/editor/EditorTestHarness.h"
+#include "ui/editor/controls/RangeSlider.h"
 #include "ui/render/Fonts.h"
 
 #include <vector>
@@ -246,6 +248,22 @@ TEST_F(SketchKnobTest, CaptionTexts)
         EXPECT_EQ(k.valueText(), c.text);
         rig.destroy(k);
     }
+}
+
+// A host or another plug-in may install a decimal-comma global locale; captions
+// must read as they do under the classic one.
+TEST_F(SketchKnobTest, CaptionsIgnoreTheGlobalLocale)
+{
+    const testlocale::Global comma(*testlocale::byName(testlocale::kComma));
+    ASSERT_TRUE(testlocale::changesStreams());
+    auto& rate = rig.add<SketchKnob>(kBounds, KnobKey::rate, "rate");
+    EXPECT_EQ(rate.valueText(), "0.40 hz");
+    rig.destroy(rate);
+    auto& decay = rig.add<SketchKnob>(kBounds, KnobKey::decay, "decay");
+    rig.set("decay", 1.0f);
+    EXPECT_EQ(decay.valueText(), "12.0 s");
+    rig.destroy(decay);
+    EXPECT_EQ(hzText(1500.0f), "1.5 khz");
 }
 
 TEST_F(SketchKnobTest, OnlyTheChoirArtworkSeesIntervalAndMode)

@@ -41,16 +41,16 @@ void BypassButton::draw(Painter& painter) const
 
     juce::Path plate;
     plate.addRoundedRectangle(0.0f, 2.0f, 60.0f, 26.0f, 6.0f);
-    drawLocal(painter, plate, fillStyle(buttonPlateColour(face, on)), tilt);
+    drawLocal(painter, plate, fillOnly(buttonPlateColour(face, on)), tilt);
 
     juce::Path top;
     top.addRoundedRectangle(0.0f, dy, 60.0f, 26.0f, 6.0f);
-    drawLocal(painter, top, fillStyle(face), tilt);
+    drawLocal(painter, top, fillOnly(face), tilt);
 
     const auto font = gaegu(15.0f, true);
     const float x = (60.0f - stringWidth("bypass", font)) / 2.0f;
     drawLocal(painter, textPath("bypass", font, x, dy + 17.5f, juce::Justification::left),
-              fillStyle(on ? p.highlight : p.inkSoft), tilt);
+              fillOnly(on ? p.highlight : p.inkSoft), tilt);
 }
 
 } // namespace kelvo::ui

@@ -21,15 +21,6 @@ float arrowSign(const juce::KeyPress& key)
     return 0.0f;
 }
 
-Style strokeStyle(juce::Colour colour, float width, float opacity = 1.0f)
-{
-    Style style;
-    style.stroke = colour;
-    style.strokeWidth = width;
-    style.opacity = opacity;
-    return style;
-}
-
 // The feed arch: a quadratic Bezier from the right foot (value 0) over the
 // control point to the left foot (value 1).
 struct Arch {
@@ -123,7 +114,7 @@ void FeedSlider::draw(Painter& painter) const
     const float dashes[] = {1.0f, 6.0f};
     juce::PathStrokeType(2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
         .createDashedStroke(dots, track, dashes, 2, {}, 1.0f);
-    Style dotStyle = fillStyle(p.ink);
+    Style dotStyle = fillOnly(p.ink);
     dotStyle.opacity = 0.6f;
     drawLocal(painter, dots, dotStyle);
 
@@ -134,7 +125,7 @@ void FeedSlider::draw(Painter& painter) const
         filled.startNewSubPath(arch.at(0.0f));
         for (int j = 1; j <= n; ++j)
             filled.lineTo(arch.at(static_cast<float>(j) * v / static_cast<float>(n)));
-        drawLocal(painter, filled, strokeStyle(p.hazeLight, 2.0f + 4.0f * v));
+        drawLocal(painter, filled, strokeOnly(p.hazeLight, 2.0f + 4.0f * v));
     }
 
     // Arrowhead at the value, its tip toward growing values.
@@ -147,7 +138,7 @@ void FeedSlider::draw(Painter& painter) const
     arrow.closeSubPath();
     const auto tangent = arch.tangent(v);
     const auto tip = arch.at(v);
-    Style arrowStyle = fillStyle(p.hazeLight);
+    Style arrowStyle = fillOnly(p.hazeLight);
     arrowStyle.stroke = p.ink;
     arrowStyle.strokeWidth = 2.2f;
     drawLocal(painter, arrow, arrowStyle,
@@ -211,7 +202,7 @@ void BlendSlider::draw(Painter& painter) const
         else
             wave.lineTo(point);
     }
-    drawLocal(painter, wave, strokeStyle(p.haze, 1.5f + 2.0f * hazeWeight, 0.15f + 0.85f * hazeWeight));
+    drawLocal(painter, wave, strokeOnly(p.haze, 1.5f + 2.0f * hazeWeight, 0.15f + 0.85f * hazeWeight));
 
     // Bloom dots on the right half, alternating in two colours.
     const float r = 1.0f + 1.6f * bloomWeight;
@@ -222,7 +213,7 @@ void BlendSlider::draw(Painter& painter) const
             break;
         (k % 2 == 0 ? even : odd).addEllipse(x - 1.3f * r, 12.0f - r, 2.6f * r, 2.0f * r);
     }
-    Style dotStyle = fillStyle(p.periwinkle);
+    Style dotStyle = fillOnly(p.periwinkle);
     dotStyle.opacity = 0.15f + 0.85f * bloomWeight;
     drawLocal(painter, even, dotStyle);
     dotStyle.fill = p.rose;
@@ -231,7 +222,7 @@ void BlendSlider::draw(Painter& painter) const
     // The handle, bobbing with the tick.
     juce::Path handle;
     handle.addEllipse(8.0f + (w - 16.0f) * c - 6.0f, 12.0f - 1.5f * std::fabs(std::sin(0.3f * t)) - 6.0f, 12.0f, 12.0f);
-    Style handleStyle = fillStyle(p.verb);
+    Style handleStyle = fillOnly(p.verb);
     handleStyle.stroke = p.ink;
     handleStyle.strokeWidth = 2.5f;
     drawLocal(painter, handle, handleStyle);

@@ -34,7 +34,7 @@ float stairCentre(int i)
 
 Style fillWithOpacity(juce::Colour c, float opacity)
 {
-    Style s = fillStyle(c);
+    Style s = fillOnly(c);
     s.opacity = opacity;
     return s;
 }
@@ -126,7 +126,7 @@ void IntervalStairs::draw(Painter& painter) const
         for (int c = 1; c < 4; ++c)
             stair.lineTo(kStairCorners[i][c][0], kStairCorners[i][c][1]);
         stair.closeSubPath();
-        Style style = fillStyle(i == current ? pal.haze : (i < current ? pal.halo : pal.paper));
+        Style style = fillOnly(i == current ? pal.haze : (i < current ? pal.halo : pal.paper));
         style.stroke = pal.ink;
         style.strokeWidth = 3.0f * s;
         drawLocal(painter, stair, style, box);
@@ -157,7 +157,7 @@ void IntervalStairs::draw(Painter& painter) const
     const float cy = pose.top - 5.5f * pose.sy - pose.lift;
     juce::Path body;
     body.addEllipse(pose.x - 5.5f * pose.sx, cy - 5.5f * pose.sy, 11.0f * pose.sx, 11.0f * pose.sy);
-    Style bodyStyle = fillStyle(pal.verb);
+    Style bodyStyle = fillOnly(pal.verb);
     bodyStyle.stroke = pal.ink;
     bodyStyle.strokeWidth = 2.5f * s;
     drawLocal(painter, body, bodyStyle, box);

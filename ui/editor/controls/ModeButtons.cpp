@@ -99,11 +99,11 @@ void ModeButtons::draw(Painter& painter) const
 
         juce::Path plate;
         plate.addRoundedRectangle(x0, 2.0f, 46.0f, 26.0f, 6.0f);
-        emit(plate, fillStyle(buttonPlateColour(face, on)));
+        emit(plate, fillOnly(buttonPlateColour(face, on)));
 
         juce::Path top;
         top.addRoundedRectangle(x0, dy, 46.0f, 26.0f, 6.0f);
-        emit(top, fillStyle(face));
+        emit(top, fillOnly(face));
 
         const float cx = x0 + 23.0f;
         const float cy = dy + 13.0f;
@@ -115,9 +115,9 @@ void ModeButtons::draw(Painter& painter) const
             emit(sunRays(cx, cy, on ? 0.06f * static_cast<float>(context.tick) : 0.0f), rayStyle);
             juce::Path disc;
             disc.addEllipse(cx - 4.5f, cy - 4.5f, 9.0f, 9.0f);
-            emit(disc, fillStyle(icon));
+            emit(disc, fillOnly(icon));
         } else {
-            emit(crescent(cx, cy), fillStyle(icon));
+            emit(crescent(cx, cy), fillOnly(icon));
         }
     }
 }

@@ -25,15 +25,6 @@ float valueAt(float x, float w)
     return (x - 8.0f) / (w - 16.0f);
 }
 
-Style strokeOnly(juce::Colour c, float width, float opacity)
-{
-    Style s;
-    s.stroke = c;
-    s.strokeWidth = width;
-    s.opacity = opacity;
-    return s;
-}
-
 } // namespace
 
 juce::String hzText(float hz)
@@ -43,7 +34,7 @@ juce::String hzText(float hz)
     const float k = hz / 1000.0f;
     if (k >= 10.0f || std::fabs(k - std::round(k)) < 0.05f)
         return juce::String(roundHalfEven(k)) + " khz";
-    return juce::String(k, 1) + " khz";
+    return decimals(k, 1) + " khz";
 }
 
 RangeSlider::RangeSlider(UiContext& ctx, const char* lowId, const char* highId, const char* labelText,
@@ -216,7 +207,7 @@ void RangeSlider::draw(Painter& painter) const
 
     juce::Path band;
     band.addRoundedRectangle(xl, 6.0f, xh - xl, 6.0f, 3.0f);
-    drawLocal(painter, band, fillStyle(pal.*colour));
+    drawLocal(painter, band, fillOnly(pal.*colour));
 
     juce::Path brackets;
     brackets.startNewSubPath(xl + 3.5f, 2.0f);

@@ -1,5 +1,6 @@
 #include "ui/editor/controls/SketchControl.h"
 
+#include "engine/NumberText.h"
 #include "ui/render/Fonts.h"
 #include "ui/render/Palette.h"
 
@@ -79,9 +80,9 @@ void SketchControl::emitLabelLine(Painter& painter, const juce::String& name, co
     const float nameWidth = stringWidth(name, nameFont);
     const float valueWidth = stringWidth(value, valueFont);
     const float x = cx - (4.0f + nameWidth + valueWidth) / 2.0f;
-    drawLocal(painter, textPath(name, nameFont, x, y, juce::Justification::left), fillStyle(p.ink));
+    drawLocal(painter, textPath(name, nameFont, x, y, juce::Justification::left), fillOnly(p.ink));
     drawLocal(painter, textPath(value, valueFont, x + nameWidth + 4.0f, y, juce::Justification::left),
-              fillStyle(p.inkSoft));
+              fillOnly(p.inkSoft));
 }
 
 void SketchControl::drawLocal(Painter& painter, juce::Path path, const Style& style,
@@ -111,13 +112,9 @@ float stringWidth(const juce::String& text, const juce::Font& font)
     return glyphs.getBoundingBox(0, -1, true).getWidth();
 }
 
-Style fillStyle(juce::Colour colour)
+juce::String decimals(float value, int count)
 {
-    Style style;
-    style.fill = colour;
-    style.strokeWidth = 0.0f;
-    style.opacity = 1.0f;
-    return style;
+    return juce::String(kelvo::numbers::fixed(value, count));
 }
 
 int roundHalfEven(float value)

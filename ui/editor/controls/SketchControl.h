@@ -12,6 +12,7 @@
 
 #include "ui/editor/context/UiContext.h"
 #include "ui/render/Painter.h"
+#include "ui/render/Styles.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -95,8 +96,8 @@ protected:
 // counted.
 float stringWidth(const juce::String& text, const juce::Font& font);
 
-// A plain fill: no stroke, stroke width 0, opacity 1.
-Style fillStyle(juce::Colour colour);
+// A number with a fixed count of decimals, the same under any host locale.
+juce::String decimals(float value, int count);
 
 // The nearest integer, halves to even; not-a-number gives 0.
 int roundHalfEven(float value);

@@ -124,12 +124,12 @@ juce::String SketchKnob::valueText() const
             return entry.words[static_cast<std::size_t>(wordIndex(v))];
     switch (key) {
     case KnobKey::rate:
-        return juce::String(param->convertFrom0to1(v), 2) + " hz";
+        return decimals(param->convertFrom0to1(v), 2) + " hz";
     case KnobKey::width:
     case KnobKey::mix:
         return juce::String(roundHalfEven(100.0f * v)) + "%";
     case KnobKey::decay:
-        return juce::String(param->convertFrom0to1(v), 1) + " s";
+        return decimals(param->convertFrom0to1(v), 1) + " s";
     case KnobKey::tint:
         return v < 0.4f ? "warm" : v > 0.6f ? "cold" : "even";
     default:
@@ -180,11 +180,11 @@ void SketchKnob::draw(Painter& painter) const
     drawLocal(painter,
               textPath(name(), nameFont, w / 2.0f, top + 1.0f + nameFont.getAscent(),
                        juce::Justification::horizontallyCentred),
-              fillStyle(in.palette.ink));
+              fillOnly(in.palette.ink));
     drawLocal(painter,
               textPath(text, valueFont, w / 2.0f, top + 2.0f + nameHeight + valueFont.getAscent(),
                        juce::Justification::horizontallyCentred),
-              fillStyle(in.palette.inkSoft));
+              fillOnly(in.palette.inkSoft));
 }
 
 } // namespace kelvo::ui
