@@ -1,5 +1,8 @@
 #include "ui/editor/context/PaperTexture.h"
 
+#include "ui/editor/context/PaperNoise.h"
+#include "ui/editor/context/PaperLanes.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,28 +12,10 @@ namespace {
 
 using Texture = PaperTexture;
 
-std::uint32_t mix(std::uint32_t h)
-{
-    h ^= h >> 13;
-    h *= 1274126177u;
-    h ^= h >> 16;
-    return h;
-}
-
-float fade(float t)
-{
-    return t * t * t * (t * (6.0f * t - 15.0f) + 10.0f);
-}
-
-float clamp01(float v)
-{
-    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-}
-
 // Two octaves; the second scales the whole coordinate, offsets included.
-float fbm2(float x, float y, float z)
+lanes::F4 fbm2(lanes::F4 x, lanes::F4 y, lanes::F4 z)
 {
-    return (paperNoise(x, y, z) + 0.5f * paperNoise(2.03f * x, 2.03f * y, 1.7f * z)) / 1.5f;
+    return (lanes::noiseLanes(x, y, z) + 0.5f * lanes::noiseLanes(2.03f * x, 2.03f * y, 1.7f * z)) / 1.5f;
 }
 
 struct Rgb {
@@ -40,11 +25,6 @@ struct Rgb {
 Rgb rgb(juce::Colour c)
 {
     return {static_cast<float>(c.getRed()), static_cast<float>(c.getGreen()), static_cast<float>(c.getBlue())};
-}
-
-Rgb lerp(Rgb a, Rgb b, float t)
-{
-    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
 }
 
 // Everything a rebuild derives once from its inputs.
@@ -69,97 +49,153 @@ float bilinear(const std::vector<float>& grid, int row, int column, float fy, fl
     return upper + (lower - upper) * fy;
 }
 
+// Four nodes of a row at a time; a row's last group may reach past its end.
 void buildCoarse(Texture& t, const Setup& s, float flow)
 {
+    using lanes::F4;
+    const F4 warpZx = lanes::splat(21.0f + 0.7f * flow), warpZy = lanes::splat(33.0f + 0.7f * flow);
+    const F4 hueZ = lanes::splat(50.0f + 0.5f * flow), glowZ = lanes::splat(7.0f + 0.8f * flow);
     for (int j = 0; j < Texture::kCoarseRows; ++j) {
-        for (int k = 0; k < Texture::kCoarseColumns; ++k) {
-            const int n = j * Texture::kCoarseColumns + k;
-            float u = static_cast<float>(2 * k) * s.sx + 0.35f * flow;
-            float v = static_cast<float>(2 * j) * s.sy + 0.12f * flow;
+        const float rowV = static_cast<float>(2 * j) * s.sy + 0.12f * flow;
+        for (int k0 = 0; k0 < Texture::kCoarseColumns; k0 += 4) {
+            const int count = std::min(4, Texture::kCoarseColumns - k0);
+            const int n = j * Texture::kCoarseColumns + k0;
+            F4 u{}, v = lanes::splat(rowV);
+            for (int l = 0; l < 4; ++l)
+                u[l] = static_cast<float>(2 * (k0 + l)) * s.sx + 0.35f * flow;
             if (s.warpOn) {
-                t.warpX[n] = s.hazeAmp * fbm2(1.3f * u + 5.1f, 1.3f * v + 1.7f, 21.0f + 0.7f * flow);
-                t.warpY[n] = s.hazeAmp * fbm2(1.3f * u - 3.3f, 1.3f * v + 8.8f, 33.0f + 0.7f * flow);
-                u += t.warpX[n];
-                v += t.warpY[n];
+                const F4 wx = s.hazeAmp * fbm2(1.3f * u + 5.1f, 1.3f * v + 1.7f, warpZx);
+                const F4 wy = s.hazeAmp * fbm2(1.3f * u - 3.3f, 1.3f * v + 8.8f, warpZy);
+                for (int l = 0; l < count; ++l) {
+                    t.warpX[n + l] = wx[l];
+                    t.warpY[n + l] = wy[l];
+                }
+                u += wx;
+                v += wy;
             }
-            t.coarseHue[n] = 6.0f * (1.6f * fbm2(0.55f * u + 17.0f, 0.55f * v + 3.0f, 50.0f + 0.5f * flow) + s.hueOffset);
-            if (s.glowOn)
-                t.coarseGlow[n] =
-                    clamp01(1.6f * fbm2(0.7f * u + 31.7f, 0.7f * v - 12.3f, 7.0f + 0.8f * flow) + 0.25f);
+            const F4 hue = 6.0f * (1.6f * fbm2(0.55f * u + 17.0f, 0.55f * v + 3.0f, hueZ) + s.hueOffset);
+            for (int l = 0; l < count; ++l)
+                t.coarseHue[n + l] = hue[l];
+            if (s.glowOn) {
+                const F4 glow = lanes::clamp01Lanes(1.6f * fbm2(0.7f * u + 31.7f, 0.7f * v - 12.3f, glowZ) + 0.25f);
+                for (int l = 0; l < count; ++l)
+                    t.coarseGlow[n + l] = glow[l];
+            }
         }
     }
 }
 
+static_assert(PaperTexture::kFineColumns % 4 == 0, "fine rows are whole groups of four");
+
 void buildFine(Texture& t, const Setup& s, float flow)
 {
+    using lanes::F4;
     for (int r = 0; r < Texture::kFineRows; ++r) {
         const int row = r >> 1;
         const float fy = (r & 1) != 0 ? 0.5f : 0.0f;
-        for (int c = 0; c < Texture::kFineColumns; ++c) {
-            const int n = r * Texture::kFineColumns + c;
-            const int column = c >> 1;
-            const float fx = (c & 1) != 0 ? 0.5f : 0.0f;
-            float u = static_cast<float>(c) * s.sx + 0.35f * flow;
-            float v = static_cast<float>(r) * s.sy + 0.12f * flow;
-            if (s.warpOn) {
-                u += bilinear(t.warpX, row, column, fy, fx);
-                v += bilinear(t.warpY, row, column, fy, fx);
+        const float rowV = static_cast<float>(r) * s.sy + 0.12f * flow;
+        for (int c0 = 0; c0 < Texture::kFineColumns; c0 += 4) {
+            F4 u{}, v = lanes::splat(rowV);
+            for (int l = 0; l < 4; ++l) {
+                const int c = c0 + l;
+                u[l] = static_cast<float>(c) * s.sx + 0.35f * flow;
+                if (s.warpOn) {
+                    const float fx = (c & 1) != 0 ? 0.5f : 0.0f;
+                    u[l] += bilinear(t.warpX, row, c >> 1, fy, fx);
+                    v[l] += bilinear(t.warpY, row, c >> 1, fy, fx);
+                }
             }
-            float x = u, y = v, z = flow, weight = 1.0f, sum = 0.0f;
+            F4 x = u, y = v, z = lanes::splat(flow), sum = lanes::splat(0.0f);
+            float weight = 1.0f;
             for (int octave = 0; octave < 3; ++octave) {
-                sum += weight * paperNoise(x, y, z);
+                sum += weight * lanes::noiseLanes(x, y, z);
                 x *= 2.03f;
                 y *= 2.03f;
                 z *= 1.7f;
                 weight *= 0.5f;
             }
-            t.fineHeight[n] = std::clamp(sum / 1.75f * 1.9f, -1.0f, 1.0f);
-            t.fineHue[n] = bilinear(t.coarseHue, row, column, fy, fx) / 6.0f;
-            if (s.glowOn)
-                t.fineGlow[n] = bilinear(t.coarseGlow, row, column, fy, fx);
+            const F4 height = sum / 1.75f * 1.9f;
+            for (int l = 0; l < 4; ++l) {
+                const int c = c0 + l, n = r * Texture::kFineColumns + c;
+                const float fx = (c & 1) != 0 ? 0.5f : 0.0f;
+                t.fineHeight[n] = std::clamp(height[l], -1.0f, 1.0f);
+                t.fineHue[n] = bilinear(t.coarseHue, row, c >> 1, fy, fx) / 6.0f;
+                if (s.glowOn)
+                    t.fineGlow[n] = bilinear(t.coarseGlow, row, c >> 1, fy, fx);
+            }
         }
     }
 }
 
-// Where a texel samples the fine grids: the cell and the weights inside it.
-struct FineSample {
-    int index;
-    float weight;
+// Where each texel column samples the fine grids: its cell column and the
+// weight inside it, for the 207 columns and three more so the last group of
+// four reads in bounds (the extra lanes repeat the last column and are never
+// stored).
+struct FineColumns {
+    int index[Texture::kColumns + 3];
+    float weight[Texture::kColumns + 3];
 };
 
-FineSample fineRowOf(int ry)
+FineColumns fineColumns()
 {
-    const float gy = std::min((static_cast<float>(ry) + 0.5f) * 3.0f, 399.0f) * 79.0f / 399.0f;
-    const int iy = std::min(static_cast<int>(gy), Texture::kFineRows - 2);
-    return {iy, gy - static_cast<float>(iy)};
+    FineColumns f{};
+    for (int cx = 0; cx < Texture::kColumns + 3; ++cx) {
+        const float centre = (static_cast<float>(std::min(cx, Texture::kColumns - 1)) + 0.5f) * 3.0f;
+        const float gx = std::min(centre, 619.0f) * 123.0f / 619.0f;
+        f.index[cx] = std::min(static_cast<int>(gx), Texture::kFineColumns - 2);
+        f.weight[cx] = gx - static_cast<float>(f.index[cx]);
+    }
+    return f;
 }
 
-FineSample fineColumnOf(int cx)
+// The four corners of each lane's fine cell, combined with the cell weights.
+lanes::F4 sampleFine(const std::vector<float>& grid, int iy, float fy, const FineColumns& columns, int cx0)
 {
-    const float gx = std::min((static_cast<float>(cx) + 0.5f) * 3.0f, 619.0f) * 123.0f / 619.0f;
-    const int ix = std::min(static_cast<int>(gx), Texture::kFineColumns - 2);
-    return {ix, gx - static_cast<float>(ix)};
-}
-
-float sampleFine(const std::vector<float>& grid, FineSample row, FineSample column)
-{
-    const float* top = grid.data() + row.index * Texture::kFineColumns + column.index;
+    using lanes::F4;
+    F4 a{}, b{}, c{}, d{};
+    const float* top = grid.data() + iy * Texture::kFineColumns;
     const float* bottom = top + Texture::kFineColumns;
-    const float fy = row.weight, fx = column.weight;
-    return (1.0f - fy) * (1.0f - fx) * top[0] + (1.0f - fy) * fx * top[1] + fy * (1.0f - fx) * bottom[0]
-           + fy * fx * bottom[1];
+    for (int l = 0; l < 4; ++l) {
+        const int ix = columns.index[cx0 + l];
+        a[l] = top[ix];
+        b[l] = top[ix + 1];
+        c[l] = bottom[ix];
+        d[l] = bottom[ix + 1];
+    }
+    const F4 fx = lanes::load(columns.weight + cx0);
+    const float gy = 1.0f - fy;
+    return gy * (1.0f - fx) * a + gy * fx * b + fy * (1.0f - fx) * c + fy * fx * d;
 }
 
-float sparkleOf(int cx, int ry, float z)
+// Per texel, a lattice value interpolated through time, flattened back to an
+// even spread and folded into 0..0.45.
+lanes::F4 sparkle(int cx0, int ry, lanes::F4 z)
 {
-    const float k = std::floor(z);
-    const float q = fade(z - k);
-    const auto layer = static_cast<std::int32_t>(k);
-    const float a = paperLattice(cx, ry, layer + 99);
-    const float b = paperLattice(cx, ry, layer + 100);
-    const float s = (a + (b - a) * q) / std::sqrt(q * q + (1.0f - q) * (1.0f - q));
-    const float level = 0.5f * s + 0.5f;
-    return level < 0.0f ? 0.0f : 0.45f * std::min(1.0f, level);
+    using namespace lanes;
+    F4 k;
+    const U4 layer = (U4)floorLanes(z, k);
+    const F4 q = fadeLanes(z - k);
+    const U4 nodeI = U4{0u, 1u, 2u, 3u} + static_cast<std::uint32_t>(cx0);
+    const U4 nodes = nodeI * kHashI ^ static_cast<std::uint32_t>(ry) * kHashJ;
+    const U4 hk = (layer + 99u) * kHashK;
+    const F4 a = latticeLanes(nodes ^ hk), b = latticeLanes(nodes ^ (hk + kHashK));
+    const F4 s = (a + (b - a) * q) / sqrtLanes(q * q + (1.0f - q) * (1.0f - q));
+    const F4 level = 0.5f * s + 0.5f;
+    return level < 0.0f ? 0.0f : 0.45f * minLanes(splat(1.0f), level);
+}
+
+struct Rgb4 {
+    lanes::F4 r, g, b;
+};
+
+Rgb4 lerp(const Rgb4& a, const Rgb4& b, lanes::F4 t)
+{
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
+
+Rgb4 lanesOf(Rgb c)
+{
+    return {lanes::splat(c.r), lanes::splat(c.g), lanes::splat(c.b)};
 }
 
 // The wash wheel closes from wash3 back to wash1.
@@ -172,18 +208,34 @@ WashWheel washWheelOf(const Palette& p)
     return {{rgb(p.wash1), rgb(p.wash2), rgb(p.wash4), rgb(p.wash5), rgb(p.wash6), rgb(p.wash3)}};
 }
 
-Rgb washColour(const WashWheel& wheel, Rgb base, const Setup& s, float h)
+Rgb4 washColour(const WashWheel& wheel, const Setup& s, lanes::F4 h)
 {
-    const float pos = 6.0f * (h - std::floor(h));
-    const int i0 = static_cast<int>(pos) % 6;
-    const int i1 = (i0 + 1) % 6;
-    const float t = pos - std::floor(pos);
-    const float w = t * t * (3.0f - 2.0f * t);
-    Rgb c = lerp(base, lerp(wheel.colours[i0], wheel.colours[i1], w), s.washAmount);
+    using namespace lanes;
+    F4 whole;
+    floorLanes(h, whole);
+    const F4 pos = 6.0f * (h - whole); // 0..6: a fraction may round up to 1
+    F4 posFloor;
+    const I4 index = floorLanes(pos, posFloor);
+    float from[3][4], to[3][4]; // channel, lane
+    for (int l = 0; l < 4; ++l) {
+        const int i0 = index[l] % 6, i1 = (i0 + 1) % 6;
+        from[0][l] = wheel.colours[i0].r;
+        from[1][l] = wheel.colours[i0].g;
+        from[2][l] = wheel.colours[i0].b;
+        to[0][l] = wheel.colours[i1].r;
+        to[1][l] = wheel.colours[i1].g;
+        to[2][l] = wheel.colours[i1].b;
+    }
+    const F4 t = pos - posFloor;
+    const F4 w = t * t * (3.0f - 2.0f * t);
+    const Rgb4 base = lanesOf(wheel.colours[0]);
+    const Rgb4 blended = lerp(Rgb4{load(from[0]), load(from[1]), load(from[2])},
+                              Rgb4{load(to[0]), load(to[1]), load(to[2])}, w);
+    Rgb4 c = lerp(base, blended, lanes::splat(s.washAmount));
     if (s.tintAmount != 0.0f)
-        c = lerp(c, s.tintColour, std::abs(s.tintAmount));
+        c = lerp(c, lanesOf(s.tintColour), lanes::splat(std::abs(s.tintAmount)));
     if (s.shineAmount > 0.0f)
-        c = lerp(c, Rgb{255.0f, 255.0f, 255.0f}, s.shineAmount);
+        c = lerp(c, lanesOf(Rgb{255.0f, 255.0f, 255.0f}), lanes::splat(s.shineAmount));
     else if (s.shineAmount < 0.0f)
         c = {c.r * (1.0f + s.shineAmount), c.g * (1.0f + s.shineAmount), c.b * (1.0f + s.shineAmount)};
     return c;
@@ -191,21 +243,34 @@ Rgb washColour(const WashWheel& wheel, Rgb base, const Setup& s, float h)
 
 void buildTexels(Texture& t, const Palette& palette, const Setup& s, float shimmerPhase)
 {
+    using lanes::F4;
     const WashWheel wheel = washWheelOf(palette);
-    const Rgb base = rgb(palette.wash1);
-    FineSample columns[Texture::kColumns];
-    for (int cx = 0; cx < Texture::kColumns; ++cx)
-        columns[cx] = fineColumnOf(cx);
+    const FineColumns columns = fineColumns();
     for (int ry = 0; ry < Texture::kRows; ++ry) {
-        const FineSample row = fineRowOf(ry);
-        for (int cx = 0; cx < Texture::kColumns; ++cx) {
-            t.heightMap[ry][cx] = sampleFine(t.fineHeight, row, columns[cx]);
-            t.glowMap[ry][cx] = s.glowOn ? sampleFine(t.fineGlow, row, columns[cx]) : 0.0f;
-            t.grain[ry][cx] = 0.55f * t.fibre[ry][cx] + sparkleOf(cx, ry, shimmerPhase + t.phase[ry][cx]);
-            const Rgb c = washColour(wheel, base, s, sampleFine(t.fineHue, row, columns[cx]));
-            t.colour[ry][cx][0] = c.r;
-            t.colour[ry][cx][1] = c.g;
-            t.colour[ry][cx][2] = c.b;
+        const float gy = std::min((static_cast<float>(ry) + 0.5f) * 3.0f, 399.0f) * 79.0f / 399.0f;
+        const int iy = std::min(static_cast<int>(gy), Texture::kFineRows - 2);
+        const float fy = gy - static_cast<float>(iy);
+        for (int cx0 = 0; cx0 < Texture::kColumns; cx0 += 4) {
+            const int count = std::min(4, Texture::kColumns - cx0);
+            F4 fibre{}, phase{};
+            for (int l = 0; l < 4; ++l) {
+                const int cx = std::min(cx0 + l, Texture::kColumns - 1);
+                fibre[l] = t.fibre[ry][cx];
+                phase[l] = t.phase[ry][cx];
+            }
+            const F4 height = sampleFine(t.fineHeight, iy, fy, columns, cx0);
+            const F4 glow = s.glowOn ? sampleFine(t.fineGlow, iy, fy, columns, cx0) : lanes::splat(0.0f);
+            const F4 grain = 0.55f * fibre + sparkle(cx0, ry, shimmerPhase + phase);
+            const Rgb4 c = washColour(wheel, s, sampleFine(t.fineHue, iy, fy, columns, cx0));
+            for (int l = 0; l < count; ++l) {
+                const int cx = cx0 + l;
+                t.heightMap[ry][cx] = height[l];
+                t.glowMap[ry][cx] = glow[l];
+                t.grain[ry][cx] = grain[l];
+                t.colour[ry][cx][0] = c.r[l];
+                t.colour[ry][cx][1] = c.g[l];
+                t.colour[ry][cx][2] = c.b[l];
+            }
         }
     }
 }
@@ -213,7 +278,6 @@ void buildTexels(Texture& t, const Palette& palette, const Setup& s, float shimm
 // Per-rebuild constants of the image pass.
 struct Ink {
     bool night;
-    bool glowOn;
     float expo;
     float lineStrength;
     float glowLevel;
@@ -229,7 +293,6 @@ Ink inkOf(const Palette& palette, int look, float feed, float exposure, float gl
 {
     Ink ink{};
     ink.night = look == 2;
-    ink.glowOn = glowLevel > 0.001f;
     ink.expo = exposure * (ink.night ? 1.0f : 3.0f);
     ink.lineStrength = 0.55f * std::min(1.0f, 0.35f + ink.expo);
     ink.glowLevel = glowLevel;
@@ -251,90 +314,122 @@ Ink inkOf(const Palette& palette, int look, float feed, float exposure, float gl
     return ink;
 }
 
-float channelByte(float c)
+// Four neighbouring texels of a row; a group reaching past the row's end
+// repeats its last texel.
+lanes::F4 texels(const float (&row)[Texture::kColumns], int cx0)
 {
-    return std::clamp(c + 0.5f, 0.0f, 255.0f);
+    if (cx0 + 4 <= Texture::kColumns)
+        return lanes::load(row + cx0);
+    lanes::F4 v{};
+    for (int l = 0; l < 4; ++l)
+        v[l] = row[std::min(cx0 + l, Texture::kColumns - 1)];
+    return v;
 }
 
+// The wash colours of four neighbouring texels, one lane each; a group
+// reaching past the row's end repeats its last texel.
+Rgb4 washOf(const float (&row)[Texture::kColumns][3], int cx0)
+{
+    float channels[3][4];
+    for (int l = 0; l < 4; ++l)
+        for (int ch = 0; ch < 3; ++ch)
+            channels[ch][l] = row[std::min(cx0 + l, Texture::kColumns - 1)][ch];
+    return {lanes::load(channels[0]), lanes::load(channels[1]), lanes::load(channels[2])};
+}
+
+// The texel's pixel: each channel rounded and limited to 0..255, opaque.
+void storePixels(std::uint32_t* line, int cx0, int count, const Rgb4& c)
+{
+    using namespace lanes;
+    auto channel = [](F4 v) {
+        v += 0.5f;
+        v = v < 0.0f ? 0.0f : v;
+        v = 255.0f < v ? 255.0f : v;
+        return (U4)__builtin_convertvector(v, I4);
+    };
+    const U4 argb = 0xff000000u | channel(c.r) << 16 | channel(c.g) << 8 | channel(c.b);
+    for (int l = 0; l < count; ++l)
+        line[cx0 + l] = argb[l];
+}
+
+// exp(-x) for x >= 0; beyond 104 it is 0 in float, returned without the
+// library's underflow path.
+float expNegative(float x)
+{
+    return x > 104.0f ? 0.0f : std::exp(-x);
+}
+
+template <bool night>
 void paintImage(Texture& t, const Ink& ink)
 {
+    using namespace lanes;
     juce::Image::BitmapData pixels(t.image, juce::Image::BitmapData::writeOnly);
     const auto& F = t.heightMap;
+    const Rgb4 paper = lanesOf(ink.paper), shade = lanesOf(ink.shade), glowColour = lanesOf(ink.glowColour);
+    const float flat = 1.0f - ink.sheen, sheenTwice = 2.0f * ink.sheen;
     for (int ry = 0; ry < Texture::kRows; ++ry) {
         const int up = std::max(ry - 1, 0), down = std::min(ry + 1, Texture::kRows - 1);
+        const float rowSpan = static_cast<float>(down - up);
         auto* line = reinterpret_cast<std::uint32_t*>(pixels.getLinePointer(ry));
-        for (int cx = 0; cx < Texture::kColumns; ++cx) {
-            const int left = std::max(cx - 1, 0), right = std::min(cx + 1, Texture::kColumns - 1);
-            const float f = F[ry][cx];
-            const float gx = (F[ry][right] - F[ry][left]) / static_cast<float>(right - left);
-            const float gy = (F[down][cx] - F[up][cx]) / static_cast<float>(down - up);
-            const float g = std::max(std::sqrt(gx * gx + gy * gy), 1e-4f);
-            const float grain = t.grain[ry][cx];
-            const float lgt = (1.0f - ink.sheen) + 2.0f * ink.sheen * grain;
-            const Rgb a{t.colour[ry][cx][0], t.colour[ry][cx][1], t.colour[ry][cx][2]};
-            Rgb c;
-            const float gl = t.glowMap[ry][cx] * t.glowMap[ry][cx] * ink.glowLevel;
-            if (ink.night) {
-                const float d = lgt * ink.expo * (f < 0.0f ? -f : 1.2f * f);
-                c = lerp(ink.paper, f < 0.0f ? ink.shade : a, d);
-                if (ink.glowOn)
-                    c = lerp(c, ink.glowColour, gl);
+        for (int cx0 = 0; cx0 < Texture::kColumns; cx0 += 4) {
+            const int count = std::min(4, Texture::kColumns - cx0);
+            F4 left{}, right{}, columnSpan{};
+            for (int l = 0; l < 4; ++l) {
+                const int cx = std::min(cx0 + l, Texture::kColumns - 1);
+                const int li = std::max(cx - 1, 0), ri = std::min(cx + 1, Texture::kColumns - 1);
+                left[l] = F[ry][li];
+                right[l] = F[ry][ri];
+                columnSpan[l] = static_cast<float>(ri - li);
+            }
+            const F4 f = texels(F[ry], cx0);
+            const F4 gx = (right - left) / columnSpan;
+            const F4 gy = (texels(F[down], cx0) - texels(F[up], cx0)) / rowSpan;
+            const F4 g = maxLanes(sqrtLanes(gx * gx + gy * gy), splat(1e-4f));
+            const F4 grain = texels(t.grain[ry], cx0);
+            const F4 lgt = flat + sheenTwice * grain;
+            const F4 glowMap = texels(t.glowMap[ry], cx0);
+            const F4 gl = glowMap * glowMap * ink.glowLevel; // 0 wherever the glow is off
+            const Rgb4 a = washOf(t.colour[ry], cx0);
+            Rgb4 c;
+            if constexpr (night) {
+                const I4 below = f < 0.0f;
+                const F4 d = lgt * ink.expo * (below ? -f : 1.2f * f);
+                const Rgb4 stain{below ? shade.r : a.r, below ? shade.g : a.g, below ? shade.b : a.b};
+                c = lerp(lerp(paper, stain, d), glowColour, gl);
             } else {
-                const float m = std::sqrt(g * g / 6.0f + 0.0049f);
-                const float edge = (-0.09f - f) / m;
-                const float e = std::exp(-(edge * edge));
-                const float g2 = std::max(g, 0.05f);
-                const float st = clamp01((-f - (0.105f - 0.5f * g2)) / g2);
-                const float ss = st * st * (3.0f - 2.0f * st);
-                const float d = clamp01(lgt * (((0.07f / m) * e * 0.6f + ss) * ink.expo * 0.6f));
-                c = {ink.paper.r * ((1.0f - d) + d * a.r / 255.0f), ink.paper.g * ((1.0f - d) + d * a.g / 255.0f),
-                     ink.paper.b * ((1.0f - d) + d * a.b / 255.0f)};
-                if (ink.glowOn)
-                    c = {c.r * ((1.0f - gl) + gl * ink.glowColour.r / 255.0f),
-                         c.g * ((1.0f - gl) + gl * ink.glowColour.g / 255.0f),
-                         c.b * ((1.0f - gl) + gl * ink.glowColour.b / 255.0f)};
+                const F4 m = sqrtLanes(g * g / 6.0f + 0.0049f);
+                const F4 edge = (-0.09f - f) / m;
+                const F4 edgeSquared = edge * edge;
+                F4 e{};
+                for (int l = 0; l < 4; ++l)
+                    e[l] = expNegative(edgeSquared[l]);
+                const F4 g2 = maxLanes(g, splat(0.05f));
+                const F4 st = clamp01Lanes((-f - (0.105f - 0.5f * g2)) / g2);
+                const F4 ss = st * st * (3.0f - 2.0f * st);
+                const F4 d = clamp01Lanes(lgt * (((0.07f / m) * e * 0.6f + ss) * ink.expo * 0.6f));
+                const F4 keep = 1.0f - d, keepGlow = 1.0f - gl;
+                c = {paper.r * (keep + d * a.r / 255.0f), paper.g * (keep + d * a.g / 255.0f),
+                     paper.b * (keep + d * a.b / 255.0f)};
+                c = {c.r * (keepGlow + gl * glowColour.r / 255.0f), c.g * (keepGlow + gl * glowColour.g / 255.0f),
+                     c.b * (keepGlow + gl * glowColour.b / 255.0f)};
             }
-            const float fs = ink.night ? f : -f;
-            float alpha = 0.0f;
+            const F4 fs = night ? f : -f;
+            F4 alpha = splat(0.0f);
             for (int i = 0; i < ink.lineCount; ++i) {
-                const float lt = (fs - (ink.firstLevel + 0.14f * static_cast<float>(i))) / g;
-                alpha = std::max(alpha, clamp01(std::min(1.5f - lt, lt + 0.5f)));
+                const F4 lt = (fs - (ink.firstLevel + 0.14f * static_cast<float>(i))) / g;
+                alpha = maxLanes(alpha, clamp01Lanes(minLanes(1.5f - lt, lt + 0.5f)));
             }
-            if (alpha > 0.0f) {
-                const Rgb lineColour{std::min(255.0f, a.r * ink.lineTint.r), std::min(255.0f, a.g * ink.lineTint.g),
-                                     std::min(255.0f, a.b * ink.lineTint.b)};
-                c = lerp(c, lineColour, alpha * std::min(1.0f, (0.5f * grain + 0.75f) * ink.lineStrength));
-            }
-            line[cx] = 0xff000000u | (static_cast<std::uint32_t>(channelByte(c.r)) << 16)
-                       | (static_cast<std::uint32_t>(channelByte(c.g)) << 8)
-                       | static_cast<std::uint32_t>(channelByte(c.b));
+            const Rgb4 lineColour{minLanes(splat(255.0f), a.r * ink.lineTint.r),
+                                  minLanes(splat(255.0f), a.g * ink.lineTint.g),
+                                  minLanes(splat(255.0f), a.b * ink.lineTint.b)};
+            // With no line the pull is 0 and leaves the colour exactly as it is.
+            c = lerp(c, lineColour, alpha * minLanes(splat(1.0f), (0.5f * grain + 0.75f) * ink.lineStrength));
+            storePixels(line, cx0, count, c);
         }
     }
 }
 
 } // namespace
-
-float paperLattice(std::int32_t i, std::int32_t j, std::int32_t k)
-{
-    const std::uint32_t h = (static_cast<std::uint32_t>(i) * 374761393u) ^ (static_cast<std::uint32_t>(j) * 668265263u)
-                            ^ (static_cast<std::uint32_t>(k) * 1274126177u);
-    return static_cast<float>(2.0 * mix(h) / 4294967295.0 - 1.0);
-}
-
-float paperNoise(float x, float y, float z)
-{
-    const float fx = std::floor(x), fy = std::floor(y), fz = std::floor(z);
-    const auto i = static_cast<std::int32_t>(fx), j = static_cast<std::int32_t>(fy), k = static_cast<std::int32_t>(fz);
-    const float qx = fade(x - fx), qy = fade(y - fy), qz = fade(z - fz);
-    auto plane = [&](std::int32_t kk) {
-        const float a = paperLattice(i, j, kk), b = paperLattice(i + 1, j, kk);
-        const float c = paperLattice(i, j + 1, kk), d = paperLattice(i + 1, j + 1, kk);
-        const float top = a + (b - a) * qx, bottom = c + (d - c) * qx;
-        return top + (bottom - top) * qy;
-    };
-    const float near = plane(k), far = plane(k + 1);
-    return near + (far - near) * qz;
-}
 
 PaperTexture::PaperTexture()
     : fineHeight(kFineRows * kFineColumns, 0.0f), fineGlow(kFineRows * kFineColumns, 0.0f),
@@ -381,7 +476,11 @@ void PaperTexture::rebuild(const Palette& palette, int look, float gateLevel, fl
     buildCoarse(*this, s, flow);
     buildFine(*this, s, flow);
     buildTexels(*this, palette, s, shimmerPhase);
-    paintImage(*this, inkOf(palette, look, feed, exposure, glowLevel, sheen, burnSmooth));
+    const Ink ink = inkOf(palette, look, feed, exposure, glowLevel, sheen, burnSmooth);
+    if (ink.night)
+        paintImage<true>(*this, ink);
+    else
+        paintImage<false>(*this, ink);
 }
 
 } // namespace kelvo::ui
