@@ -86,23 +86,41 @@ KELVO_LANES F4 latticeLanes(U4 h)
     return __builtin_convertvector(m * (2.0 / 4294967295.0) - 1.0, F4);
 }
 
-KELVO_LANES F4 noiseLanes(F4 x, F4 y, F4 z)
-{
-    F4 fx, fy, fz;
-    const U4 hx = (U4)floorLanes(x, fx) * kHashI;
-    const U4 hy = (U4)floorLanes(y, fy) * kHashJ;
-    const U4 hz = (U4)floorLanes(z, fz) * kHashK;
-    const U4 hx1 = hx + kHashI, hy1 = hy + kHashJ;
-    const F4 qx = fadeLanes(x - fx), qy = fadeLanes(y - fy), qz = fadeLanes(z - fz);
-    auto plane = [&](U4 hk) {
-        const F4 a = latticeLanes(hx ^ hy ^ hk), b = latticeLanes(hx1 ^ hy ^ hk);
-        const F4 c = latticeLanes(hx ^ hy1 ^ hk), d = latticeLanes(hx1 ^ hy1 ^ hk);
-        const F4 top = a + (b - a) * qx, bottom = c + (d - c) * qx;
-        return top + (bottom - top) * qy;
-    };
-    const F4 near = plane(hz), far = plane(hz + kHashK);
-    return near + (far - near) * qz;
-}
+// The paper noise at four points that move in small steps: the lattice values
+// of the last cell all four lanes shared are kept, so a group inside that cell
+// costs only the interpolation. Each lane gives exactly paperNoise of its point.
+class NoiseLanes {
+public:
+    KELVO_LANES F4 operator()(F4 x, F4 y, F4 z)
+    {
+        F4 fx, fy, fz;
+        const I4 i = floorLanes(x, fx), j = floorLanes(y, fy), k = floorLanes(z, fz);
+        const I4 same = (i == i[0]) & (j == j[0]) & (k == k[0]);
+        const bool shared = (same[0] & same[1] & same[2] & same[3]) != 0;
+        if (!shared || !filled || i[0] != cell[0] || j[0] != cell[1] || k[0] != cell[2]) {
+            const U4 hx = (U4)i * kHashI, hy = (U4)j * kHashJ, hz = (U4)k * kHashK;
+            const U4 hx1 = hx + kHashI, hy1 = hy + kHashJ, hz1 = hz + kHashK;
+            const U4 hashes[8] = {hx ^ hy ^ hz,   hx1 ^ hy ^ hz,   hx ^ hy1 ^ hz,   hx1 ^ hy1 ^ hz,
+                                  hx ^ hy ^ hz1,  hx1 ^ hy ^ hz1,  hx ^ hy1 ^ hz1,  hx1 ^ hy1 ^ hz1};
+            for (int n = 0; n < 8; ++n)
+                corner[n] = latticeLanes(hashes[n]);
+            filled = shared;
+            cell = I4{i[0], j[0], k[0], 0};
+        }
+        const F4 qx = fadeLanes(x - fx), qy = fadeLanes(y - fy), qz = fadeLanes(z - fz);
+        auto plane = [&](const F4* c) {
+            const F4 top = c[0] + (c[1] - c[0]) * qx, bottom = c[2] + (c[3] - c[2]) * qx;
+            return top + (bottom - top) * qy;
+        };
+        const F4 near = plane(corner), far = plane(corner + 4);
+        return near + (far - near) * qz;
+    }
+
+private:
+    F4 corner[8] = {}; // x fastest, then y, then z
+    I4 cell = {};
+    bool filled = false;
+};
 
 #undef KELVO_LANES
 

@@ -1,7 +1,5 @@
 #include "ui/editor/context/PaperNoise.h"
 
-#include "ui/editor/context/PaperLanes.h"
-
 #include <cmath>
 
 namespace kelvo::ui {
@@ -40,14 +38,6 @@ float paperNoise(float x, float y, float z)
     };
     const float near = plane(k), far = plane(k + 1);
     return near + (far - near) * qz;
-}
-
-void paperNoise4(const float x[4], const float y[4], const float z[4], float out[4])
-{
-    const lanes::F4 n = lanes::noiseLanes(lanes::F4{x[0], x[1], x[2], x[3]}, lanes::F4{y[0], y[1], y[2], y[3]},
-                                          lanes::F4{z[0], z[1], z[2], z[3]});
-    for (int l = 0; l < 4; ++l)
-        out[l] = n[l];
 }
 
 } // namespace kelvo::ui

@@ -13,8 +13,4 @@ float paperLattice(std::int32_t i, std::int32_t j, std::int32_t k);
 // 3-D value noise with a quintic fade between lattice values, -1..1.
 float paperNoise(float x, float y, float z);
 
-// paperNoise at four points at once, in vector lanes where the target has them;
-// each result equals paperNoise of its point.
-void paperNoise4(const float x[4], const float y[4], const float z[4], float out[4]);
-
 } // namespace kelvo::ui

@@ -13,10 +13,15 @@ namespace {
 using Texture = PaperTexture;
 
 // Two octaves; the second scales the whole coordinate, offsets included.
-lanes::F4 fbm2(lanes::F4 x, lanes::F4 y, lanes::F4 z)
-{
-    return (lanes::noiseLanes(x, y, z) + 0.5f * lanes::noiseLanes(2.03f * x, 2.03f * y, 1.7f * z)) / 1.5f;
-}
+// Each octave follows its own stream of points.
+struct Fbm2 {
+    lanes::NoiseLanes first, second;
+
+    lanes::F4 operator()(lanes::F4 x, lanes::F4 y, lanes::F4 z)
+    {
+        return (first(x, y, z) + 0.5f * second(2.03f * x, 2.03f * y, 1.7f * z)) / 1.5f;
+    }
+};
 
 struct Rgb {
     float r, g, b;
@@ -53,6 +58,7 @@ float bilinear(const std::vector<float>& grid, int row, int column, float fy, fl
 void buildCoarse(Texture& t, const Setup& s, float flow)
 {
     using lanes::F4;
+    Fbm2 warpOfX, warpOfY, hueNoise, glowNoise;
     const F4 warpZx = lanes::splat(21.0f + 0.7f * flow), warpZy = lanes::splat(33.0f + 0.7f * flow);
     const F4 hueZ = lanes::splat(50.0f + 0.5f * flow), glowZ = lanes::splat(7.0f + 0.8f * flow);
     for (int j = 0; j < Texture::kCoarseRows; ++j) {
@@ -64,8 +70,8 @@ void buildCoarse(Texture& t, const Setup& s, float flow)
             for (int l = 0; l < 4; ++l)
                 u[l] = static_cast<float>(2 * (k0 + l)) * s.sx + 0.35f * flow;
             if (s.warpOn) {
-                const F4 wx = s.hazeAmp * fbm2(1.3f * u + 5.1f, 1.3f * v + 1.7f, warpZx);
-                const F4 wy = s.hazeAmp * fbm2(1.3f * u - 3.3f, 1.3f * v + 8.8f, warpZy);
+                const F4 wx = s.hazeAmp * warpOfX(1.3f * u + 5.1f, 1.3f * v + 1.7f, warpZx);
+                const F4 wy = s.hazeAmp * warpOfY(1.3f * u - 3.3f, 1.3f * v + 8.8f, warpZy);
                 for (int l = 0; l < count; ++l) {
                     t.warpX[n + l] = wx[l];
                     t.warpY[n + l] = wy[l];
@@ -73,11 +79,11 @@ void buildCoarse(Texture& t, const Setup& s, float flow)
                 u += wx;
                 v += wy;
             }
-            const F4 hue = 6.0f * (1.6f * fbm2(0.55f * u + 17.0f, 0.55f * v + 3.0f, hueZ) + s.hueOffset);
+            const F4 hue = 6.0f * (1.6f * hueNoise(0.55f * u + 17.0f, 0.55f * v + 3.0f, hueZ) + s.hueOffset);
             for (int l = 0; l < count; ++l)
                 t.coarseHue[n + l] = hue[l];
             if (s.glowOn) {
-                const F4 glow = lanes::clamp01Lanes(1.6f * fbm2(0.7f * u + 31.7f, 0.7f * v - 12.3f, glowZ) + 0.25f);
+                const F4 glow = lanes::clamp01Lanes(1.6f * glowNoise(0.7f * u + 31.7f, 0.7f * v - 12.3f, glowZ) + 0.25f);
                 for (int l = 0; l < count; ++l)
                     t.coarseGlow[n + l] = glow[l];
             }
@@ -90,6 +96,7 @@ static_assert(PaperTexture::kFineColumns % 4 == 0, "fine rows are whole groups o
 void buildFine(Texture& t, const Setup& s, float flow)
 {
     using lanes::F4;
+    lanes::NoiseLanes octaves[3];
     for (int r = 0; r < Texture::kFineRows; ++r) {
         const int row = r >> 1;
         const float fy = (r & 1) != 0 ? 0.5f : 0.0f;
@@ -107,8 +114,8 @@ void buildFine(Texture& t, const Setup& s, float flow)
             }
             F4 x = u, y = v, z = lanes::splat(flow), sum = lanes::splat(0.0f);
             float weight = 1.0f;
-            for (int octave = 0; octave < 3; ++octave) {
-                sum += weight * lanes::noiseLanes(x, y, z);
+            for (auto& octave : octaves) {
+                sum += weight * octave(x, y, z);
                 x *= 2.03f;
                 y *= 2.03f;
                 z *= 1.7f;
