@@ -45,12 +45,19 @@ struct Setup {
     bool warpOn;
 };
 
-float bilinear(const std::vector<float>& grid, int row, int column, float fy, float fx)
+// A coarse grid at four fine nodes of a row starting at an even column: the
+// coarse columns are column, column, column + 1, column + 1, the even nodes
+// sitting on coarse nodes (weight 0) and the odd ones halfway (weight 0.5).
+lanes::F4 fineBilinear(const std::vector<float>& grid, int row, int column, float fy)
 {
+    using lanes::F4;
     const float* top = grid.data() + row * Texture::kCoarseColumns + column;
     const float* bottom = top + Texture::kCoarseColumns;
-    const float upper = top[0] + (top[1] - top[0]) * fx;
-    const float lower = bottom[0] + (bottom[1] - bottom[0]) * fx;
+    const F4 fx{0.0f, 0.5f, 0.0f, 0.5f};
+    const F4 topFrom{top[0], top[0], top[1], top[1]}, topTo{top[1], top[1], top[2], top[2]};
+    const F4 bottomFrom{bottom[0], bottom[0], bottom[1], bottom[1]}, bottomTo{bottom[1], bottom[1], bottom[2], bottom[2]};
+    const F4 upper = topFrom + (topTo - topFrom) * fx;
+    const F4 lower = bottomFrom + (bottomTo - bottomFrom) * fx;
     return upper + (lower - upper) * fy;
 }
 
@@ -102,15 +109,12 @@ void buildFine(Texture& t, const Setup& s, float flow)
         const float fy = (r & 1) != 0 ? 0.5f : 0.0f;
         const float rowV = static_cast<float>(r) * s.sy + 0.12f * flow;
         for (int c0 = 0; c0 < Texture::kFineColumns; c0 += 4) {
-            F4 u{}, v = lanes::splat(rowV);
-            for (int l = 0; l < 4; ++l) {
-                const int c = c0 + l;
-                u[l] = static_cast<float>(c) * s.sx + 0.35f * flow;
-                if (s.warpOn) {
-                    const float fx = (c & 1) != 0 ? 0.5f : 0.0f;
-                    u[l] += bilinear(t.warpX, row, c >> 1, fy, fx);
-                    v[l] += bilinear(t.warpY, row, c >> 1, fy, fx);
-                }
+            const int column = c0 >> 1;
+            F4 u = (lanes::F4{0.0f, 1.0f, 2.0f, 3.0f} + static_cast<float>(c0)) * s.sx + 0.35f * flow;
+            F4 v = lanes::splat(rowV);
+            if (s.warpOn) {
+                u += fineBilinear(t.warpX, row, column, fy);
+                v += fineBilinear(t.warpY, row, column, fy);
             }
             F4 x = u, y = v, z = lanes::splat(flow), sum = lanes::splat(0.0f);
             float weight = 1.0f;
@@ -122,13 +126,14 @@ void buildFine(Texture& t, const Setup& s, float flow)
                 weight *= 0.5f;
             }
             const F4 height = sum / 1.75f * 1.9f;
+            const F4 hue = fineBilinear(t.coarseHue, row, column, fy) / 6.0f;
+            const F4 glow = s.glowOn ? fineBilinear(t.coarseGlow, row, column, fy) : lanes::splat(0.0f);
             for (int l = 0; l < 4; ++l) {
-                const int c = c0 + l, n = r * Texture::kFineColumns + c;
-                const float fx = (c & 1) != 0 ? 0.5f : 0.0f;
+                const int n = r * Texture::kFineColumns + c0 + l;
                 t.fineHeight[n] = std::clamp(height[l], -1.0f, 1.0f);
-                t.fineHue[n] = bilinear(t.coarseHue, row, c >> 1, fy, fx) / 6.0f;
+                t.fineHue[n] = hue[l];
                 if (s.glowOn)
-                    t.fineGlow[n] = bilinear(t.coarseGlow, row, c >> 1, fy, fx);
+                    t.fineGlow[n] = glow[l];
             }
         }
     }
@@ -376,21 +381,21 @@ void paintImage(Texture& t, const Ink& ink)
     const float flat = 1.0f - ink.sheen, sheenTwice = 2.0f * ink.sheen;
     for (int ry = 0; ry < Texture::kRows; ++ry) {
         const int up = std::max(ry - 1, 0), down = std::min(ry + 1, Texture::kRows - 1);
-        const float rowSpan = static_cast<float>(down - up);
+        const float inverseRowSpan = down - up == 2 ? 0.5f : 1.0f;
         auto* line = reinterpret_cast<std::uint32_t*>(pixels.getLinePointer(ry));
         for (int cx0 = 0; cx0 < Texture::kColumns; cx0 += 4) {
             const int count = std::min(4, Texture::kColumns - cx0);
-            F4 left{}, right{}, columnSpan{};
+            F4 left{}, right{}, inverseColumnSpan{};
             for (int l = 0; l < 4; ++l) {
                 const int cx = std::min(cx0 + l, Texture::kColumns - 1);
                 const int li = std::max(cx - 1, 0), ri = std::min(cx + 1, Texture::kColumns - 1);
                 left[l] = F[ry][li];
                 right[l] = F[ry][ri];
-                columnSpan[l] = static_cast<float>(ri - li);
+                inverseColumnSpan[l] = ri - li == 2 ? 0.5f : 1.0f; // exact: halving is exact
             }
             const F4 f = texels(F[ry], cx0);
-            const F4 gx = (right - left) / columnSpan;
-            const F4 gy = (texels(F[down], cx0) - texels(F[up], cx0)) / rowSpan;
+            const F4 gx = (right - left) * inverseColumnSpan;
+            const F4 gy = (texels(F[down], cx0) - texels(F[up], cx0)) * inverseRowSpan;
             const F4 g = maxLanes(sqrtLanes(gx * gx + gy * gy), splat(1e-4f));
             const F4 grain = texels(t.grain[ry], cx0);
             const F4 lgt = flat + sheenTwice * grain;
