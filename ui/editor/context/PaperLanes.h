@@ -100,8 +100,8 @@ public:
         if (!shared || !filled || i[0] != cell[0] || j[0] != cell[1] || k[0] != cell[2]) {
             const U4 hx = (U4)i * kHashI, hy = (U4)j * kHashJ, hz = (U4)k * kHashK;
             const U4 hx1 = hx + kHashI, hy1 = hy + kHashJ, hz1 = hz + kHashK;
-            const U4 hashes[8] = {hx ^ hy ^ hz,   hx1 ^ hy ^ hz,   hx ^ hy1 ^ hz,   hx1 ^ hy1 ^ hz,
-                                  hx ^ hy ^ hz1,  hx1 ^ hy ^ hz1,  hx ^ hy1 ^ hz1,  hx1 ^ hy1 ^ hz1};
+            const U4 hashes[8] = {hx ^ hy ^ hz,  hx1 ^ hy ^ hz,  hx ^ hy1 ^ hz,  hx1 ^ hy1 ^ hz,
+                                  hx ^ hy ^ hz1, hx1 ^ hy ^ hz1, hx ^ hy1 ^ hz1, hx1 ^ hy1 ^ hz1};
             for (int n = 0; n < 8; ++n)
                 corner[n] = latticeLanes(hashes[n]);
             filled = shared;

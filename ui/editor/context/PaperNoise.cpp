@@ -16,7 +16,7 @@ float fade(float t)
 float paperLattice(std::int32_t i, std::int32_t j, std::int32_t k)
 {
     std::uint32_t h = (static_cast<std::uint32_t>(i) * 374761393u) ^ (static_cast<std::uint32_t>(j) * 668265263u)
-                      ^ (static_cast<std::uint32_t>(k) * 1274126177u);
+        ^ (static_cast<std::uint32_t>(k) * 1274126177u);
     h ^= h >> 13;
     h *= 1274126177u;
     h ^= h >> 16;

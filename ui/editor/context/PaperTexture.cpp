@@ -1,7 +1,7 @@
 #include "ui/editor/context/PaperTexture.h"
 
-#include "ui/editor/context/PaperNoise.h"
 #include "ui/editor/context/PaperLanes.h"
+#include "ui/editor/context/PaperNoise.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,7 +55,8 @@ lanes::F4 fineBilinear(const std::vector<float>& grid, int row, int column, floa
     const float* bottom = top + Texture::kCoarseColumns;
     const F4 fx{0.0f, 0.5f, 0.0f, 0.5f};
     const F4 topFrom{top[0], top[0], top[1], top[1]}, topTo{top[1], top[1], top[2], top[2]};
-    const F4 bottomFrom{bottom[0], bottom[0], bottom[1], bottom[1]}, bottomTo{bottom[1], bottom[1], bottom[2], bottom[2]};
+    const F4 bottomFrom{bottom[0], bottom[0], bottom[1], bottom[1]},
+        bottomTo{bottom[1], bottom[1], bottom[2], bottom[2]};
     const F4 upper = topFrom + (topTo - topFrom) * fx;
     const F4 lower = bottomFrom + (bottomTo - bottomFrom) * fx;
     return upper + (lower - upper) * fy;
@@ -90,7 +91,8 @@ void buildCoarse(Texture& t, const Setup& s, float flow)
             for (int l = 0; l < count; ++l)
                 t.coarseHue[n + l] = hue[l];
             if (s.glowOn) {
-                const F4 glow = lanes::clamp01Lanes(1.6f * glowNoise(0.7f * u + 31.7f, 0.7f * v - 12.3f, glowZ) + 0.25f);
+                const F4 glow =
+                    lanes::clamp01Lanes(1.6f * glowNoise(0.7f * u + 31.7f, 0.7f * v - 12.3f, glowZ) + 0.25f);
                 for (int l = 0; l < count; ++l)
                     t.coarseGlow[n + l] = glow[l];
             }
@@ -241,8 +243,8 @@ Rgb4 washColour(const WashWheel& wheel, const Setup& s, lanes::F4 h)
     const F4 t = pos - posFloor;
     const F4 w = t * t * (3.0f - 2.0f * t);
     const Rgb4 base = lanesOf(wheel.colours[0]);
-    const Rgb4 blended = lerp(Rgb4{load(from[0]), load(from[1]), load(from[2])},
-                              Rgb4{load(to[0]), load(to[1]), load(to[2])}, w);
+    const Rgb4 blended =
+        lerp(Rgb4{load(from[0]), load(from[1]), load(from[2])}, Rgb4{load(to[0]), load(to[1]), load(to[2])}, w);
     Rgb4 c = lerp(base, blended, lanes::splat(s.washAmount));
     if (s.tintAmount != 0.0f)
         c = lerp(c, lanesOf(s.tintColour), lanes::splat(std::abs(s.tintAmount)));
@@ -300,8 +302,7 @@ struct Ink {
     int lineCount;
 };
 
-Ink inkOf(const Palette& palette, int look, float feed, float exposure, float glowLevel, float sheen,
-          float burnSmooth)
+Ink inkOf(const Palette& palette, int look, float feed, float exposure, float glowLevel, float sheen, float burnSmooth)
 {
     Ink ink{};
     ink.night = look == 2;
@@ -357,7 +358,7 @@ void storePixels(std::uint32_t* line, int cx0, int count, const Rgb4& c)
         v += 0.5f;
         v = v < 0.0f ? 0.0f : v;
         v = 255.0f < v ? 255.0f : v;
-        return (U4)__builtin_convertvector(v, I4);
+        return (U4) __builtin_convertvector(v, I4);
     };
     const U4 argb = 0xff000000u | channel(c.r) << 16 | channel(c.g) << 8 | channel(c.b);
     for (int l = 0; l < count; ++l)
@@ -454,7 +455,8 @@ PaperTexture::PaperTexture()
         const int yi = static_cast<int>(std::min((static_cast<float>(ry) + 0.5f) * 3.0f, 399.0f));
         for (int cx = 0; cx < kColumns; ++cx) {
             const int xi = static_cast<int>(std::min((static_cast<float>(cx) + 0.5f) * 3.0f, 619.0f));
-            fibre[ry][cx] = 0.5f * paperNoise(0.42f * static_cast<float>(xi), 0.42f * static_cast<float>(yi), 3.3f) + 0.5f;
+            fibre[ry][cx] =
+                0.5f * paperNoise(0.42f * static_cast<float>(xi), 0.42f * static_cast<float>(yi), 3.3f) + 0.5f;
             phase[ry][cx] = 0.5f * (paperLattice(xi, yi, 7) + 1.0f);
         }
     }
@@ -478,7 +480,7 @@ void PaperTexture::rebuild(const Palette& palette, int look, float gateLevel, fl
     s.hazeAmp = 0.55f * haze * std::min(1.0f, (1.0f - blend) / std::max(1.0f - blendDefault, 0.01f));
     s.washAmount = std::min(1.0f, blend / std::max(blendDefault, 0.01f)) * palette.washGain * 0.38f;
     s.hueOffset = 0.04f * flow + 0.2f * gateLevel + 0.3f * transient + kIntervalShift[std::clamp(interval, 0, 2)]
-                  + 0.15f * (choir - choirDefault);
+        + 0.15f * (choir - choirDefault);
     s.tintAmount = 0.7f * (tintDefault - tint);
     s.tintColour = rgb(s.tintAmount > 0.0f ? palette.amber : palette.sky);
     s.shineAmount = 0.6f * (shine - shineDefault);
