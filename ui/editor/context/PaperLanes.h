@@ -69,6 +69,27 @@ KELVO_LANES I4 floorLanes(F4 x, F4& floored)
     return i;
 }
 
+// e^-x for x >= 0, within two float ulps of std::exp(-x); results that
+// would be subnormal (x beyond 87.3) are 0. Inline, so no call spills the lanes.
+KELVO_LANES F4 expNegativeLanes(F4 x)
+{
+    const F4 y = -x;
+    F4 n;
+    const I4 whole = floorLanes(y * 1.44269504f + 0.5f, n); // nearest power of two
+    const F4 r = (y - n * 0.693359375f) - n * -2.12194440e-4f; // y - n ln 2 in two parts
+    const F4 p = ((((((1.9875691500e-4f * r + 1.3981999507e-3f) * r + 8.3334519073e-3f) * r + 4.1665795894e-2f) * r
+                    + 1.6666665459e-1f)
+                       * r
+                   + 5.0000001201e-1f)
+                      * r * r
+                  + r)
+        + 1.0f;
+    const I4 bits = (whole + 127) << 23;
+    F4 scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return x > 87.3f ? 0.0f : p * scale;
+}
+
 KELVO_LANES F4 fadeLanes(F4 t)
 {
     return t * t * t * (t * (6.0f * t - 15.0f) + 10.0f);

@@ -343,6 +343,14 @@ lanes::F4 texels(const float (&row)[Texture::kColumns], int cx0)
 // reaching past the row's end repeats its last texel.
 Rgb4 washOf(const float (&row)[Texture::kColumns][3], int cx0)
 {
+    using lanes::F4;
+    if (cx0 + 4 <= Texture::kColumns) {
+        const F4 a = lanes::load(row[cx0]), b = lanes::load(row[cx0] + 4), c = lanes::load(row[cx0] + 8);
+        const F4 r = __builtin_shufflevector(__builtin_shufflevector(a, b, 0, 3, 6, 6), c, 0, 1, 2, 5);
+        const F4 g = __builtin_shufflevector(__builtin_shufflevector(a, b, 1, 4, 7, 7), c, 0, 1, 2, 6);
+        const F4 bl = __builtin_shufflevector(__builtin_shufflevector(a, b, 2, 5, 5, 5), c, 0, 1, 4, 7);
+        return {r, g, bl};
+    }
     float channels[3][4];
     for (int l = 0; l < 4; ++l)
         for (int ch = 0; ch < 3; ++ch)
@@ -365,13 +373,6 @@ void storePixels(std::uint32_t* line, int cx0, int count, const Rgb4& c)
         line[cx0 + l] = argb[l];
 }
 
-// exp(-x) for x >= 0; beyond 104 it is 0 in float, returned without the
-// library's underflow path.
-float expNegative(float x)
-{
-    return x > 104.0f ? 0.0f : std::exp(-x);
-}
-
 template <bool night>
 void paintImage(Texture& t, const Ink& ink)
 {
@@ -379,6 +380,7 @@ void paintImage(Texture& t, const Ink& ink)
     juce::Image::BitmapData pixels(t.image, juce::Image::BitmapData::writeOnly);
     const auto& F = t.heightMap;
     const Rgb4 paper = lanesOf(ink.paper), shade = lanesOf(ink.shade), glowColour = lanesOf(ink.glowColour);
+    const Rgb4 glowShare = lanesOf({ink.glowColour.r / 255.0f, ink.glowColour.g / 255.0f, ink.glowColour.b / 255.0f});
     const float flat = 1.0f - ink.sheen, sheenTwice = 2.0f * ink.sheen;
     for (int ry = 0; ry < Texture::kRows; ++ry) {
         const int up = std::max(ry - 1, 0), down = std::min(ry + 1, Texture::kRows - 1);
@@ -386,18 +388,24 @@ void paintImage(Texture& t, const Ink& ink)
         auto* line = reinterpret_cast<std::uint32_t*>(pixels.getLinePointer(ry));
         for (int cx0 = 0; cx0 < Texture::kColumns; cx0 += 4) {
             const int count = std::min(4, Texture::kColumns - cx0);
-            F4 left{}, right{}, inverseColumnSpan{};
-            for (int l = 0; l < 4; ++l) {
-                const int cx = std::min(cx0 + l, Texture::kColumns - 1);
-                const int li = std::max(cx - 1, 0), ri = std::min(cx + 1, Texture::kColumns - 1);
-                left[l] = F[ry][li];
-                right[l] = F[ry][ri];
-                inverseColumnSpan[l] = ri - li == 2 ? 0.5f : 1.0f; // exact: halving is exact
+            F4 left, right, inverseColumnSpan = splat(0.5f); // halving is exact
+            if (cx0 > 0 && cx0 + 5 <= Texture::kColumns) {
+                left = load(&F[ry][cx0 - 1]);
+                right = load(&F[ry][cx0 + 1]);
+            } else {
+                for (int l = 0; l < 4; ++l) {
+                    const int cx = std::min(cx0 + l, Texture::kColumns - 1);
+                    const int li = std::max(cx - 1, 0), ri = std::min(cx + 1, Texture::kColumns - 1);
+                    left[l] = F[ry][li];
+                    right[l] = F[ry][ri];
+                    inverseColumnSpan[l] = ri - li == 2 ? 0.5f : 1.0f;
+                }
             }
             const F4 f = texels(F[ry], cx0);
             const F4 gx = (right - left) * inverseColumnSpan;
             const F4 gy = (texels(F[down], cx0) - texels(F[up], cx0)) * inverseRowSpan;
             const F4 g = maxLanes(sqrtLanes(gx * gx + gy * gy), splat(1e-4f));
+            const F4 perG = 1.0f / g; // one division for the lines' three
             const F4 grain = texels(t.grain[ry], cx0);
             const F4 lgt = flat + sheenTwice * grain;
             const F4 glowMap = texels(t.glowMap[ry], cx0);
@@ -410,26 +418,25 @@ void paintImage(Texture& t, const Ink& ink)
                 const Rgb4 stain{below ? shade.r : a.r, below ? shade.g : a.g, below ? shade.b : a.b};
                 c = lerp(lerp(paper, stain, d), glowColour, gl);
             } else {
-                const F4 m = sqrtLanes(g * g / 6.0f + 0.0049f);
-                const F4 edge = (-0.09f - f) / m;
+                const F4 m = sqrtLanes(g * g * (1.0f / 6.0f) + 0.0049f);
+                const F4 perM = 1.0f / m;
+                const F4 edge = (-0.09f - f) * perM;
                 const F4 edgeSquared = edge * edge;
-                F4 e{};
-                for (int l = 0; l < 4; ++l)
-                    e[l] = expNegative(edgeSquared[l]);
+                const F4 e = expNegativeLanes(edgeSquared);
                 const F4 g2 = maxLanes(g, splat(0.05f));
                 const F4 st = clamp01Lanes((-f - (0.105f - 0.5f * g2)) / g2);
                 const F4 ss = st * st * (3.0f - 2.0f * st);
-                const F4 d = clamp01Lanes(lgt * (((0.07f / m) * e * 0.6f + ss) * ink.expo * 0.6f));
+                const F4 d = clamp01Lanes(lgt * (((0.07f * perM) * e * 0.6f + ss) * ink.expo * 0.6f));
                 const F4 keep = 1.0f - d, keepGlow = 1.0f - gl;
-                c = {paper.r * (keep + d * a.r / 255.0f), paper.g * (keep + d * a.g / 255.0f),
-                     paper.b * (keep + d * a.b / 255.0f)};
-                c = {c.r * (keepGlow + gl * glowColour.r / 255.0f), c.g * (keepGlow + gl * glowColour.g / 255.0f),
-                     c.b * (keepGlow + gl * glowColour.b / 255.0f)};
+                const F4 share = d * (1.0f / 255.0f);
+                c = {paper.r * (keep + share * a.r), paper.g * (keep + share * a.g), paper.b * (keep + share * a.b)};
+                c = {c.r * (keepGlow + gl * glowShare.r), c.g * (keepGlow + gl * glowShare.g),
+                     c.b * (keepGlow + gl * glowShare.b)};
             }
             const F4 fs = night ? f : -f;
             F4 alpha = splat(0.0f);
             for (int i = 0; i < ink.lineCount; ++i) {
-                const F4 lt = (fs - (ink.firstLevel + 0.14f * static_cast<float>(i))) / g;
+                const F4 lt = (fs - (ink.firstLevel + 0.14f * static_cast<float>(i))) * perG;
                 alpha = maxLanes(alpha, clamp01Lanes(minLanes(1.5f - lt, lt + 0.5f)));
             }
             const Rgb4 lineColour{minLanes(splat(255.0f), a.r * ink.lineTint.r),
