@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kelvo::ui {
 
@@ -141,6 +142,18 @@ void buildFine(Texture& t, const Setup& s, float flow)
     }
 }
 
+// Four neighbouring texels of a row; a group reaching past the row's end
+// repeats its last texel.
+lanes::F4 texels(const float (&row)[Texture::kColumns], int cx0)
+{
+    if (cx0 + 4 <= Texture::kColumns)
+        return lanes::load(row + cx0);
+    lanes::F4 v{};
+    for (int l = 0; l < 4; ++l)
+        v[l] = row[std::min(cx0 + l, Texture::kColumns - 1)];
+    return v;
+}
+
 // Where each texel column samples the fine grids: its cell column and the
 // weight inside it, for the 207 columns and three more so the last group of
 // four reads in bounds (the extra lanes repeat the last column and are never
@@ -212,14 +225,24 @@ Rgb4 lanesOf(Rgb c)
     return {lanes::splat(c.r), lanes::splat(c.g), lanes::splat(c.b)};
 }
 
-// The wash wheel closes from wash3 back to wash1.
+// The wash wheel closes from wash3 back to wash1; its first two colours are
+// repeated at the end, so a position in 0..6 finds both colours it lies
+// between without wrapping.
 struct WashWheel {
-    Rgb colours[6];
+    float r[8], g[8], b[8];
 };
 
 WashWheel washWheelOf(const Palette& p)
 {
-    return {{rgb(p.wash1), rgb(p.wash2), rgb(p.wash4), rgb(p.wash5), rgb(p.wash6), rgb(p.wash3)}};
+    const juce::Colour order[8] = {p.wash1, p.wash2, p.wash4, p.wash5, p.wash6, p.wash3, p.wash1, p.wash2};
+    WashWheel wheel{};
+    for (int i = 0; i < 8; ++i) {
+        const Rgb c = rgb(order[i]);
+        wheel.r[i] = c.r;
+        wheel.g[i] = c.g;
+        wheel.b[i] = c.b;
+    }
+    return wheel;
 }
 
 Rgb4 washColour(const WashWheel& wheel, const Setup& s, lanes::F4 h)
@@ -232,17 +255,17 @@ Rgb4 washColour(const WashWheel& wheel, const Setup& s, lanes::F4 h)
     const I4 index = floorLanes(pos, posFloor);
     float from[3][4], to[3][4]; // channel, lane
     for (int l = 0; l < 4; ++l) {
-        const int i0 = index[l] % 6, i1 = (i0 + 1) % 6;
-        from[0][l] = wheel.colours[i0].r;
-        from[1][l] = wheel.colours[i0].g;
-        from[2][l] = wheel.colours[i0].b;
-        to[0][l] = wheel.colours[i1].r;
-        to[1][l] = wheel.colours[i1].g;
-        to[2][l] = wheel.colours[i1].b;
+        const int i = index[l];
+        from[0][l] = wheel.r[i];
+        from[1][l] = wheel.g[i];
+        from[2][l] = wheel.b[i];
+        to[0][l] = wheel.r[i + 1];
+        to[1][l] = wheel.g[i + 1];
+        to[2][l] = wheel.b[i + 1];
     }
     const F4 t = pos - posFloor;
     const F4 w = t * t * (3.0f - 2.0f * t);
-    const Rgb4 base = lanesOf(wheel.colours[0]);
+    const Rgb4 base{splat(wheel.r[0]), splat(wheel.g[0]), splat(wheel.b[0])};
     const Rgb4 blended =
         lerp(Rgb4{load(from[0]), load(from[1]), load(from[2])}, Rgb4{load(to[0]), load(to[1]), load(to[2])}, w);
     Rgb4 c = lerp(base, blended, lanes::splat(s.washAmount));
@@ -253,6 +276,21 @@ Rgb4 washColour(const WashWheel& wheel, const Setup& s, lanes::F4 h)
     else if (s.shineAmount < 0.0f)
         c = {c.r * (1.0f + s.shineAmount), c.g * (1.0f + s.shineAmount), c.b * (1.0f + s.shineAmount)};
     return c;
+}
+
+void store(float* p, lanes::F4 v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Four texels' colours back into the red, green, blue interleaved plane.
+void storeWash(float* p, const Rgb4& c)
+{
+    using lanes::F4;
+    const F4 rg01 = __builtin_shufflevector(c.r, c.g, 0, 4, 1, 5), rg23 = __builtin_shufflevector(c.r, c.g, 2, 6, 3, 7);
+    store(p, __builtin_shufflevector(rg01, c.b, 0, 1, 4, 2));
+    store(p + 4, __builtin_shufflevector(__builtin_shufflevector(rg01, c.b, 3, 5, 3, 3), rg23, 0, 1, 4, 5));
+    store(p + 8, __builtin_shufflevector(c.b, rg23, 2, 6, 7, 3));
 }
 
 void buildTexels(Texture& t, const Palette& palette, const Setup& s, float shimmerPhase)
@@ -266,16 +304,18 @@ void buildTexels(Texture& t, const Palette& palette, const Setup& s, float shimm
         const float fy = gy - static_cast<float>(iy);
         for (int cx0 = 0; cx0 < Texture::kColumns; cx0 += 4) {
             const int count = std::min(4, Texture::kColumns - cx0);
-            F4 fibre{}, phase{};
-            for (int l = 0; l < 4; ++l) {
-                const int cx = std::min(cx0 + l, Texture::kColumns - 1);
-                fibre[l] = t.fibre[ry][cx];
-                phase[l] = t.phase[ry][cx];
-            }
+            const F4 fibre = texels(t.fibre[ry], cx0), phase = texels(t.phase[ry], cx0);
             const F4 height = sampleFine(t.fineHeight, iy, fy, columns, cx0);
             const F4 glow = s.glowOn ? sampleFine(t.fineGlow, iy, fy, columns, cx0) : lanes::splat(0.0f);
             const F4 grain = 0.55f * fibre + sparkle(cx0, ry, shimmerPhase + phase);
             const Rgb4 c = washColour(wheel, s, sampleFine(t.fineHue, iy, fy, columns, cx0));
+            if (count == 4) {
+                store(&t.heightMap[ry][cx0], height);
+                store(&t.glowMap[ry][cx0], glow);
+                store(&t.grain[ry][cx0], grain);
+                storeWash(t.colour[ry][cx0], c);
+                continue;
+            }
             for (int l = 0; l < count; ++l) {
                 const int cx = cx0 + l;
                 t.heightMap[ry][cx] = height[l];
@@ -325,18 +365,6 @@ Ink inkOf(const Palette& palette, int look, float feed, float exposure, float gl
     ink.firstLevel = ink.night ? 0.3f : 0.105f;
     ink.lineCount = 1 + static_cast<int>(2.5f * feed);
     return ink;
-}
-
-// Four neighbouring texels of a row; a group reaching past the row's end
-// repeats its last texel.
-lanes::F4 texels(const float (&row)[Texture::kColumns], int cx0)
-{
-    if (cx0 + 4 <= Texture::kColumns)
-        return lanes::load(row + cx0);
-    lanes::F4 v{};
-    for (int l = 0; l < 4; ++l)
-        v[l] = row[std::min(cx0 + l, Texture::kColumns - 1)];
-    return v;
 }
 
 // The wash colours of four neighbouring texels, one lane each; a group
