@@ -1,4 +1,5 @@
 #include "ui/editor/context/PaperTexture.h"
+#include "ui/editor/context/PaperLanes.h"
 #include "ui/editor/context/PaperNoise.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -150,6 +152,25 @@ TEST(PaperNoise, NodesAndHalfwayPoints)
         if (c.axis >= 0)
             expected = 0.5f * (expected + paperLattice(c.i + (c.axis == 0), c.j + (c.axis == 1), c.k + (c.axis == 2)));
         EXPECT_NEAR(paperNoise(c.x, c.y, c.z), expected, 1e-6f) << c.x << " " << c.y << " " << c.z;
+    }
+}
+
+// The image pass's inline exponential stays within float precision of the
+// library's; what would be subnormal is 0.
+TEST(PaperLanes, ExponentialMatchesTheLibrary)
+{
+    constexpr float kUlp = std::numeric_limits<float>::epsilon();
+    for (int i = 0; i < 25000; i += 4) {
+        const float base = 0.004f * static_cast<float>(i);
+        const lanes::F4 x{base, base + 0.001f, base + 0.002f, base + 0.003f};
+        const lanes::F4 e = lanes::expNegativeLanes(x);
+        for (int l = 0; l < 4; ++l) {
+            const float expected = std::exp(-x[l]);
+            if (x[l] > 87.3f)
+                EXPECT_EQ(e[l], 0.0f) << x[l];
+            else
+                ASSERT_NEAR(e[l], expected, kUlp * expected) << x[l];
+        }
     }
 }
 

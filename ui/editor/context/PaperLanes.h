@@ -69,7 +69,7 @@ KELVO_LANES I4 floorLanes(F4 x, F4& floored)
     return i;
 }
 
-// e^-x for x >= 0, within two float ulps of std::exp(-x); results that
+// e^-x for x >= 0, within float precision of std::exp(-x); results that
 // would be subnormal (x beyond 87.3) are 0. Inline, so no call spills the lanes.
 KELVO_LANES F4 expNegativeLanes(F4 x)
 {

@@ -33,6 +33,11 @@ Rgb rgb(juce::Colour c)
     return {static_cast<float>(c.getRed()), static_cast<float>(c.getGreen()), static_cast<float>(c.getBlue())};
 }
 
+void store(float* p, lanes::F4 v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
 // Everything a rebuild derives once from its inputs.
 struct Setup {
     float sx, sy;
@@ -128,16 +133,14 @@ void buildFine(Texture& t, const Setup& s, float flow)
                 z *= 1.7f;
                 weight *= 0.5f;
             }
-            const F4 height = sum / 1.75f * 1.9f;
-            const F4 hue = fineBilinear(t.coarseHue, row, column, fy) / 6.0f;
-            const F4 glow = s.glowOn ? fineBilinear(t.coarseGlow, row, column, fy) : lanes::splat(0.0f);
-            for (int l = 0; l < 4; ++l) {
-                const int n = r * Texture::kFineColumns + c0 + l;
-                t.fineHeight[n] = std::clamp(height[l], -1.0f, 1.0f);
-                t.fineHue[n] = hue[l];
-                if (s.glowOn)
-                    t.fineGlow[n] = glow[l];
-            }
+            F4 height = sum / 1.75f * 1.9f;
+            height = height < -1.0f ? -1.0f : height;
+            height = 1.0f < height ? 1.0f : height;
+            const int n = r * Texture::kFineColumns + c0;
+            store(&t.fineHeight[n], height);
+            store(&t.fineHue[n], fineBilinear(t.coarseHue, row, column, fy) / 6.0f);
+            if (s.glowOn)
+                store(&t.fineGlow[n], fineBilinear(t.coarseGlow, row, column, fy));
         }
     }
 }
@@ -276,11 +279,6 @@ Rgb4 washColour(const WashWheel& wheel, const Setup& s, lanes::F4 h)
     else if (s.shineAmount < 0.0f)
         c = {c.r * (1.0f + s.shineAmount), c.g * (1.0f + s.shineAmount), c.b * (1.0f + s.shineAmount)};
     return c;
-}
-
-void store(float* p, lanes::F4 v)
-{
-    std::memcpy(p, &v, sizeof v);
 }
 
 // Four texels' colours back into the red, green, blue interleaved plane.
