@@ -395,6 +395,10 @@ void storePixels(std::uint32_t* line, int cx0, int count, const Rgb4& c)
         return (U4) __builtin_convertvector(v, I4);
     };
     const U4 argb = 0xff000000u | channel(c.r) << 16 | channel(c.g) << 8 | channel(c.b);
+    if (count == 4) {
+        std::memcpy(line + cx0, &argb, sizeof argb);
+        return;
+    }
     for (int l = 0; l < count; ++l)
         line[cx0 + l] = argb[l];
 }
