@@ -1,8 +1,9 @@
 #pragma once
 
 // Four float lanes for the paper texture's inner loops (GCC/Clang vector
-// extensions: SSE2 on x86-64). Each lane repeats the scalar operations in the
-// same order, so a lane gives the same bits as the scalar form.
+// extensions: SSE2 on x86-64). The floor, fade, lattice and noise lanes repeat
+// the scalar operations in the same order, so each lane gives the same bits as
+// paperLattice and paperNoise.
 
 #include <cmath>
 #include <cstdint>
@@ -60,7 +61,7 @@ KELVO_LANES F4 clamp01Lanes(F4 v)
     return v > 1.0f ? 1.0f : v;
 }
 
-// Floor of each lane, as an int and as a float (exact for |x| below 2^24).
+// Floor of each lane, as an int and as a float (for |x| below 2^31).
 KELVO_LANES I4 floorLanes(F4 x, F4& floored)
 {
     I4 i = __builtin_convertvector(x, I4); // truncates toward zero

@@ -255,7 +255,9 @@ Rgb4 washColour(const WashWheel& wheel, const Setup& s, lanes::F4 h)
     floorLanes(h, whole);
     const F4 pos = 6.0f * (h - whole); // 0..6: a fraction may round up to 1
     F4 posFloor;
-    const I4 index = floorLanes(pos, posFloor);
+    I4 index = floorLanes(pos, posFloor);
+    index = index < 0 ? 0 : index; // only a not-a-number hue leaves 0..6: keep the reads in the table
+    index = index > 6 ? 6 : index;
     float from[3][4], to[3][4]; // channel, lane
     for (int l = 0; l < 4; ++l) {
         const int i = index[l];
