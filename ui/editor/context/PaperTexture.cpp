@@ -178,20 +178,37 @@ FineColumns fineColumns()
     return f;
 }
 
-// The four corners of each lane's fine cell, combined with the cell weights.
-lanes::F4 sampleFine(const std::vector<float>& grid, int iy, float fy, const FineColumns& columns, int cx0)
+// One fine row resampled at the texel columns: for each grid, the values at
+// each texel's cell column and at the column after it. Texel rows step through
+// the fine rows, so each is resampled once and the corners of a group of four
+// texels become plain loads.
+struct FineRowSamples {
+    static constexpr int kGrids = 3; // height, glow, hue
+    float left[kGrids][Texture::kColumns + 3];
+    float right[kGrids][Texture::kColumns + 3];
+};
+
+void resampleFineRow(FineRowSamples& out, const std::vector<float>* const (&grids)[FineRowSamples::kGrids], int fineRow,
+                     const FineColumns& columns)
+{
+    for (int g = 0; g < FineRowSamples::kGrids; ++g) {
+        if (grids[g] == nullptr)
+            continue;
+        const float* row = grids[g]->data() + fineRow * Texture::kFineColumns;
+        for (int cx = 0; cx < Texture::kColumns + 3; ++cx) {
+            out.left[g][cx] = row[columns.index[cx]];
+            out.right[g][cx] = row[columns.index[cx] + 1];
+        }
+    }
+}
+
+// A grid sampled at four texels from its resampled rows above and below.
+[[gnu::always_inline]] inline lanes::F4 sampleFine(const FineRowSamples& top, const FineRowSamples& bottom, int grid,
+                                                   float fy, const FineColumns& columns, int cx0)
 {
     using lanes::F4;
-    F4 a{}, b{}, c{}, d{};
-    const float* top = grid.data() + iy * Texture::kFineColumns;
-    const float* bottom = top + Texture::kFineColumns;
-    for (int l = 0; l < 4; ++l) {
-        const int ix = columns.index[cx0 + l];
-        a[l] = top[ix];
-        b[l] = top[ix + 1];
-        c[l] = bottom[ix];
-        d[l] = bottom[ix + 1];
-    }
+    const F4 a = lanes::load(top.left[grid] + cx0), b = lanes::load(top.right[grid] + cx0);
+    const F4 c = lanes::load(bottom.left[grid] + cx0), d = lanes::load(bottom.right[grid] + cx0);
     const F4 fx = lanes::load(columns.weight + cx0);
     const float gy = 1.0f - fy;
     return gy * (1.0f - fx) * a + gy * fx * b + fy * (1.0f - fx) * c + fy * fx * d;
@@ -298,17 +315,36 @@ void buildTexels(Texture& t, const Palette& palette, const Setup& s, float shimm
     using lanes::F4;
     const WashWheel wheel = washWheelOf(palette);
     const FineColumns columns = fineColumns();
+    enum { kHeight, kGlow, kHue };
+    const std::vector<float>* const grids[FineRowSamples::kGrids] = {&t.fineHeight, s.glowOn ? &t.fineGlow : nullptr,
+                                                                     &t.fineHue};
+    FineRowSamples samples[2];
+    int heldRow[2] = {-1, -1}; // fine rows in samples, any order
     for (int ry = 0; ry < Texture::kRows; ++ry) {
         const float gy = std::min((static_cast<float>(ry) + 0.5f) * 3.0f, 399.0f) * 79.0f / 399.0f;
         const int iy = std::min(static_cast<int>(gy), Texture::kFineRows - 2);
         const float fy = gy - static_cast<float>(iy);
+        const FineRowSamples* held[2] = {nullptr, nullptr}; // rows iy and iy + 1
+        for (int wanted = 0; wanted < 2; ++wanted)
+            for (int slot = 0; slot < 2; ++slot)
+                if (heldRow[slot] == iy + wanted)
+                    held[wanted] = &samples[slot];
+        for (int wanted = 0; wanted < 2; ++wanted) {
+            if (held[wanted] != nullptr)
+                continue;
+            const int slot = held[1 - wanted] == &samples[0] ? 1 : 0; // the slot not in use
+            resampleFineRow(samples[slot], grids, iy + wanted, columns);
+            heldRow[slot] = iy + wanted;
+            held[wanted] = &samples[slot];
+        }
+        const FineRowSamples &top = *held[0], &bottom = *held[1];
         for (int cx0 = 0; cx0 < Texture::kColumns; cx0 += 4) {
             const int count = std::min(4, Texture::kColumns - cx0);
             const F4 fibre = texels(t.fibre[ry], cx0), phase = texels(t.phase[ry], cx0);
-            const F4 height = sampleFine(t.fineHeight, iy, fy, columns, cx0);
-            const F4 glow = s.glowOn ? sampleFine(t.fineGlow, iy, fy, columns, cx0) : lanes::splat(0.0f);
+            const F4 height = sampleFine(top, bottom, kHeight, fy, columns, cx0);
+            const F4 glow = s.glowOn ? sampleFine(top, bottom, kGlow, fy, columns, cx0) : lanes::splat(0.0f);
             const F4 grain = 0.55f * fibre + sparkle(cx0, ry, shimmerPhase + phase);
-            const Rgb4 c = washColour(wheel, s, sampleFine(t.fineHue, iy, fy, columns, cx0));
+            const Rgb4 c = washColour(wheel, s, sampleFine(top, bottom, kHue, fy, columns, cx0));
             if (count == 4) {
                 store(&t.heightMap[ry][cx0], height);
                 store(&t.glowMap[ry][cx0], glow);
