@@ -201,16 +201,20 @@ TEST(PaperTexture, RebuildIsOpaqueAndDeterministic)
     EXPECT_TRUE(std::all_of(px.begin(), px.end(), [](std::uint32_t p) { return (p >> 24) == 0xffu; }));
     EXPECT_NE(std::adjacent_find(px.begin(), px.end(), std::not_equal_to<>()), px.end()) << "a flat image";
 
-    // A texture rebuilt from other inputs first ends up the same.
-    auto second = std::make_unique<Texture>();
+    // Whatever a texture was rebuilt from before, it ends up as a fresh one: the
+    // warp and glow grids left stale while they are off never show.
     Inputs other;
     other.look = 2;
     other.haze = 0.0f;
     other.glowLevel = 0.0f;
-    rebuild(*second, other);
-    rebuild(*second, in);
-    EXPECT_EQ(pixels(second->image), px);
-    EXPECT_EQ(std::memcmp(second->colour, first->colour, sizeof first->colour), 0);
+    const auto fresh = pixels(rebuilt(other)->image);
+    auto reused = std::make_unique<Texture>();
+    rebuild(*reused, in);
+    rebuild(*reused, other);
+    EXPECT_EQ(pixels(reused->image), fresh);
+    rebuild(*reused, in);
+    EXPECT_EQ(pixels(reused->image), px);
+    EXPECT_EQ(std::memcmp(reused->colour, first->colour, sizeof first->colour), 0);
 }
 
 // Every input of the rebuild reaches the pixels.
