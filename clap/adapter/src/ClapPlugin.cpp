@@ -292,9 +292,9 @@ struct Trampolines {
     static constexpr PluginRender render{hardRealtime, setRender};
     static constexpr PluginTimerSupport timerSupport{onTimer};
     static constexpr PluginPosixFdSupport fdSupport{onFd};
-    static constexpr PluginGui gui{guiApiSupported, guiPreferredApi, guiCreate,     guiDestroy,      guiSetScale,
-                                   guiGetSize,      guiCanResize,    guiResizeHints, guiAdjustSize,   guiSetSize,
-                                   guiSetParent,    guiSetTransient, guiSuggestTitle, guiShow,        guiHide};
+    static constexpr PluginGui gui{guiApiSupported, guiPreferredApi, guiCreate,       guiDestroy,    guiSetScale,
+                                   guiGetSize,      guiCanResize,    guiResizeHints,  guiAdjustSize, guiSetSize,
+                                   guiSetParent,    guiSetTransient, guiSuggestTitle, guiShow,       guiHide};
 };
 
 // ---------------------------------------------------------------------------
@@ -398,8 +398,8 @@ bool ClapPlugin::init()
                                               &HostTimerSupport::unregisterTimer);
     hostFds_ = queryHost<HostPosixFdSupport>(kExtPosixFdSupport, &HostPosixFdSupport::registerFd,
                                              &HostPosixFdSupport::modifyFd, &HostPosixFdSupport::unregisterFd);
-    hostGui_ = queryHost<HostGui>(kExtGui, &HostGui::resizeHintsChanged, &HostGui::requestResize,
-                                  &HostGui::requestShow, &HostGui::requestHide, &HostGui::closed);
+    hostGui_ = queryHost<HostGui>(kExtGui, &HostGui::resizeHintsChanged, &HostGui::requestResize, &HostGui::requestShow,
+                                  &HostGui::requestHide, &HostGui::closed);
 
     // JUCE's message thread is the host's main thread from here on.
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
@@ -1099,8 +1099,8 @@ bool ClapPlugin::guiResizeHints(GuiResizeHints& hints) const
         const int w = constrainer.getMinimumWidth(), h = constrainer.getMinimumHeight();
         const bool minimumHasRatio = w > 0 && h > 0 && std::abs(w / static_cast<double>(h) - ratio) < 1e-3;
         hints.preserveAspectRatio = true;
-        hints.aspectRatioWidth = minimumHasRatio ? static_cast<std::uint32_t>(w)
-                                                 : static_cast<std::uint32_t>(std::lround(ratio * 1000.0));
+        hints.aspectRatioWidth =
+            minimumHasRatio ? static_cast<std::uint32_t>(w) : static_cast<std::uint32_t>(std::lround(ratio * 1000.0));
         hints.aspectRatioHeight = minimumHasRatio ? static_cast<std::uint32_t>(h) : 1000u;
     }
     return true;

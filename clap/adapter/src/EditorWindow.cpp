@@ -21,9 +21,28 @@ EditorWindow::EditorWindow(std::unique_ptr<juce::AudioProcessorEditor> editor, R
 
 EditorWindow::~EditorWindow()
 {
+    releaseHeldButtons();
     editor_->removeComponentListener(this);
     removeChildComponent(editor_.get());
     editor_.reset();
+}
+
+void EditorWindow::releaseHeldButtons()
+{
+    // A window closed under a held button never sees the release: JUCE's
+    // process-wide mouse state would keep the button down for the next editor,
+    // and this editor's drag would stay open. The release goes in through the
+    // peer, as the display would have sent it.
+    auto* peer = getPeer();
+    auto& mods = juce::ModifierKeys::currentModifiers;
+    if (peer == nullptr || !mods.isAnyMouseButtonDown())
+        return;
+    mods = mods.withoutMouseButtons();
+    const auto& source = juce::Desktop::getInstance().getMainMouseSource();
+    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse,
+                           peer->globalToLocal(source.getScreenPosition()), mods,
+                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                           juce::Time::currentTimeMillis());
 }
 
 double EditorWindow::platformScale() const

@@ -41,6 +41,7 @@ private:
     void componentMovedOrResized(juce::Component&, bool wasMoved, bool wasResized) override;
     void paint(juce::Graphics&) override;
     void fitToEditor();
+    void releaseHeldButtons();
     void applyScale();
     // JUCE's own display scale (pixels per holder unit) and the host's pixels
     // per editor unit: the host's scale when it set one, else JUCE's.

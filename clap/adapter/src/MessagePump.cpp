@@ -79,7 +79,8 @@ void MessagePump::onMainThread()
 
 void MessagePump::onFd(int fd, std::uint32_t)
 {
-    if (!attached_ || std::find(registered_.begin(), registered_.end(), fd) == registered_.end() || !calledOnMainThread())
+    if (!attached_ || std::find(registered_.begin(), registered_.end(), fd) == registered_.end()
+        || !calledOnMainThread())
         return;
     juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(fd);
 }

@@ -58,8 +58,8 @@ constexpr HostNotePorts kNotePorts{Exts::dialects, Exts::notePortsRescan};
 constexpr HostNotePorts kNotePortsIncomplete{Exts::dialects, nullptr};
 constexpr HostGui kGui{Exts::guiHintsChanged, Exts::guiRequestResize, Exts::guiRequestShowOrHide,
                        Exts::guiRequestShowOrHide, Exts::guiClosed};
-constexpr HostGui kGuiIncomplete{Exts::guiHintsChanged, nullptr, Exts::guiRequestShowOrHide,
-                                 Exts::guiRequestShowOrHide, Exts::guiClosed};
+constexpr HostGui kGuiIncomplete{Exts::guiHintsChanged, nullptr, Exts::guiRequestShowOrHide, Exts::guiRequestShowOrHide,
+                                 Exts::guiClosed};
 
 } // namespace
 

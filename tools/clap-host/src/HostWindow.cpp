@@ -5,8 +5,11 @@
 #include <X11/extensions/XTest.h>
 #include <png.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
+#include <thread>
 
 namespace kelvo::clap::host {
 
@@ -74,9 +77,16 @@ std::unique_ptr<HostWindow> HostWindow::open(int x, int y, std::uint32_t width, 
                                              std::string& error)
 {
     std::unique_ptr<HostWindow> w(new HostWindow());
-    w->display_ = XOpenDisplay(nullptr);
+    // Opening a display right after another client closed one fails now and
+    // then (JUCE retries too).
+    for (int attempt = 0; attempt < 5 && w->display_ == nullptr; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        w->display_ = XOpenDisplay(nullptr);
+    }
     if (w->display_ == nullptr) {
-        error = "cannot open the X display (is DISPLAY set?)";
+        error = std::string("cannot open the X display \"") + (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "")
+            + "\" (is DISPLAY set?)";
         return nullptr;
     }
     int event = 0, errorBase = 0, major = 0, minor = 0;

@@ -43,8 +43,7 @@ public:
 private:
     EditorSession(Instance& instance, HostWindow& window, const PluginGui& gui)
         : instance_(instance), window_(window), gui_(gui)
-    {
-    }
+    {}
     Instance& instance_;
     HostWindow& window_;
     const PluginGui& gui_;
