@@ -171,7 +171,9 @@ private:
 };
 
 // Sets "gain" from the pointer: absolute on a press and drag, one gesture from
-// press to release; the wheel nudges it in a gesture of its own.
+// press to release; the wheel nudges it in a gesture of its own. Like a plain
+// JUCE control it does not end a drag when it is destroyed: an editor closed
+// mid-drag is the adapter's to handle.
 class GainStrip final : public juce::Component {
 public:
     explicit GainStrip(juce::RangedAudioParameter& p) : param(p) {}
@@ -199,7 +201,6 @@ public:
     }
     void mouseDrag(const juce::MouseEvent& e) override { setFrom(e); }
     void mouseUp(const juce::MouseEvent&) override { endDrag(); }
-    ~GainStrip() override { endDrag(); }
 
     void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override
     {

@@ -195,6 +195,22 @@ std::size_t distinctColours(const kh::Image& image)
     return std::set<std::uint32_t>(image.pixels.begin(), image.pixels.end()).size();
 }
 
+// the width and height in a PNG file's header; 0 x 0 when it is not a PNG
+std::pair<std::uint32_t, std::uint32_t> pngSize(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 24 || std::string(bytes.begin() + 1, bytes.begin() + 4) != "PNG")
+        return {0, 0};
+    const auto be32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            v = (v << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+        return v;
+    };
+    return {be32(16), be32(20)};
+}
+
 // events of one parameter as kinds and values, for comparing two deliveries
 struct Gesture {
     int begins = 0, ends = 0;
@@ -259,8 +275,10 @@ TEST(ClapGui, OffersEmbeddedX11Only)
     parent.x11 = rig.window->id();
     EXPECT_FALSE(gui->setParent(rig.plugin(), &parent)) << "no embedding before create";
 
+    std::thread([&] { EXPECT_FALSE(gui->create(rig.plugin(), "x11", false)) << "off the main thread"; }).join();
     ASSERT_TRUE(gui->create(rig.plugin(), "x11", false));
     EXPECT_FALSE(gui->create(rig.plugin(), "x11", false)) << "one gui at a time";
+    std::thread([&] { EXPECT_FALSE(gui->getSize(rig.plugin(), &w, &h)) << "off the main thread"; }).join();
     EXPECT_TRUE(gui->canResize(rig.plugin()));
     kc::GuiResizeHints hints{};
     ASSERT_TRUE(gui->getResizeHints(rig.plugin(), &hints));
@@ -568,16 +586,7 @@ TEST(ClapGui, ScreenshotShowsTheWholeEditor)
         const std::string path = testing::TempDir() + "kelvo-gui-shot.png";
         std::string error;
         ASSERT_TRUE(kh::writePng(image, path, error)) << error;
-        std::ifstream f(path, std::ios::binary);
-        const std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        ASSERT_GE(bytes.size(), 24u);
-        EXPECT_EQ(std::string(bytes.begin() + 1, bytes.begin() + 4), "PNG");
-        const auto be32 = [&](std::size_t at) {
-            return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16)
-                | (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint32_t(std::uint8_t(bytes[at + 3]));
-        };
-        EXPECT_EQ(be32(16), w);
-        EXPECT_EQ(be32(20), h);
+        EXPECT_EQ(pngSize(path), std::make_pair(w, h));
         std::remove(path.c_str());
     }
 }
@@ -615,5 +624,71 @@ TEST(ClapGui, HostsWithoutATimerGetNoGui)
         }
         EXPECT_TRUE(rig.context.idleUntil([&] { return coverage(rig.window->capture()) > 0.99; }, 3000))
             << "the editor never painted: the message loop is not run";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// the host tool's window mode
+
+namespace {
+
+struct ToolRun {
+    int status;
+    std::string output;
+};
+ToolRun runTool(const std::string& arguments)
+{
+    const std::string command = std::string(KELVO_CLAP_HOST_TOOL) + " " + KELVO_TEST_PLUGIN + " " + arguments + " 2>&1";
+    ToolRun run{-1, {}};
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, p) != nullptr)
+            run.output += buffer;
+        run.status = pclose(p);
+    }
+    return run;
+}
+
+} // namespace
+
+TEST(ClapHostWindowMode, ResizesDragsAndPhotographsTheEditor)
+{
+    REQUIRE_DISPLAY();
+    const std::string shot = testing::TempDir() + "kelvo-tool-shot.png";
+    const std::string state = testing::TempDir() + "kelvo-tool-state.bin";
+    const auto run = runTool("--resize 930x700 --drag 150,300,700,300 --wheel 400,300,-2 --screenshot " + shot
+                             + " --save-state " + state);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("window 930x600"), std::string::npos) << run.output;
+    EXPECT_EQ(pngSize(shot), std::make_pair(930u, 600u));
+    std::ifstream f(state, std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(saved.find("editorWidth=\"930\""), std::string::npos);
+    std::smatch gain;
+    ASSERT_TRUE(std::regex_search(saved, gain, std::regex("id=\"gain\" value=\"([0-9.]+)\"")));
+    // dragged to about 0.82 of the strip, then two notches down
+    EXPECT_NEAR(std::stod(gain[1]),
+                (700.0 / 930.0 - Layout::kStripLeft) / (Layout::kStripRight - Layout::kStripLeft)
+                    - 2 * kX11NotchDelta * Layout::kWheelStep,
+                0.01);
+    std::remove(shot.c_str());
+    std::remove(state.c_str());
+}
+
+TEST(ClapHostWindowMode, MalformedActionsAreRefused)
+{
+    const struct {
+        const char* arguments;
+        const char* complaint;
+    } cases[] = {
+        {"--drag 1,2,3", "--drag needs X0,Y0,X1,Y1"},         {"--wheel 1,2,x", "--wheel needs X,Y,NOTCHES"},
+        {"--resize 0x400", "--resize needs a positive size"}, {"--resize 930", "--resize needs WIDTHxHEIGHT"},
+        {"--run -5", "--run needs a time of 0 ms or more"},   {"--screenshot", "--screenshot needs FILE.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const auto run = runTool(c.arguments);
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.output.find(c.complaint), std::string::npos) << run.output;
     }
 }

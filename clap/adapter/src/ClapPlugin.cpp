@@ -356,10 +356,12 @@ ClapPlugin::ClapPlugin(const Host* host, const PluginDefinition& definition)
 
 ClapPlugin::~ClapPlugin()
 {
-    guiDestroy();
+    // A host that destroys the plug-in with its gui open hears nothing more from it.
+    if (processor_ != nullptr)
+        processor_->removeListener(this);
+    gui_.reset();
     pump_.detach();
     if (processor_ != nullptr) {
-        processor_->removeListener(this);
         processor_->setPlayHead(nullptr);
         processor_.reset();
     }
