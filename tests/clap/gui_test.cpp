@@ -419,18 +419,71 @@ TEST(ClapGui, ScaleMultipliesThePixelSize)
 TEST(ClapGui, ResizeCornerAsksTheHostToResize)
 {
     REQUIRE_DISPLAY();
+    for (const bool accepts : {true, false}) {
+        SCOPED_TRACE(accepts ? "a host that accepts" : "a host that refuses");
+        GuiRig rig;
+        ASSERT_TRUE(rig.ready()) << rig.error;
+        ASSERT_TRUE(rig.open()) << rig.error;
+        if (!accepts)
+            rig.context.onResizeRequest = [](std::uint32_t, std::uint32_t) { return false; };
+        rig.session->pump(200);
+        rig.session->drag(615, 395, 915, 500);
+        ASSERT_FALSE(rig.context.resizeRequests.empty()) << "the editor resized itself without telling the host";
+        const auto [w, h] = rig.context.resizeRequests.back();
+        EXPECT_GT(w, 620u);
+        EXPECT_LE(w, 1860u);
+        EXPECT_EQ(h, static_cast<std::uint32_t>(std::lround(w / Layout::kAspect)));
+        const auto expected = accepts ? std::make_pair(w, h) : std::make_pair(620u, 400u);
+        EXPECT_EQ(rig.session->size(), expected);
+        EXPECT_EQ(rig.window->width(), expected.first) << "the host window follows what the host accepted";
+        const auto state = rig.instance->save();
+        ASSERT_TRUE(state);
+        EXPECT_NE(
+            std::string(state->begin(), state->end()).find("editorWidth=\"" + std::to_string(expected.first) + "\""),
+            std::string::npos);
+    }
+}
+
+TEST(ClapGui, HostsMayOrderTheCallsDifferently)
+{
+    REQUIRE_DISPLAY();
     GuiRig rig;
     ASSERT_TRUE(rig.ready()) << rig.error;
-    ASSERT_TRUE(rig.open()) << rig.error;
-    rig.session->pump(200);
-    rig.session->drag(615, 395, 915, 500);
-    ASSERT_FALSE(rig.context.resizeRequests.empty()) << "the editor resized itself without telling the host";
-    const auto [w, h] = rig.context.resizeRequests.back();
-    EXPECT_GT(w, 620u);
-    EXPECT_LE(w, 1860u);
-    EXPECT_EQ(h, static_cast<std::uint32_t>(std::lround(w / Layout::kAspect)));
-    EXPECT_EQ(rig.session->size(), std::make_pair(w, h));
-    EXPECT_EQ(rig.window->width(), w) << "the host window follows the request";
+    std::string error;
+    auto second = kh::HostWindow::open(700, 0, 620, 400, error);
+    ASSERT_NE(second, nullptr) << error;
+    const auto* gui = rig.gui();
+    const auto* p = rig.plugin();
+    const auto embedIn = [&](const kh::HostWindow& w) {
+        kc::Window parent{};
+        parent.api = kc::kWindowApiX11;
+        parent.x11 = w.id();
+        return gui->setParent(p, &parent);
+    };
+    const auto shown = [&](const kh::HostWindow& w, std::size_t n) {
+        return rig.context.idleUntil([&] { return w.shownChildCount() == n; }, 2000);
+    };
+
+    ASSERT_TRUE(gui->create(p, "x11", false));
+    // a size known from the last session, set before the window exists
+    ASSERT_TRUE(gui->setSize(p, 930, 600));
+    rig.window->resize(930, 600);
+    ASSERT_TRUE(embedIn(*rig.window));
+    EXPECT_TRUE(shown(*rig.window, 1)) << "a host that never calls show sees nothing";
+    EXPECT_TRUE(rig.context.idleUntil([&] { return coverage(rig.window->capture()) > 0.99; }, 3000))
+        << "the size set before embedding is not the window's";
+
+    ASSERT_TRUE(gui->hide(p));
+    EXPECT_TRUE(shown(*rig.window, 0));
+    ASSERT_TRUE(gui->show(p));
+    EXPECT_TRUE(shown(*rig.window, 1));
+
+    // moved to another host window (a host re-docking its plug-in windows)
+    ASSERT_TRUE(embedIn(*second));
+    EXPECT_TRUE(rig.context.idleUntil([&] { return rig.window->childCount() == 0; }, 2000));
+    EXPECT_TRUE(shown(*second, 1));
+    gui->destroy(p);
+    EXPECT_TRUE(rig.context.idleUntil([&] { return second->childCount() == 0; }, 2000));
 }
 
 // ---------------------------------------------------------------------------

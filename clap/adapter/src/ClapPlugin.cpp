@@ -1033,8 +1033,7 @@ bool ClapPlugin::guiCreate(const char* api, bool isFloating)
     if (editor == nullptr)
         return false;
     gui_ = std::make_unique<EditorWindow>(std::move(editor), [this](std::uint32_t w, std::uint32_t h) {
-        if (hostGui_ != nullptr)
-            hostGui_->requestResize(host_, w, h);
+        return hostGui_ != nullptr && hostGui_->requestResize(host_, w, h);
     });
     pump_.syncDescriptors(); // the editor may have opened the display
     return true;

@@ -173,14 +173,20 @@ void EditorWindow::componentMovedOrResized(juce::Component&, bool, bool wasResiz
     if (!wasResized || settingSize_)
         return;
     fitToEditor();
-    // The editor resized itself (its corner): the host's window has to follow.
+    // The editor resized itself (its corner): the host's window has to follow,
+    // and a host that refuses keeps the editor at the size it knows.
     const std::uint32_t w = width(), h = height();
     if (w == reportedWidth_ && h == reportedHeight_)
         return;
-    reportedWidth_ = w;
-    reportedHeight_ = h;
-    if (onResize_)
-        onResize_(w, h);
+    if (onResize_ && onResize_(w, h)) {
+        reportedWidth_ = w;
+        reportedHeight_ = h;
+        return;
+    }
+    settingSize_ = true;
+    editor_->setSize(toLogical(reportedWidth_), toLogical(reportedHeight_));
+    settingSize_ = false;
+    fitToEditor();
 }
 
 } // namespace kelvo::clap

@@ -14,8 +14,9 @@ namespace kelvo::clap {
 
 class EditorWindow final : private juce::Component, private juce::ComponentListener {
 public:
-    // Called with the window's new size in pixels when the editor resized itself.
-    using ResizeRequest = std::function<void(std::uint32_t width, std::uint32_t height)>;
+    // Called with the window's new size in pixels when the editor resized
+    // itself; false when the host refuses that size.
+    using ResizeRequest = std::function<bool(std::uint32_t width, std::uint32_t height)>;
 
     EditorWindow(std::unique_ptr<juce::AudioProcessorEditor> editor, ResizeRequest onResize);
     ~EditorWindow() override;

@@ -128,16 +128,36 @@ void HostWindow::resize(std::uint32_t width, std::uint32_t height)
     XSync(display_, False);
 }
 
-std::size_t HostWindow::childCount() const
+namespace {
+
+std::size_t countChildren(::Display* display, ::Window window, bool shownOnly)
 {
     ::Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
-    XSync(display_, False);
-    if (XQueryTree(display_, window_, &root, &parent, &children, &count) == 0)
+    XSync(display, False);
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0)
         return 0;
+    std::size_t n = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes a{};
+        if (!shownOnly || (XGetWindowAttributes(display, children[i], &a) != 0 && a.map_state == IsViewable))
+            ++n;
+    }
     if (children != nullptr)
         XFree(children);
-    return count;
+    return n;
+}
+
+} // namespace
+
+std::size_t HostWindow::childCount() const
+{
+    return countChildren(display_, window_, false);
+}
+
+std::size_t HostWindow::shownChildCount() const
+{
+    return countChildren(display_, window_, true);
 }
 
 Image HostWindow::capture() const

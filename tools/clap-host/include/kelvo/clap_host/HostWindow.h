@@ -37,8 +37,9 @@ public:
     std::uint32_t width() const noexcept { return width_; }
     std::uint32_t height() const noexcept { return height_; }
     void resize(std::uint32_t width, std::uint32_t height);
-    // windows embedded in this one, right now
+    // windows embedded in this one, right now: all, or those shown
     std::size_t childCount() const;
+    std::size_t shownChildCount() const;
     // what the window shows, embedded windows included
     Image capture() const;
 
