@@ -47,12 +47,13 @@ void EditorWindow::releaseHeldButtons()
 
 double EditorWindow::platformScale() const
 {
-    if (const auto* peer = getPeer()) {
-        const double s = peer->getPlatformScaleFactor();
-        if (std::isfinite(s) && s > 0.0)
-            return s;
-    }
-    return 1.0;
+    // the window's own once it exists, the main display's before
+    double s = 1.0;
+    if (const auto* peer = getPeer())
+        s = peer->getPlatformScaleFactor();
+    else if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        s = display->scale;
+    return std::isfinite(s) && s > 0.0 ? s : 1.0;
 }
 
 double EditorWindow::pixelScale() const
@@ -102,7 +103,14 @@ bool EditorWindow::setParent(unsigned long x11Window)
         return false;
     }
     setTopLeftPosition(0, 0);
-    applyScale(); // JUCE's display scale is known once the window exists
+    applyScale(); // the window's display scale is known once it exists
+    const std::uint32_t w = width(), h = height();
+    if (w != reportedWidth_ || h != reportedHeight_) {
+        reportedWidth_ = w;
+        reportedHeight_ = h;
+        if (onResize_)
+            onResize_(w, h);
+    }
     return true;
 }
 
