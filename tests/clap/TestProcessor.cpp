@@ -7,6 +7,9 @@
 // Turning "flag" on makes the processor, on its next timer tick on the message
 // thread, change "gain" to 0.25 inside a gesture and register a pipe with
 // JUCE's event loop; turning it off unregisters the pipe.
+// Its editor is resizable within the same rules as kelvo's and carries one
+// control that drags "gain" (TestEditorLayout.h); the editor's width is kept in
+// the processor and saved with the state as "editorWidth".
 
 #include <atomic>
 #include <cmath>
@@ -17,7 +20,11 @@
 
 #include <kelvo/clap_adapter/PluginDefinition.h>
 
+#include "tests/clap/TestEditorLayout.h"
+
 namespace {
+
+using Layout = kelvo::clap::test::EditorLayout;
 
 // A parameter that misbehaves: its value and default are not numbers.
 class WildParameter final : public juce::AudioProcessorParameterWithID {
@@ -99,8 +106,8 @@ public:
     double getTailLengthSeconds() const override { return 30.0; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
@@ -109,8 +116,11 @@ public:
 
     void getStateInformation(juce::MemoryBlock& dest) override
     {
-        if (auto xml = state.copyState().createXml())
+        if (auto xml = state.copyState().createXml()) {
+            if (editorWidth > 0)
+                xml->setAttribute("editorWidth", editorWidth);
             copyXmlToBinary(*xml, dest);
+        }
     }
 
     void setStateInformation(const void* data, int size) override
@@ -118,9 +128,15 @@ public:
         auto xml = getXmlFromBinary(data, size);
         if (xml == nullptr || !xml->hasTagName(state.state.getType()))
             return;
+        editorWidth = xml->getIntAttribute("editorWidth", editorWidth);
+        xml->removeAttribute("editorWidth");
         state.replaceState(juce::ValueTree::fromXml(*xml));
         updateHostDisplay(ChangeDetails().withParameterInfoChanged(true));
     }
+
+    juce::RangedAudioParameter& gainParameter() { return *state.getParameter("gain"); }
+
+    int editorWidth = 0; // message thread only
 
 private:
     void timerCallback() override
@@ -153,6 +169,103 @@ private:
     bool pipeRegistered = false;
     int pipeFds[2] = {-1, -1};
 };
+
+// Sets "gain" from the pointer: absolute on a press and drag, one gesture from
+// press to release; the wheel nudges it in a gesture of its own. Like a plain
+// JUCE control it does not end a drag when it is destroyed: an editor closed
+// mid-drag is the adapter's to handle.
+class GainStrip final : public juce::Component {
+public:
+    explicit GainStrip(juce::RangedAudioParameter& p) : param(p) {}
+
+    // message thread, from the editor's timer: host changes show up here
+    void refresh()
+    {
+        if (param.getValue() != shown)
+            repaint();
+    }
+
+    void paint(juce::Graphics& g) override
+    {
+        shown = param.getValue();
+        g.fillAll(juce::Colour(0xff2b3a55));
+        g.setColour(juce::Colour(0xfff2a541));
+        g.fillRect(getLocalBounds().toFloat().withWidth(getWidth() * shown));
+    }
+
+    void mouseDown(const juce::MouseEvent& e) override
+    {
+        param.beginChangeGesture();
+        dragging = true;
+        setFrom(e);
+    }
+    void mouseDrag(const juce::MouseEvent& e) override { setFrom(e); }
+    void mouseUp(const juce::MouseEvent&) override { endDrag(); }
+
+    void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override
+    {
+        if (e.mods.isAnyMouseButtonDown())
+            return;
+        const float delta = (wheel.isReversed ? -wheel.deltaY : wheel.deltaY) * Layout::kWheelStep;
+        param.beginChangeGesture();
+        param.setValueNotifyingHost(juce::jlimit(0.0f, 1.0f, param.getValue() + delta));
+        param.endChangeGesture();
+    }
+
+private:
+    void setFrom(const juce::MouseEvent& e)
+    {
+        const float v = getWidth() > 0 ? static_cast<float>(e.position.x) / static_cast<float>(getWidth()) : 0.0f;
+        param.setValueNotifyingHost(juce::jlimit(0.0f, 1.0f, v));
+    }
+    void endDrag()
+    {
+        if (dragging)
+            param.endChangeGesture();
+        dragging = false;
+    }
+
+    juce::RangedAudioParameter& param;
+    float shown = -1.0f;
+    bool dragging = false;
+};
+
+class TestEditor final : public juce::AudioProcessorEditor, private juce::Timer {
+public:
+    explicit TestEditor(TestProcessor& p) : AudioProcessorEditor(p), processor(p), strip(p.gainParameter())
+    {
+        addAndMakeVisible(strip);
+        const int w = juce::jlimit(Layout::kMinWidth, Layout::kMaxWidth, processor.editorWidth);
+        setResizable(true, true);
+        setResizeLimits(Layout::kMinWidth, Layout::kMinHeight, Layout::kMaxWidth, Layout::kMaxHeight);
+        getConstrainer()->setFixedAspectRatio(Layout::kAspect);
+        setSize(w, juce::roundToInt(w / Layout::kAspect));
+        startTimer(33);
+    }
+    ~TestEditor() override { stopTimer(); }
+
+    void paint(juce::Graphics& g) override { g.fillAll(juce::Colour(0xffe8e2d0)); }
+
+    void resized() override
+    {
+        const double w = getWidth(), h = getHeight();
+        strip.setBounds(juce::roundToInt(w * Layout::kStripLeft), juce::roundToInt(h * Layout::kStripTop),
+                        juce::roundToInt(w * (Layout::kStripRight - Layout::kStripLeft)),
+                        juce::roundToInt(h * (Layout::kStripBottom - Layout::kStripTop)));
+        processor.editorWidth = getWidth();
+    }
+
+private:
+    void timerCallback() override { strip.refresh(); }
+
+    TestProcessor& processor;
+    GainStrip strip;
+};
+
+juce::AudioProcessorEditor* TestProcessor::createEditor()
+{
+    return new TestEditor(*this);
+}
 
 const char* const kFeatures[] = {"audio-effect", "stereo", nullptr};
 

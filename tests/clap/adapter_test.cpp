@@ -298,7 +298,7 @@ TEST(ClapPorts, BusesBecomeOneStereoPortEachWayAndNoNotePorts)
     ASSERT_NE(notes, nullptr);
     EXPECT_EQ(notes->count(plugin, true), 0u);
     EXPECT_EQ(notes->count(plugin, false), 0u);
-    EXPECT_EQ(rig.instance->extension<void>(kc::kExtGui), nullptr); // no editor offered yet
+    EXPECT_NE(rig.instance->extension<void>(kc::kExtGui), nullptr); // the processor has an editor
     EXPECT_EQ(rig.instance->extension<void>(nullptr), nullptr);
 }
 
@@ -730,6 +730,36 @@ TEST(ClapMainThread, ChangesArriveWhileAnotherThreadProcesses)
     EXPECT_EQ(seen[0].type, kc::kEventParamGestureBegin);
     EXPECT_EQ(seen[1].type, kc::kEventParamValue);
     EXPECT_EQ(seen[2].type, kc::kEventParamGestureEnd);
+}
+
+TEST(ClapMainThread, CallbacksFromAnotherThreadPumpNothing)
+{
+    Rig rig;
+    ASSERT_NE(rig.instance, nullptr);
+    ASSERT_EQ(rig.context.timers.size(), 1u);
+    const kc::Id timer = rig.context.timers.begin()->first;
+    const auto* timers = rig.instance->extension<kc::PluginTimerSupport>(kc::kExtTimerSupport);
+    const auto* fds = rig.instance->extension<kc::PluginPosixFdSupport>(kc::kExtPosixFdSupport);
+    ASSERT_NE(timers, nullptr);
+    ASSERT_NE(fds, nullptr);
+    std::vector<int> descriptors;
+    for (const auto& [fd, flags] : rig.context.fds)
+        descriptors.push_back(fd);
+
+    rig.set(kFlag, 1.0); // the processor acts on its next JUCE timer tick
+    std::thread other([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+        while (std::chrono::steady_clock::now() < until) {
+            timers->onTimer(rig.instance->plugin(), timer);
+            for (int fd : descriptors)
+                fds->onFd(rig.instance->plugin(), fd, kc::kPosixFdRead);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    other.join();
+    EXPECT_EQ(rig.context.flushRequests, 0) << "JUCE's messages ran on a thread that is not the host's main thread";
+    EXPECT_EQ(rig.value(kGain), 0.5);
+    EXPECT_TRUE(rig.context.idleUntil([&] { return rig.context.flushRequests > 0; }, 3000));
 }
 
 TEST(ClapMainThread, RegistrationsAreHandedBackOnDestroy)

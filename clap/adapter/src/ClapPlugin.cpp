@@ -214,6 +214,75 @@ struct Trampolines {
         guardedVoid(p, [&](ClapPlugin& s) { s.pump_.onFd(fd, flags); });
     }
 
+    // gui
+    static bool guiApiSupported(const Plugin*, const char* api, bool isFloating)
+    {
+        return ClapPlugin::guiApiSupported(api, isFloating);
+    }
+    static bool guiPreferredApi(const Plugin*, const char** api, bool* isFloating)
+    {
+        if (api == nullptr || isFloating == nullptr)
+            return false;
+        *api = kWindowApiX11;
+        *isFloating = false;
+        return true;
+    }
+    static bool guiCreate(const Plugin* p, const char* api, bool isFloating)
+    {
+        return guarded(p, false, [&](ClapPlugin& s) { return s.guiCreate(api, isFloating); });
+    }
+    static void guiDestroy(const Plugin* p)
+    {
+        guardedVoid(p, [](ClapPlugin& s) { s.guiDestroy(); });
+    }
+    static bool guiSetScale(const Plugin* p, double scale)
+    {
+        return guarded(p, false, [&](ClapPlugin& s) { return s.guiSetScale(scale); });
+    }
+    static bool guiGetSize(const Plugin* p, std::uint32_t* width, std::uint32_t* height)
+    {
+        if (width == nullptr || height == nullptr)
+            return false;
+        return guarded(p, false, [&](ClapPlugin& s) { return s.guiGetSize(*width, *height); });
+    }
+    static bool guiCanResize(const Plugin* p)
+    {
+        return guarded(p, false, [](ClapPlugin& s) { return s.guiCanResize(); });
+    }
+    static bool guiResizeHints(const Plugin* p, GuiResizeHints* hints)
+    {
+        if (hints == nullptr)
+            return false;
+        return guarded(p, false, [&](ClapPlugin& s) { return s.guiResizeHints(*hints); });
+    }
+    static bool guiAdjustSize(const Plugin* p, std::uint32_t* width, std::uint32_t* height)
+    {
+        if (width == nullptr || height == nullptr)
+            return false;
+        return guarded(p, false, [&](ClapPlugin& s) { return s.guiAdjustSize(*width, *height); });
+    }
+    static bool guiSetSize(const Plugin* p, std::uint32_t width, std::uint32_t height)
+    {
+        return guarded(p, false, [&](ClapPlugin& s) { return s.guiSetSize(width, height); });
+    }
+    static bool guiSetParent(const Plugin* p, const Window* window)
+    {
+        if (window == nullptr)
+            return false;
+        return guarded(p, false, [&](ClapPlugin& s) { return s.guiSetParent(*window); });
+    }
+    // floating windows only, which the adapter does not make
+    static bool guiSetTransient(const Plugin*, const Window*) { return false; }
+    static void guiSuggestTitle(const Plugin*, const char*) {}
+    static bool guiShow(const Plugin* p)
+    {
+        return guarded(p, false, [](ClapPlugin& s) { return s.guiSetShown(true); });
+    }
+    static bool guiHide(const Plugin* p)
+    {
+        return guarded(p, false, [](ClapPlugin& s) { return s.guiSetShown(false); });
+    }
+
     static constexpr PluginParams params{paramCount, paramInfo, paramValue, valueToText, textToValue, flush};
     static constexpr PluginAudioPorts audioPorts{portCount, portInfo};
     static constexpr PluginNotePorts notePorts{notePortCount, notePortInfo};
@@ -223,6 +292,9 @@ struct Trampolines {
     static constexpr PluginRender render{hardRealtime, setRender};
     static constexpr PluginTimerSupport timerSupport{onTimer};
     static constexpr PluginPosixFdSupport fdSupport{onFd};
+    static constexpr PluginGui gui{guiApiSupported, guiPreferredApi, guiCreate,       guiDestroy,    guiSetScale,
+                                   guiGetSize,      guiCanResize,    guiResizeHints,  guiAdjustSize, guiSetSize,
+                                   guiSetParent,    guiSetTransient, guiSuggestTitle, guiShow,       guiHide};
 };
 
 // ---------------------------------------------------------------------------
@@ -262,6 +334,7 @@ ClapPlugin::ClapPlugin(const Host* host, const PluginDefinition& definition)
         indexById_.emplace_back(params_.back().id, i);
     }
     std::sort(indexById_.begin(), indexById_.end());
+    openGestures_ = std::make_unique<std::atomic<int>[]>(params_.size());
 
     reportedLatency_ = static_cast<std::uint32_t>(std::max(0, processor_->getLatencySamples()));
     processor_->setPlayHead(this);
@@ -283,9 +356,12 @@ ClapPlugin::ClapPlugin(const Host* host, const PluginDefinition& definition)
 
 ClapPlugin::~ClapPlugin()
 {
+    // A host that destroys the plug-in with its gui open hears nothing more from it.
+    if (processor_ != nullptr)
+        processor_->removeListener(this);
+    gui_.reset();
     pump_.detach();
     if (processor_ != nullptr) {
-        processor_->removeListener(this);
         processor_->setPlayHead(nullptr);
         processor_.reset();
     }
@@ -324,6 +400,8 @@ bool ClapPlugin::init()
                                               &HostTimerSupport::unregisterTimer);
     hostFds_ = queryHost<HostPosixFdSupport>(kExtPosixFdSupport, &HostPosixFdSupport::registerFd,
                                              &HostPosixFdSupport::modifyFd, &HostPosixFdSupport::unregisterFd);
+    hostGui_ = queryHost<HostGui>(kExtGui, &HostGui::resizeHintsChanged, &HostGui::requestResize, &HostGui::requestShow,
+                                  &HostGui::requestHide, &HostGui::closed);
 
     // JUCE's message thread is the host's main thread from here on.
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
@@ -379,7 +457,8 @@ const void* ClapPlugin::extension(const char* id) const
         return &Trampolines::timerSupport;
     if (is(kExtPosixFdSupport))
         return &Trampolines::fdSupport;
-    // No gui extension: the adapter shows no editor to hosts yet.
+    if (is(kExtGui) && processor_->hasEditor())
+        return &Trampolines::gui;
     return nullptr;
 }
 
@@ -793,6 +872,7 @@ void ClapPlugin::audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*
 {
     if (isEchoOrLoad() || index < 0 || static_cast<std::size_t>(index) >= params_.size())
         return;
+    openGestures_[static_cast<std::size_t>(index)].fetch_add(1);
     queueOrPush({Outgoing::Kind::gestureBegin, index, 0.0f});
 }
 
@@ -800,6 +880,9 @@ void ClapPlugin::audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, 
 {
     if (isEchoOrLoad() || index < 0 || static_cast<std::size_t>(index) >= params_.size())
         return;
+    auto& open = openGestures_[static_cast<std::size_t>(index)];
+    for (int n = open.load(); n > 0 && !open.compare_exchange_weak(n, n - 1);) {
+    }
     queueOrPush({Outgoing::Kind::gestureEnd, index, 0.0f});
 }
 
@@ -925,6 +1008,120 @@ bool ClapPlugin::loadState(const InputStream& stream)
     }
     loadingThread_.store(std::thread::id{});
     requestMainThreadWork(kParamRescanValues | kParamRescanText);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// gui
+
+bool ClapPlugin::guiApiSupported(const char* api, bool isFloating)
+{
+    return api != nullptr && !isFloating && std::strcmp(api, kWindowApiX11) == 0;
+}
+
+bool ClapPlugin::guiCreate(const char* api, bool isFloating)
+{
+    if (!isMainThread() || gui_ != nullptr || !guiApiSupported(api, isFloating))
+        return false;
+    if (!pump_.hasTimer()) {
+        // Without the host's timer nothing would run JUCE's message loop reliably:
+        // the editor would open frozen.
+        log(kLogError, "the host offers no working clap.timer-support, which the editor needs to run; no gui is made");
+        return false;
+    }
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor_->createEditorIfNeeded());
+    if (editor == nullptr)
+        return false;
+    gui_ = std::make_unique<EditorWindow>(std::move(editor), [this](std::uint32_t w, std::uint32_t h) {
+        return hostGui_ != nullptr && hostGui_->requestResize(host_, w, h);
+    });
+    pump_.syncDescriptors(); // the editor may have opened the display
+    return true;
+}
+
+void ClapPlugin::guiDestroy()
+{
+    if (gui_ == nullptr || !isMainThread())
+        return;
+    gui_.reset();
+    // A drag cut short by the closing window would leave the host's automation touched.
+    endOpenGestures();
+    pump_.syncDescriptors();
+}
+
+void ClapPlugin::endOpenGestures()
+{
+    for (std::size_t i = 0; i < params_.size(); ++i)
+        for (int n = openGestures_[i].exchange(0); n > 0; --n)
+            params_[i].param->endChangeGesture();
+}
+
+bool ClapPlugin::guiSetParent(const Window& window)
+{
+    if (gui_ == nullptr || !isMainThread() || window.api == nullptr || std::strcmp(window.api, kWindowApiX11) != 0)
+        return false;
+    const bool embedded = gui_->setParent(window.x11);
+    pump_.syncDescriptors();
+    return embedded;
+}
+
+bool ClapPlugin::guiSetScale(double scale)
+{
+    return gui_ != nullptr && isMainThread() && gui_->setScale(scale);
+}
+
+bool ClapPlugin::guiGetSize(std::uint32_t& width, std::uint32_t& height) const
+{
+    if (gui_ == nullptr || !isMainThread())
+        return false;
+    width = gui_->width();
+    height = gui_->height();
+    return true;
+}
+
+bool ClapPlugin::guiCanResize() const
+{
+    return gui_ != nullptr && isMainThread() && gui_->canResize();
+}
+
+bool ClapPlugin::guiResizeHints(GuiResizeHints& hints) const
+{
+    if (!guiCanResize())
+        return false;
+    const auto& constrainer = gui_->constrainer();
+    hints.canResizeHorizontally = true;
+    hints.canResizeVertically = true;
+    hints.preserveAspectRatio = false;
+    hints.aspectRatioWidth = 0;
+    hints.aspectRatioHeight = 0;
+    const double ratio = constrainer.getFixedAspectRatio();
+    if (ratio > 0.0) {
+        // in whole numbers: the smallest size when it has the ratio, else per mille
+        const int w = constrainer.getMinimumWidth(), h = constrainer.getMinimumHeight();
+        const bool minimumHasRatio = w > 0 && h > 0 && std::abs(w / static_cast<double>(h) - ratio) < 1e-3;
+        hints.preserveAspectRatio = true;
+        hints.aspectRatioWidth =
+            minimumHasRatio ? static_cast<std::uint32_t>(w) : static_cast<std::uint32_t>(std::lround(ratio * 1000.0));
+        hints.aspectRatioHeight = minimumHasRatio ? static_cast<std::uint32_t>(h) : 1000u;
+    }
+    return true;
+}
+
+bool ClapPlugin::guiAdjustSize(std::uint32_t& width, std::uint32_t& height) const
+{
+    return gui_ != nullptr && isMainThread() && gui_->adjust(width, height);
+}
+
+bool ClapPlugin::guiSetSize(std::uint32_t width, std::uint32_t height)
+{
+    return gui_ != nullptr && isMainThread() && gui_->setWindowSize(width, height);
+}
+
+bool ClapPlugin::guiSetShown(bool shown)
+{
+    if (gui_ == nullptr || !isMainThread())
+        return false;
+    gui_->setShown(shown);
     return true;
 }
 

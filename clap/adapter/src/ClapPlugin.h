@@ -14,6 +14,7 @@
 #include <kelvo/clap_abi/all.h>
 #include <kelvo/clap_adapter/PluginDefinition.h>
 
+#include "clap/adapter/src/EditorWindow.h"
 #include "clap/adapter/src/MessagePump.h"
 #include "clap/adapter/src/OutgoingQueue.h"
 
@@ -78,6 +79,20 @@ private:
     std::uint32_t tail() const;
     bool setRenderMode(RenderMode mode);
 
+    // gui (main thread; anything else is refused)
+    static bool guiApiSupported(const char* api, bool isFloating);
+    bool guiCreate(const char* api, bool isFloating);
+    void guiDestroy();
+    bool guiSetParent(const Window& window);
+    bool guiSetScale(double scale);
+    bool guiGetSize(std::uint32_t& width, std::uint32_t& height) const;
+    bool guiCanResize() const;
+    bool guiResizeHints(GuiResizeHints& hints) const;
+    bool guiAdjustSize(std::uint32_t& width, std::uint32_t& height) const;
+    bool guiSetSize(std::uint32_t width, std::uint32_t height);
+    bool guiSetShown(bool shown);
+    void endOpenGestures();
+
     // helpers
     template <typename Ext, typename... Members>
     const Ext* queryHost(const char* id, Members Ext::*... members);
@@ -129,9 +144,17 @@ private:
     const HostLatency* hostLatency_ = nullptr;
     const HostTimerSupport* hostTimers_ = nullptr;
     const HostPosixFdSupport* hostFds_ = nullptr;
+    const HostGui* hostGui_ = nullptr;
     bool initialised_ = false;
 
     MessagePump pump_;
+
+    // the editor while the host has a gui open; declared after the processor so
+    // that it goes first
+    std::unique_ptr<EditorWindow> gui_;
+    // per parameter: gestures begun and not yet ended, so a gui closed in the
+    // middle of a drag can end them
+    std::unique_ptr<std::atomic<int>[]> openGestures_;
 
     // activation (main thread writes while the audio thread is not running)
     bool active_ = false;

@@ -56,9 +56,16 @@ void MessagePump::dispatchReady()
             break;
 }
 
+bool MessagePump::calledOnMainThread() const
+{
+    // JUCE's messages, the editor's among them, run on its message thread only;
+    // a host calling from elsewhere (its audio thread) gets nothing pumped.
+    return !side_.isMainThread || side_.isMainThread();
+}
+
 void MessagePump::onTimer(Id timerId)
 {
-    if (!attached_ || !timerRegistered_ || timerId != timerId_)
+    if (!attached_ || !timerRegistered_ || timerId != timerId_ || !calledOnMainThread())
         return;
     onMainThread();
     dispatchReady();
@@ -72,7 +79,8 @@ void MessagePump::onMainThread()
 
 void MessagePump::onFd(int fd, std::uint32_t)
 {
-    if (!attached_ || std::find(registered_.begin(), registered_.end(), fd) == registered_.end())
+    if (!attached_ || std::find(registered_.begin(), registered_.end(), fd) == registered_.end()
+        || !calledOnMainThread())
         return;
     juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(fd);
 }

@@ -49,6 +49,7 @@ public:
 
 private:
     void fdCallbacksChanged() override;
+    bool calledOnMainThread() const;
     static void dispatchReady();
 
     HostSide side_;

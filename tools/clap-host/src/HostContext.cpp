@@ -31,6 +31,15 @@ struct Exts {
     static void portsRescan(const Host*, std::uint32_t) {}
     static std::uint32_t dialects(const Host*) { return kNoteDialectClap | kNoteDialectMidi; }
     static void notePortsRescan(const Host*, std::uint32_t) {}
+    static void guiHintsChanged(const Host* h) { ++ctx(h).guiHintChanges; }
+    static bool guiRequestResize(const Host* h, std::uint32_t width, std::uint32_t height)
+    {
+        auto& c = ctx(h);
+        c.resizeRequests.emplace_back(width, height);
+        return !c.onResizeRequest || c.onResizeRequest(width, height);
+    }
+    static bool guiRequestShowOrHide(const Host*) { return false; }
+    static void guiClosed(const Host* h, bool) { ++ctx(h).guiClosures; }
 };
 
 constexpr HostLog kLog{Exts::log};
@@ -47,6 +56,10 @@ constexpr HostAudioPorts kAudioPorts{Exts::rescanFlagSupported, Exts::portsResca
 constexpr HostAudioPorts kAudioPortsIncomplete{Exts::rescanFlagSupported, nullptr};
 constexpr HostNotePorts kNotePorts{Exts::dialects, Exts::notePortsRescan};
 constexpr HostNotePorts kNotePortsIncomplete{Exts::dialects, nullptr};
+constexpr HostGui kGui{Exts::guiHintsChanged, Exts::guiRequestResize, Exts::guiRequestShowOrHide,
+                       Exts::guiRequestShowOrHide, Exts::guiClosed};
+constexpr HostGui kGuiIncomplete{Exts::guiHintsChanged, nullptr, Exts::guiRequestShowOrHide, Exts::guiRequestShowOrHide,
+                                 Exts::guiClosed};
 
 } // namespace
 
@@ -154,6 +167,8 @@ const void* HostContext::extension(const char* id) const
         return whole ? &kTimers : &kTimersIncomplete;
     if (is(kExtPosixFdSupport))
         return whole ? &kFds : &kFdsIncomplete;
+    if (is(kExtGui))
+        return whole ? &kGui : &kGuiIncomplete;
     return nullptr;
 }
 

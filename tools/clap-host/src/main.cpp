@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <kelvo/clap_host/Render.h>
+#include <kelvo/clap_host/WindowMode.h>
 
 #include "engine/NumberText.h"
 
@@ -34,6 +35,17 @@ options:
   --realtime           do not ask for the offline render mode
   --load-state FILE    load the plug-in's state from FILE before rendering
   --save-state FILE    save the plug-in's state to FILE at the end
+
+window mode (the plug-in's editor in a window on $DISPLAY; actions run in the
+order given, after a first 300 ms of serving the plug-in; coordinates are in
+window pixels):
+  --window             open the editor (implied by any action below)
+  --scale S            ask the editor for a scale factor (set_scale)
+  --run MS             serve the plug-in's timers and descriptors for MS ms
+  --drag X0,Y0,X1,Y1   press the left button at X0,Y0, move to X1,Y1, release
+  --wheel X,Y,N        N wheel notches at X,Y (negative: down)
+  --resize WxH         resize the window as a user would (adjust_size, set_size)
+  --screenshot FILE    write what the window shows as a PNG
 
 assignments (parameter values; a parameter is named by its name, its id, or
 the ID text whose 31-hash is its id):
@@ -62,6 +74,9 @@ int main(int argc, char** argv)
     bool list = false, info = false, impulse = false, realtime = false;
     double rate = 48000.0, seconds = -1.0, tailSeconds = 0.0, block = 512;
     std::vector<Assignment> assignments;
+    bool window = false;
+    double scale = 0.0;
+    std::vector<WindowAction> windowActions;
 
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -78,10 +93,23 @@ int main(int argc, char** argv)
                 std::exit(2);
             }
         };
-        if (a == "-h" || a == "--help") {
+        bool isAction = false;
+        WindowAction action;
+        std::string actionError;
+        if (!parseWindowAction(a, i + 1 < argc ? argv[i + 1] : nullptr, isAction, action, actionError))
+            return fail(actionError);
+        if (isAction) {
+            windowActions.push_back(action);
+            window = true;
+            ++i;
+        } else if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
-        } else if (a == "--list")
+        } else if (a == "--window")
+            window = true;
+        else if (a == "--scale")
+            number("--scale", scale);
+        else if (a == "--list")
             list = true;
         else if (a == "--info")
             info = true;
@@ -177,6 +205,18 @@ int main(int argc, char** argv)
     }
     if (info)
         std::fputs(describe(*chosen, *instance).c_str(), stdout);
+
+    if (window) {
+        InputEventList before;
+        for (const auto& p : points)
+            if (p.frame < 0)
+                before.paramValue(0, p.id, p.value);
+        OutputEventList ignored;
+        if (before.size() > 0)
+            instance->flush(before, ignored);
+        if (!runWindow(*instance, windowActions, scale, error))
+            return fail(error);
+    }
 
     if (!outputPath.empty()) {
         std::vector<std::vector<float>> input, output;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -66,6 +67,11 @@ public:
     int fdRegistrations = 0;
     std::map<Id, std::uint32_t> timers; // id -> period
     std::map<int, std::uint32_t> fds; // fd -> flags
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> resizeRequests; // the gui's request_resize sizes
+    int guiHintChanges = 0;
+    int guiClosures = 0;
+    // answers the gui's request_resize (the window mode resizes its window); accepted when unset
+    std::function<bool(std::uint32_t width, std::uint32_t height)> onResizeRequest;
 
 private:
     friend struct HostCalls;
