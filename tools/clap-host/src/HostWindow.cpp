@@ -31,6 +31,16 @@ struct PngWriter {
     }
 };
 
+// Hosts install an X error handler: Xlib's default one ends the process, and a
+// plug-in's toolkit leaves X errors to its host. This one reports and goes on.
+int reportXError(Display* display, XErrorEvent* event)
+{
+    char text[128] = {};
+    XGetErrorText(display, event->error_code, text, sizeof text);
+    std::fprintf(stderr, "kelvo-clap-host: X error: %s (request %d)\n", text, static_cast<int>(event->request_code));
+    return 0;
+}
+
 } // namespace
 
 bool writePng(const Image& image, const std::string& path, std::string& error)
@@ -77,6 +87,7 @@ std::unique_ptr<HostWindow> HostWindow::open(int x, int y, std::uint32_t width, 
                                              std::string& error)
 {
     std::unique_ptr<HostWindow> w(new HostWindow());
+    XSetErrorHandler(reportXError);
     // Opening a display right after another client closed one fails now and
     // then (JUCE retries too).
     for (int attempt = 0; attempt < 5 && w->display_ == nullptr; ++attempt) {
