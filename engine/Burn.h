@@ -53,6 +53,21 @@ struct Burn {
     void control();
     void flushState();
 
+    // The share of the samples processed since the last call that the first clipper drove
+    // past full scale (0 when none was processed); the count then starts afresh.
+    float takeClipRatio()
+    {
+        const float ratio = processedCount > 0
+            ? static_cast<float>(static_cast<double>(clippedCount) / static_cast<double>(processedCount))
+            : 0.0f;
+        clippedCount = 0;
+        processedCount = 0;
+        return ratio;
+    }
+
+    // How much of burn is heard, 0..1: where its wet mix is heading.
+    float activityLevel() const { return wetMix.target; }
+
     // While the engine sleeps: zero the states once per sleep.
     void idle()
     {

@@ -1,7 +1,6 @@
 #include "engine/Fdn.h"
 
 #include "engine/dsp/Denormal.h"
-#include "engine/dsp/XorShift32.h"
 
 #include <algorithm>
 #include <cmath>
@@ -184,13 +183,8 @@ void Fdn::reset()
         line.clear();
         line.writeIdx = 0;
     }
-    for (ModNoise& noise : modNoise) {
-        XorShift32 rng{noise.seed};
-        for (float& p : noise.points)
-            p = rng.nextBipolar();
-        noise.state = rng.s;
-        noise.phase = 0.0;
-    }
+    for (ModNoise& noise : modNoise)
+        noise.reseed();
     tonePoleStep = 0.0f;
     toneStateL = toneStateR = 0.0f;
     for (int j = 0; j < kLines; ++j) {
@@ -405,23 +399,8 @@ double Fdn::advanceNoise(int j)
 {
     ModNoise& noise = modNoise[j];
     const double depth = modDepth6[j] * modDepthScale;
-    noise.phase += noise.phaseStep;
-    while (noise.phase >= 1.0) {
-        noise.phase -= 1.0;
-        noise.points[0] = noise.points[1];
-        noise.points[1] = noise.points[2];
-        noise.points[2] = noise.points[3];
-        XorShift32 rng{noise.state};
-        noise.points[3] = rng.nextBipolar();
-        noise.state = rng.s;
-    }
-    const auto t = static_cast<float>(noise.phase);
-    const float* p = noise.points;
-    const float t2 = t * t;
-    const float t3 = t2 * t;
-    const float y = p[0] * (-0.5f * t3 + t2 - 0.5f * t) + p[1] * (1.5f * t3 - 2.5f * t2 + 1.0f)
-        + p[2] * (-1.5f * t3 + 2.0f * t2 + 0.5f * t) + p[3] * (0.5f * t3 - 0.5f * t2);
-    return depth * 0.8 * y;
+    noise.advance();
+    return depth * 0.8 * noise.value();
 }
 
 void Fdn::control()

@@ -4,6 +4,7 @@
 // Space changes crossfade over 50 ms; decay, damping, modulation depth and
 // output weights glide at control rate.
 
+#include "engine/dsp/CubicNoise.h"
 #include "engine/dsp/DelayBlock.h"
 #include "engine/dsp/DelayLine.h"
 #include "engine/dsp/Simd.h"
@@ -33,13 +34,8 @@ public:
     // No real log2 decay equals this; it forces the loop filters to be recomputed.
     static constexpr float kUnappliedLog2Decay = -7.673848991115414e21f;
 
-    struct ModNoise {
-        std::uint32_t seed = 0;
-        std::uint32_t state = 0;
-        float points[4] = {};
-        double phase = 0.0;
-        double phaseStep = 0.0;
-    };
+    // The read-position wander of one line, stepped once per control tick.
+    using ModNoise = CubicNoise;
 
     double sampleRate = 48000.0;
     std::int32_t controlPeriod = 32;

@@ -6,6 +6,7 @@
 #include "engine/dsp/ControlGlide.h"
 #include "engine/dsp/LinearRamp.h"
 #include "engine/dsp/Memo.h"
+#include "engine/dsp/OnePole.h"
 #include "engine/dsp/Simd.h"
 
 namespace kelvo {
@@ -58,13 +59,13 @@ struct FeedLoop {
     {
         const float g = loopGain.advance();
         const float lg = limitGain.advance();
-        const float aL = (inL - onePole(hpCoefL, hpStateL, inL)) * g;
-        const float aR = (inR - onePole(hpCoefR, hpStateR, inR)) * g;
+        const float aL = (inL - onePoleLowPass(hpCoefL, hpStateL, inL)) * g;
+        const float aR = (inR - onePoleLowPass(hpCoefR, hpStateR, inR)) * g;
         energy += (aL * aL + aR * aR) * 0.5f;
         const float sL = saturate(lg * aL * 1.1220185f);
         const float sR = saturate(lg * aR * 1.1220185f);
-        outL = onePole(lpCoefL, lpStateL, sL);
-        outR = onePole(lpCoefR, lpStateR, sR);
+        outL = onePoleLowPass(lpCoefL, lpStateL, sL);
+        outR = onePoleLowPass(lpCoefR, lpStateR, sR);
     }
 
     // n samples of process, the states held in registers for the run and the two channels
@@ -84,7 +85,7 @@ struct FeedLoop {
         // gain and the drive.
         const auto gain = [&](F4 x) KELVO_KERNEL {
             gains = gains + steps;
-            const F4 a = (x - onePole(hpCoef, hp, x)) * gains;
+            const F4 a = (x - onePoleLowPass(hpCoef, hp, x)) * gains;
             return joinLowHalves(a, highHalves(gains) * a * drive);
         };
         int i = 0;
@@ -102,8 +103,8 @@ struct FeedLoop {
             e += sq[3];
             F4 s01, s23;
             interleave(saturate(dL), saturate(dR), s01, s23);
-            const F4 o0 = onePole(lpCoef, lp, s01), o1 = onePole(lpCoef, lp, highHalves(s01));
-            const F4 o2 = onePole(lpCoef, lp, s23), o3 = onePole(lpCoef, lp, highHalves(s23));
+            const F4 o0 = onePoleLowPass(lpCoef, lp, s01), o1 = onePoleLowPass(lpCoef, lp, highHalves(s01));
+            const F4 o2 = onePoleLowPass(lpCoef, lp, s23), o3 = onePoleLowPass(lpCoef, lp, highHalves(s23));
             F4 l, r;
             deinterleave(joinLowHalves(o0, o1), joinLowHalves(o2, o3), l, r);
             store(outL + i, l);
@@ -114,7 +115,7 @@ struct FeedLoop {
             alignas(16) float v[4];
             store(v, y);
             e += (v[0] * v[0] + v[1] * v[1]) * 0.5f;
-            const F4 o = onePole(lpCoef, lp, set(saturate(v[2]), saturate(v[3]), 0.0f, 0.0f));
+            const F4 o = onePoleLowPass(lpCoef, lp, set(saturate(v[2]), saturate(v[3]), 0.0f, 0.0f));
             store(v, o);
             outL[i] = v[0];
             outR[i] = v[1];
@@ -151,26 +152,9 @@ private:
         return simd::selectGreater(d, simd::splat(-3.0f), upper, simd::splat(-0.8912509f));
     }
 
-    static simd::F4 onePole(simd::F4 G, simd::F4& s, simd::F4 x)
-    {
-        const simd::F4 v = (x - s) * G;
-        const simd::F4 low = s + v;
-        s = low + v;
-        return low;
-    }
-
     // The loop gain law (before the duck) from its parts.
     double gainLawParts(double loopT60, double meanDelaySec, double pathSec, double H, double shimmerDb, double rateHz,
                         double haze, double feed, double headroom);
-
-    // One-pole TPT low-pass with coefficient G and state s.
-    static float onePole(float G, float& s, float x)
-    {
-        const float v = (x - s) * G;
-        const float low = s + v;
-        s = low + v;
-        return low;
-    }
 };
 
 } // namespace kelvo

@@ -6,6 +6,18 @@
 
 namespace kelvo {
 
+// One step of the one-pole TPT low-pass with coefficient G and state s; returns the low-pass
+// output (the high-pass output is x - low). T is a float, or a vector of lanes that each
+// take the float arithmetic.
+template <typename T>
+inline T onePoleLowPass(T G, T& s, T x)
+{
+    const T v = (x - s) * G;
+    const T low = s + v;
+    s = low + v;
+    return low;
+}
+
 // One-pole TPT low-pass; the high-pass output is x - low.
 struct OnePoleTPT {
     float G = 0.0f;
@@ -20,13 +32,7 @@ struct OnePoleTPT {
     void design(double cutoffHz, double sampleRate) { G = coefficient(cutoffHz, sampleRate); }
     void reset() { s = 0.0f; }
 
-    float lowPass(float x)
-    {
-        const float v = (x - s) * G;
-        const float low = s + v;
-        s = low + v;
-        return low;
-    }
+    float lowPass(float x) { return onePoleLowPass(G, s, x); }
     float highPass(float x) { return x - lowPass(x); }
 };
 
