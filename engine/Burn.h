@@ -65,6 +65,9 @@ struct Burn {
         return ratio;
     }
 
+    // Whether the wet signal goes through burn (its amount is above 0, or it is fading out).
+    bool isActive() const { return active; }
+
     // How much of burn is heard, 0..1: where its wet mix is heading.
     float activityLevel() const { return wetMix.target; }
 

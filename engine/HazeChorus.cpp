@@ -175,9 +175,7 @@ void HazeChorus::placeTaps(bool glide)
     const D2 period = splat(static_cast<double>(controlPeriod));
     for (int k = 0; k < kTaps; ++k) {
         // Both channels side by side in the lanes, each with the scalar arithmetic.
-        const NoiseLfo& l = noise[0][k];
-        const NoiseLfo& r = noise[1][k];
-        const D2 n = simd::set(l.preciseValue(), r.preciseValue());
+        const D2 n = CubicNoise::preciseValues(noise[0][k], noise[1][k]);
         const D2 rate = splat(sampleRate);
         const D2 sine = sineOfCycles(splat(sinePhase[k]) + offset);
         D2 target =

@@ -3,6 +3,7 @@
 // each time the phase passes a whole cycle, read by Catmull-Rom interpolation between the
 // middle two points (so it passes through every point and never jumps).
 
+#include "engine/dsp/Simd.h"
 #include "engine/dsp/XorShift32.h"
 
 #include <cstdint>
@@ -35,7 +36,9 @@ struct CubicNoise {
             points[0] = points[1];
             points[1] = points[2];
             points[2] = points[3];
-            points[3] = state.nextBipolar();
+            XorShift32 rng = state; // a local generator stays in a register
+            points[3] = rng.nextBipolar();
+            state = rng;
         }
     }
 
@@ -49,12 +52,16 @@ struct CubicNoise {
             + points[2] * (-1.5f * t3 + 2.0f * t2 + 0.5f * t) + points[3] * (0.5f * t3 - 0.5f * t2);
     }
 
-    // The same curve in double precision, the weights in Horner form.
-    double preciseValue() const
+    // The same curve of two noises side by side in double precision (a in lane 0, b in lane
+    // 1), the weights in Horner form.
+    static simd::D2 preciseValues(const CubicNoise& a, const CubicNoise& b)
     {
-        const double t = phase;
-        return points[0] * (((-0.5 * t + 1.0) * t - 0.5) * t) + points[1] * ((1.5 * t - 2.5) * t * t + 1.0)
-            + points[2] * (((-1.5 * t + 2.0) * t + 0.5) * t) + points[3] * ((0.5 * t - 0.5) * t * t);
+        using namespace simd;
+        const D2 t = set(a.phase, b.phase);
+        return set(a.points[0], b.points[0]) * (((splat(-0.5) * t + splat(1.0)) * t - splat(0.5)) * t)
+            + set(a.points[1], b.points[1]) * ((splat(1.5) * t - splat(2.5)) * t * t + splat(1.0))
+            + set(a.points[2], b.points[2]) * (((splat(-1.5) * t + splat(2.0)) * t + splat(0.5)) * t)
+            + set(a.points[3], b.points[3]) * ((splat(0.5) * t - splat(0.5)) * t * t);
     }
 };
 
