@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "engine/dsp/Denormal.h"
 #include "engine/dsp/FloatMode.h"
 #include "engine/dsp/Simd.h"
 
@@ -10,6 +11,7 @@ namespace kelvo {
 namespace {
 
 constexpr float kInvSqrt8 = 0.35355338f;
+constexpr double kVerbDcBlockHz = 5.0;
 
 // Signs of the early-reflection taps of network line j: (-1)^popcount(j & 3) and (-1)^popcount(j & 5).
 constexpr float kErSignL[8] = {1, -1, -1, 1, 1, -1, -1, 1};
@@ -50,6 +52,38 @@ void cutRun(WhereFilter& cut, float* left, float* right, int n)
         cut.processRun(left, right, n);
 }
 
+// High-passes of a run of mid and side samples in place, lane by lane OnePoleTPT::highPass:
+// the two filters side by side in lanes 0 and 1, four samples a turn (lanes 2 and 3, with a
+// coefficient of 0, hold their zero states).
+void dcBlockRun(OnePoleTPT& midHp, OnePoleTPT& sideHp, float* mid, float* side, int n)
+{
+    using namespace simd;
+    const F4 coef = set(midHp.G, sideHp.G, 0.0f, 0.0f);
+    F4 state = set(midHp.s, sideHp.s, 0.0f, 0.0f);
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const F4 m = load(mid + k), sd = load(side + k);
+        F4 a, b;
+        interleave(m, sd, a, b); // (m0, s0, m1, s1), (m2, s2, m3, s3)
+        const F4 low0 = onePoleLowPass(coef, state, a);
+        const F4 low1 = onePoleLowPass(coef, state, highHalves(a));
+        const F4 low2 = onePoleLowPass(coef, state, b);
+        const F4 low3 = onePoleLowPass(coef, state, highHalves(b));
+        F4 lowMid, lowSide;
+        deinterleave(joinLowHalves(low0, low1), joinLowHalves(low2, low3), lowMid, lowSide);
+        store(mid + k, m - lowMid);
+        store(side + k, sd - lowSide);
+    }
+    alignas(16) float st[4];
+    store(st, state);
+    midHp.s = st[0];
+    sideHp.s = st[1];
+    for (; k < n; ++k) {
+        mid[k] = midHp.highPass(mid[k]);
+        side[k] = sideHp.highPass(side[k]);
+    }
+}
+
 // One sample of the choir's share of the haze bus: its presence filter while it rings, then
 // its band cut; silence when neither runs.
 void harmonyShare(Harmony& harmony, WhereFilter& cut, bool ringing, float& hL, float& hR)
@@ -87,6 +121,8 @@ void Engine::prepare(double newRate, int maxBlockSize)
     output.prepare(sampleRate);
     tint.prepare(sampleRate);
     verbBus.prepare(sampleRate);
+    verbDcBlockMid.design(kVerbDcBlockHz, sampleRate);
+    verbDcBlockSide.design(kVerbDcBlockHz, sampleRate);
 
     controlPeriod = std::max(1, static_cast<int>(std::lround(sampleRate / 1500.0)));
 
@@ -126,6 +162,8 @@ void Engine::reset()
 
     loopFeedbackL = loopFeedbackR = 0.0f;
     widthCache = -1.0f;
+    verbDcBlockMid.reset();
+    verbDcBlockSide.reset();
     verbBus.reset();
 
     bloomGate.reset();
@@ -204,6 +242,7 @@ void Engine::process(float* left, float* right, int numSamples)
     }
 
     tint.flushState();
+    flushDenormals(verbDcBlockMid.s, verbDcBlockSide.s);
     verbBus.flushState();
     chorus.flushState();
     harmony.flushState();
@@ -480,7 +519,8 @@ void Engine::runLoops(int first, int count)
     // The chorus output's and the dry input's band cuts, side by side.
     WhereFilter::processRunPair(chorusCut, g.chorusL + first, g.chorusR + first, dryCut, dL, dR, count);
 
-    // The diffuser's even lanes take the mid, its odd lanes the side of the mix.
+    // The diffuser's even lanes take the mid, its odd lanes the side of the mix, both through
+    // the DC blocker.
     alignas(16) float mid[kSegment], side[kSegment];
     for (int k = first; k < end; ++k) {
         const float a = g.shimmerL[k] + 0.6f * g.dryL[k] + 0.8f * g.chorusL[k];
@@ -488,6 +528,7 @@ void Engine::runLoops(int first, int count)
         mid[k - first] = (a + b) * kInvSqrt8;
         side[k - first] = (a - b) * kInvSqrt8;
     }
+    dcBlockRun(verbDcBlockMid, verbDcBlockSide, mid, side, count);
 
     // Diffuser, network writes and the early reflections, each over the whole stretch;
     // lane j of the stretch lives at g.lanes[j] + first.

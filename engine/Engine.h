@@ -8,8 +8,8 @@
 //
 //   loop -> FeedLoop -> + x (+ Harmony voices) -> HazeChorus -> chorusCut -> chorus
 //   loop -> ShimmerReturn -> shimmer                     x -> dryCut -> dry
-//   shimmer + 0.6 dry + 0.8 chorus -> mid/side lanes -> Diffuser -> Fdn -> verb, loop
-//                           early reflections (diffused lanes, network taps) -> + verb
+//   shimmer + 0.6 dry + 0.8 chorus -> mid/side -> DC blocker -> Diffuser -> Fdn -> verb, loop
+//                                early reflections (diffused lanes, network taps) -> + verb
 //   verb -> VerbBus (tone, bell, verbCut, side high-pass) -> width, blend -> verb bus
 //   chorus + Harmony presence -> harmonyCut -> width, tap gain, blend -> haze bus
 //   verb bus + haze bus, ducked by Breathe -> Burn -> wet
@@ -35,6 +35,7 @@
 #include "engine/WhereFilter.h"
 #include "engine/dsp/LinearRamp.h"
 #include "engine/dsp/Memo.h"
+#include "engine/dsp/OnePole.h"
 #include "engine/dsp/SmoothstepFade.h"
 
 #include <algorithm>
@@ -151,6 +152,9 @@ private:
     float verbSideGain = 0.5f;
     float hazeSideGain = 0.5f;
     SmoothstepFade erAmount;
+    // The verb's DC blocker: 5 Hz high-passes of the mid and side lanes before the diffuser,
+    // so that no DC reaches the network, which would sum it up coherently.
+    OnePoleTPT verbDcBlockMid, verbDcBlockSide;
 
     PeakHold inputHold, wetHold, burnHold;
     int holdSamples = 4800;

@@ -115,7 +115,11 @@ void Sinc8Table::prepare()
             c[t] = w * s;
             sum += c[t];
         }
-        double peak = 1.0; // unit gain at DC, and never a gain above 1
+        // The taps sum to 1, then the row is divided by its peak gain over the test
+        // frequencies (never below 1), so that it lifts no frequency. Its DC gain is
+        // therefore 1 / peak: exactly 1 at whole-sample positions, a little less at every
+        // fractional one (0.9986 half-way between samples), which the loops lose on each pass.
+        double peak = 1.0;
         for (int n = 0; n < kFreqs; ++n) {
             double re = 0.0;
             double im = 0.0;
