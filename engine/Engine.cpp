@@ -52,9 +52,8 @@ void cutRun(WhereFilter& cut, float* left, float* right, int n)
         cut.processRun(left, right, n);
 }
 
-// High-passes of a run of mid and side samples in place, lane by lane OnePoleTPT::highPass:
-// the two filters side by side in lanes 0 and 1, four samples a turn (lanes 2 and 3, with a
-// coefficient of 0, hold their zero states).
+// High-passes of a run of mid and side samples in place, lane by lane OnePoleTPT::highPass,
+// four samples a turn.
 void dcBlockRun(OnePoleTPT& midHp, OnePoleTPT& sideHp, float* mid, float* side, int n)
 {
     using namespace simd;
@@ -63,14 +62,8 @@ void dcBlockRun(OnePoleTPT& midHp, OnePoleTPT& sideHp, float* mid, float* side, 
     int k = 0;
     for (; k + 4 <= n; k += 4) {
         const F4 m = load(mid + k), sd = load(side + k);
-        F4 a, b;
-        interleave(m, sd, a, b); // (m0, s0, m1, s1), (m2, s2, m3, s3)
-        const F4 low0 = onePoleLowPass(coef, state, a);
-        const F4 low1 = onePoleLowPass(coef, state, highHalves(a));
-        const F4 low2 = onePoleLowPass(coef, state, b);
-        const F4 low3 = onePoleLowPass(coef, state, highHalves(b));
         F4 lowMid, lowSide;
-        deinterleave(joinLowHalves(low0, low1), joinLowHalves(low2, low3), lowMid, lowSide);
+        onePoleLowPassPair4(coef, state, m, sd, lowMid, lowSide);
         store(mid + k, m - lowMid);
         store(side + k, sd - lowSide);
     }

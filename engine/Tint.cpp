@@ -47,14 +47,8 @@ float Tint::tilt(float* l, float* r, int n)
         int i = 0;
         for (; i + 4 <= n; i += 4) {
             const F4 xL = load(l + i), xR = load(r + i);
-            F4 a, b;
-            interleave(xL, xR, a, b);
-            const F4 low0 = onePoleLowPass(coef, state, a);
-            const F4 low1 = onePoleLowPass(coef, state, highHalves(a));
-            const F4 low2 = onePoleLowPass(coef, state, b);
-            const F4 low3 = onePoleLowPass(coef, state, highHalves(b));
             F4 lowL, lowR;
-            deinterleave(joinLowHalves(low0, low1), joinLowHalves(low2, low3), lowL, lowR);
+            onePoleLowPassPair4(coef, state, xL, xR, lowL, lowR);
             const F4 yL = lowL * lo4 + (xL - lowL) * hi4;
             const F4 yR = lowR * lo4 + (xR - lowR) * hi4;
             store(l + i, yL);
