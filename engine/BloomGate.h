@@ -108,44 +108,15 @@ public:
     void control();
 
     // Per input sample, also while the engine sleeps; returns max(|xL|, |xR|).
-    float detect(float xL, float xR)
-    {
-        const float hL = hpL.highPass(xL);
-        const float hR = hpR.highPass(xR);
-        // Magnitudes are never -0 and the engine's inputs are finite, so a plain larger-of
-        // picks what fmax would.
-        const float broad = larger(std::fabs(xL), std::fabs(xR));
-        peakBroad = larger(peakBroad, broad);
-        peakHigh = larger(peakHigh, larger(std::fabs(hL), std::fabs(hR)));
-        smoothedEnvelope = envelope + (smoothedEnvelope - envelope) * smoothCoef;
-        return broad;
-    }
+    float detect(float xL, float xR);
 
     // detect over a run: peak[i] = max(|xL[i]|, |xR[i]|) and gate[i] = the smoothed envelope
     // after sample i; returns the largest peak of the run (0 for an empty one).
-    float detectRun(const float* xL, const float* xR, float* peak, float* gate, int n)
-    {
-        float largest = 0.0f;
-        for (int done = 0; done < n;) {
-            const int m = n - done < kRun ? n - done : kRun;
-            largest = larger(largest, detectPiece(xL + done, xR + done, peak + done, gate + done, m));
-            done += m;
-        }
-        return largest;
-    }
+    float detectRun(const float* xL, const float* xR, float* peak, float* gate, int n);
 
     // n samples of detect(0, 0). Once the high-pass states have rung out to zero the
     // peaks cannot move, and only the smoothed envelope may still be on its way.
-    void detectSilence(int n)
-    {
-        if (hpL.ic1eq != 0.0f || hpL.ic2eq != 0.0f || hpR.ic1eq != 0.0f || hpR.ic2eq != 0.0f) {
-            for (int i = 0; i < n; ++i)
-                detect(0.0f, 0.0f);
-            return;
-        }
-        for (int i = 0; i < n && smoothedEnvelope != envelope; ++i)
-            smoothedEnvelope = envelope + (smoothedEnvelope - envelope) * smoothCoef;
-    }
+    void detectSilence(int n);
 
     void flushState();
 
@@ -157,55 +128,94 @@ private:
 
     // detectRun for at most kRun samples: the two high-passes side by side with the peaks
     // four samples at a time, then the envelope smoother.
-    float detectPiece(const float* xL, const float* xR, float* peak, float* gate, int n)
-    {
-        using namespace simd;
-        SvfLanes hp(hpL, hpR);
-        F4 broadV = splat(0.0f), highV = splat(0.0f);
-        int i = 0;
-        for (; i + 4 <= n; i += 4) {
-            const F4 l = load(xL + i), r = load(xR + i);
-            const F4 b = max(absolute(l), absolute(r));
-            store(peak + i, b);
-            broadV = max(broadV, b);
-            F4 lo, hi;
-            interleave(l, r, lo, hi);
-            // Only lanes 0 and 1 of each output are the high-passes'.
-            const F4 h0 = hp.highPass(lo);
-            const F4 h1 = hp.highPass(highHalves(lo));
-            const F4 h2 = hp.highPass(hi);
-            const F4 h3 = hp.highPass(highHalves(hi));
-            const F4 h01 = joinLowHalves(h0, h1), h23 = joinLowHalves(h2, h3);
-            highV = max(highV, max(absolute(h01), absolute(h23)));
-        }
-        float broad = largestLane(broadV), high = largestLane(highV);
-        for (; i < n; ++i) {
-            alignas(16) float h[4];
-            store(h, hp.highPass(set(xL[i], xR[i], 0.0f, 0.0f)));
-            peak[i] = larger(std::fabs(xL[i]), std::fabs(xR[i]));
-            broad = larger(broad, peak[i]);
-            high = larger(high, larger(std::fabs(h[0]), std::fabs(h[1])));
-        }
-        hp.storeTo(hpL, hpR);
-        peakBroad = larger(peakBroad, broad);
-        peakHigh = larger(peakHigh, high);
-
-        float s = smoothedEnvelope;
-        const float e = envelope, c = smoothCoef;
-        for (i = 0; i + 4 <= n; i += 4) { // four steps a turn: the loop costs more than a step
-            gate[i] = s = e + (s - e) * c;
-            gate[i + 1] = s = e + (s - e) * c;
-            gate[i + 2] = s = e + (s - e) * c;
-            gate[i + 3] = s = e + (s - e) * c;
-        }
-        for (; i < n; ++i)
-            gate[i] = s = e + (s - e) * c;
-        smoothedEnvelope = s;
-        return broad;
-    }
+    float detectPiece(const float* xL, const float* xR, float* peak, float* gate, int n);
 
     SlidingExtreme<kHistorySize * 2, false> lowestBroad, lowestHigh;
     SlidingExtreme<kSmoothHistorySize * 2, true> highestSmooth;
 };
+
+// ---- Inline bodies ----
+
+inline float BloomGate::detect(float xL, float xR)
+{
+    const float hL = hpL.highPass(xL);
+    const float hR = hpR.highPass(xR);
+    // Magnitudes are never -0 and the engine's inputs are finite, so a plain larger-of
+    // picks what fmax would.
+    const float broad = larger(std::fabs(xL), std::fabs(xR));
+    peakBroad = larger(peakBroad, broad);
+    peakHigh = larger(peakHigh, larger(std::fabs(hL), std::fabs(hR)));
+    smoothedEnvelope = envelope + (smoothedEnvelope - envelope) * smoothCoef;
+    return broad;
+}
+
+inline float BloomGate::detectRun(const float* xL, const float* xR, float* peak, float* gate, int n)
+{
+    float largest = 0.0f;
+    for (int done = 0; done < n;) {
+        const int m = n - done < kRun ? n - done : kRun;
+        largest = larger(largest, detectPiece(xL + done, xR + done, peak + done, gate + done, m));
+        done += m;
+    }
+    return largest;
+}
+
+inline void BloomGate::detectSilence(int n)
+{
+    if (hpL.ic1eq != 0.0f || hpL.ic2eq != 0.0f || hpR.ic1eq != 0.0f || hpR.ic2eq != 0.0f) {
+        for (int i = 0; i < n; ++i)
+            detect(0.0f, 0.0f);
+        return;
+    }
+    for (int i = 0; i < n && smoothedEnvelope != envelope; ++i)
+        smoothedEnvelope = envelope + (smoothedEnvelope - envelope) * smoothCoef;
+}
+
+inline float BloomGate::detectPiece(const float* xL, const float* xR, float* peak, float* gate, int n)
+{
+    using namespace simd;
+    SvfLanes hp(hpL, hpR);
+    F4 broadV = splat(0.0f), highV = splat(0.0f);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const F4 l = load(xL + i), r = load(xR + i);
+        const F4 b = max(absolute(l), absolute(r));
+        store(peak + i, b);
+        broadV = max(broadV, b);
+        F4 lo, hi;
+        interleave(l, r, lo, hi);
+        // Only lanes 0 and 1 of each output are the high-passes'.
+        const F4 h0 = hp.highPass(lo);
+        const F4 h1 = hp.highPass(highHalves(lo));
+        const F4 h2 = hp.highPass(hi);
+        const F4 h3 = hp.highPass(highHalves(hi));
+        const F4 h01 = joinLowHalves(h0, h1), h23 = joinLowHalves(h2, h3);
+        highV = max(highV, max(absolute(h01), absolute(h23)));
+    }
+    float broad = largestLane(broadV), high = largestLane(highV);
+    for (; i < n; ++i) {
+        alignas(16) float h[4];
+        store(h, hp.highPass(set(xL[i], xR[i], 0.0f, 0.0f)));
+        peak[i] = larger(std::fabs(xL[i]), std::fabs(xR[i]));
+        broad = larger(broad, peak[i]);
+        high = larger(high, larger(std::fabs(h[0]), std::fabs(h[1])));
+    }
+    hp.storeTo(hpL, hpR);
+    peakBroad = larger(peakBroad, broad);
+    peakHigh = larger(peakHigh, high);
+
+    float s = smoothedEnvelope;
+    const float e = envelope, c = smoothCoef;
+    for (i = 0; i + 4 <= n; i += 4) { // four steps a turn: the loop costs more than a step
+        gate[i] = s = e + (s - e) * c;
+        gate[i + 1] = s = e + (s - e) * c;
+        gate[i + 2] = s = e + (s - e) * c;
+        gate[i + 3] = s = e + (s - e) * c;
+    }
+    for (; i < n; ++i)
+        gate[i] = s = e + (s - e) * c;
+    smoothedEnvelope = s;
+    return broad;
+}
 
 } // namespace kelvo

@@ -1,7 +1,5 @@
 #include "engine/Breathe.h"
 
-#include "engine/dsp/Denormal.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -68,11 +66,6 @@ void Breathe::control(float levelDb)
     if (a == 0.0f && hazeGain.target == 1.0f && amount.target == 0.0f && verbGain.current == 1.0f
         && verbGain.target == 1.0f && hazeGain.current == 1.0f)
         active = false;
-}
-
-void Breathe::flushState()
-{
-    flushDenormal(envelope);
 }
 
 } // namespace kelvo

@@ -4,6 +4,7 @@
 // the verb bus ducked by up to 30 dB and the haze bus by a third of that in decibels.
 
 #include "engine/dsp/ControlGlide.h"
+#include "engine/dsp/Denormal.h"
 #include "engine/dsp/LinearRamp.h"
 #include "engine/dsp/Memo.h"
 
@@ -39,7 +40,7 @@ struct Breathe {
         hazeGain.advance();
     }
 
-    void flushState();
+    void flushState() { flushDenormal(envelope); }
 
 private:
     // The depth scale of the amount and the two gains of the depth, recomputed on change.

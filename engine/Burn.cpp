@@ -13,13 +13,7 @@ namespace {
 struct OnePoleLanes {
     simd::F4 G, s;
 
-    simd::F4 lowPass(simd::F4 x)
-    {
-        const simd::F4 v = (x - s) * G;
-        const simd::F4 low = s + v;
-        s = low + v;
-        return low;
-    }
+    simd::F4 lowPass(simd::F4 x) { return onePoleLowPass(G, s, x); }
 };
 
 } // namespace

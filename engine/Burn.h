@@ -53,96 +53,29 @@ struct Burn {
     void control();
     void flushState();
 
+    // The share of the samples processed since the last call that the first clipper drove
+    // past full scale (0 when none was processed); the count then starts afresh.
+    float takeClipRatio();
+
+    // Whether the wet signal goes through burn (its amount is above 0, or it is fading out).
+    bool isActive() const { return active; }
+
+    // How much of burn is heard, 0..1: where its wet mix is heading.
+    float activityLevel() const { return wetMix.target; }
+
     // While the engine sleeps: zero the states once per sleep.
-    void idle()
-    {
-        if (!statesCleared)
-            clearStates();
-    }
+    void idle();
 
     // Cubic soft clipper and its antiderivative.
-    static float softClip(float x)
-    {
-        if (x >= 1.0f)
-            return 2.0f / 3.0f;
-        if (x <= -1.0f)
-            return -2.0f / 3.0f;
-        return x - x * x * x / 3.0f;
-    }
-    static float softClipIntegral(float x)
-    {
-        const float ax = std::fabs(x);
-        if (ax >= 1.0f)
-            return (2.0f / 3.0f) * ax - 0.25f;
-        const float x2 = x * x;
-        return x2 / 2.0f - x2 * x2 / 12.0f;
-    }
+    static float softClip(float x);
+    static float softClipIntegral(float x);
 
     // First-order antiderivative anti-aliased clipper of the current and previous
     // (already driven) inputs.
-    static float clip(float x, float p)
-    {
-        if (x >= 1.0f && p >= 1.0f)
-            return 2.0f / 3.0f;
-        if (x <= -1.0f && p <= -1.0f)
-            return -2.0f / 3.0f;
-        const float d = x - p;
-        if (std::fabs(d) >= 1e-4f)
-            return (softClipIntegral(x) - softClipIntegral(p)) / d;
-        return softClip((x + p) / 2.0f);
-    }
+    static float clip(float x, float p);
 
     // One wet sample in place, only while `active`.
-    void process(float& left, float& right)
-    {
-        const float dr = drive.advance();
-        const float dr2 = drive2.advance();
-        const float rexp = restoreExp.advance();
-        const float mk = makeup.advance();
-        const float wm = wetMix.advance();
-        statesCleared = false;
-
-        const float hL = inHpL.highPass(left);
-        const float hR = inHpR.highPass(right);
-        fastEnv = std::max(std::max(0.0001f, fastEnv * fastDecay), std::max(std::fabs(hL), std::fabs(hR)));
-        slowEnv = std::max(slowEnv * slowDecay, fastEnv);
-        const float norm = std::max(0.001f, fastEnv);
-        const float g = dr / norm;
-
-        const float sL = clip(g * hL, g * prevInL);
-        const float sR = clip(g * hR, g * prevInR);
-        prevInL = hL;
-        prevInR = hR;
-        const float mL = smoothL.lowPass(sL);
-        const float mR = smoothR.lowPass(sR);
-
-        const float uL = clip(dr2 * mL, dr2 * prevMidL);
-        const float uR = clip(dr2 * mR, dr2 * prevMidR);
-        prevMidL = mL;
-        prevMidR = mR;
-
-        // The ratio moves every sample, so the restoration stays a per-sample power.
-        float r = 1.0f;
-        if (rexp > 0.0f) {
-            const float ratio = std::max(slowEnv / norm, 1.0f);
-            r = ratio == 1.0f ? 1.0f : std::min(std::pow(ratio, rexp), maxRestore);
-        }
-        const float level = mk * norm * r;
-
-        const float yL = uL * level;
-        const float yR = uR * level;
-        const float zL = yL - midBandL.lowPass(yL) + lowBandL.lowPass(yL);
-        const float zR = yR - midBandR.lowPass(yR) + lowBandR.lowPass(yR);
-        const float wL = outHpL.highPass(toneLpL.lowPass(zL));
-        const float wR = outHpR.highPass(toneLpR.lowPass(zR));
-
-        left = left + wm * (wL - hL);
-        right = right + wm * (wR - hR);
-
-        ++processedCount;
-        if (std::fabs(g * hL) > 1.0f || std::fabs(g * hR) > 1.0f)
-            ++clippedCount;
-    }
+    void process(float& left, float& right);
 
     // n samples of process: the same arithmetic, with the left and right filters side by
     // side and every state kept in locals for the run.
@@ -159,5 +92,104 @@ private:
     Targets lastTargets{};
     bool targetsKnown = false;
 };
+
+// ---- Inline bodies ----
+
+inline float Burn::takeClipRatio()
+{
+    const float ratio = processedCount > 0
+        ? static_cast<float>(static_cast<double>(clippedCount) / static_cast<double>(processedCount))
+        : 0.0f;
+    clippedCount = 0;
+    processedCount = 0;
+    return ratio;
+}
+
+inline void Burn::idle()
+{
+    if (!statesCleared)
+        clearStates();
+}
+
+inline float Burn::softClip(float x)
+{
+    if (x >= 1.0f)
+        return 2.0f / 3.0f;
+    if (x <= -1.0f)
+        return -2.0f / 3.0f;
+    return x - x * x * x / 3.0f;
+}
+
+inline float Burn::softClipIntegral(float x)
+{
+    const float ax = std::fabs(x);
+    if (ax >= 1.0f)
+        return (2.0f / 3.0f) * ax - 0.25f;
+    const float x2 = x * x;
+    return x2 / 2.0f - x2 * x2 / 12.0f;
+}
+
+inline float Burn::clip(float x, float p)
+{
+    if (x >= 1.0f && p >= 1.0f)
+        return 2.0f / 3.0f;
+    if (x <= -1.0f && p <= -1.0f)
+        return -2.0f / 3.0f;
+    const float d = x - p;
+    if (std::fabs(d) >= 1e-4f)
+        return (softClipIntegral(x) - softClipIntegral(p)) / d;
+    return softClip((x + p) / 2.0f);
+}
+
+inline void Burn::process(float& left, float& right)
+{
+    const float dr = drive.advance();
+    const float dr2 = drive2.advance();
+    const float rexp = restoreExp.advance();
+    const float mk = makeup.advance();
+    const float wm = wetMix.advance();
+    statesCleared = false;
+
+    const float hL = inHpL.highPass(left);
+    const float hR = inHpR.highPass(right);
+    fastEnv = std::max(std::max(0.0001f, fastEnv * fastDecay), std::max(std::fabs(hL), std::fabs(hR)));
+    slowEnv = std::max(slowEnv * slowDecay, fastEnv);
+    const float norm = std::max(0.001f, fastEnv);
+    const float g = dr / norm;
+
+    const float sL = clip(g * hL, g * prevInL);
+    const float sR = clip(g * hR, g * prevInR);
+    prevInL = hL;
+    prevInR = hR;
+    const float mL = smoothL.lowPass(sL);
+    const float mR = smoothR.lowPass(sR);
+
+    const float uL = clip(dr2 * mL, dr2 * prevMidL);
+    const float uR = clip(dr2 * mR, dr2 * prevMidR);
+    prevMidL = mL;
+    prevMidR = mR;
+
+    // The ratio moves every sample, so the restoration stays a per-sample power.
+    float r = 1.0f;
+    if (rexp > 0.0f) {
+        const float ratio = std::max(slowEnv / norm, 1.0f);
+        r = ratio == 1.0f ? 1.0f : std::min(std::pow(ratio, rexp), maxRestore);
+    }
+    const float level = mk * norm * r;
+
+    const float yL = uL * level;
+    const float yR = uR * level;
+    const float zL = yL - midBandL.lowPass(yL) + lowBandL.lowPass(yL);
+    const float zR = yR - midBandR.lowPass(yR) + lowBandR.lowPass(yR);
+    const float wL = outHpL.highPass(toneLpL.lowPass(zL));
+    const float wR = outHpR.highPass(toneLpR.lowPass(zR));
+
+    left = left + wm * (wL - hL);
+    right = right + wm * (wR - hR);
+
+    ++processedCount;
+    if (std::fabs(g * hL) > 1.0f || std::fabs(g * hR) > 1.0f)
+        ++clippedCount;
+}
 
 } // namespace kelvo

@@ -2,26 +2,16 @@
 
 #include "engine/dsp/Denormal.h"
 #include "engine/dsp/FloatMode.h"
-
-#include <cstring>
-#include <limits>
-
-#include "engine/dsp/DelayBlock.h"
 #include "engine/dsp/Simd.h"
-#include "engine/dsp/SvfLanes.h"
+
+#include <limits>
 
 namespace kelvo {
 
 namespace {
 
 constexpr float kInvSqrt8 = 0.35355338f;
-
-// Tilt split frequency, side high-pass and bell of the verb bus.
-constexpr double kTintSplitHz = 800.0;
-constexpr double kSideHighPassHz = 120.0;
-constexpr double kBellHz = 300.0;
-constexpr double kBellK = 1.6978603249100264;
-constexpr double kBellGainTerm = -0.29205421561586203; // 10^(-3/20) - 1: a -3 dB bell
+constexpr double kVerbDcBlockHz = 5.0;
 
 // Signs of the early-reflection taps of network line j: (-1)^popcount(j & 3) and (-1)^popcount(j & 5).
 constexpr float kErSignL[8] = {1, -1, -1, 1, 1, -1, -1, 1};
@@ -45,13 +35,6 @@ void sanitiseRun(const float* inL, const float* inR, float* xL, float* xR, int n
     }
 }
 
-// n steps of a ramp; a settled ramp no longer changes.
-void advanceRamp(LinearRamp& r, int n)
-{
-    for (int k = 0; k < n && r.remaining > 0; ++k)
-        r.next();
-}
-
 // n per-sample steps of a control glide; one without a step stays where it is.
 void advanceGlide(ControlGlide& g, int n)
 {
@@ -69,6 +52,31 @@ void cutRun(WhereFilter& cut, float* left, float* right, int n)
         cut.processRun(left, right, n);
 }
 
+// High-passes of a run of mid and side samples in place, lane by lane OnePoleTPT::highPass,
+// four samples a turn.
+void dcBlockRun(OnePoleTPT& midHp, OnePoleTPT& sideHp, float* mid, float* side, int n)
+{
+    using namespace simd;
+    const F4 coef = set(midHp.G, sideHp.G, 0.0f, 0.0f);
+    F4 state = set(midHp.s, sideHp.s, 0.0f, 0.0f);
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const F4 m = load(mid + k), sd = load(side + k);
+        F4 lowMid, lowSide;
+        onePoleLowPassPair4(coef, state, m, sd, lowMid, lowSide);
+        store(mid + k, m - lowMid);
+        store(side + k, sd - lowSide);
+    }
+    alignas(16) float st[4];
+    store(st, state);
+    midHp.s = st[0];
+    sideHp.s = st[1];
+    for (; k < n; ++k) {
+        mid[k] = midHp.highPass(mid[k]);
+        side[k] = sideHp.highPass(side[k]);
+    }
+}
+
 // One sample of the choir's share of the haze bus: its presence filter while it rings, then
 // its band cut; silence when neither runs.
 void harmonyShare(Harmony& harmony, WhereFilter& cut, bool ringing, float& hL, float& hR)
@@ -81,100 +89,7 @@ void harmonyShare(Harmony& harmony, WhereFilter& cut, bool ringing, float& hL, f
         hL = hR = 0.0f;
 }
 
-// One sample of the tilt: the 800 Hz one-pole's low band times lo plus the rest times hi.
-inline float tiltStep(float& state, float coef, float x, float lo, float hi)
-{
-    const float v = (x - state) * coef;
-    const float low = state + v;
-    state = low + v;
-    return low * lo + (x - low) * hi;
-}
-
 } // namespace
-
-// All in one pass of four lanes: the side high-pass's sections in lanes 0 and 1, one and two
-// samples behind the tone and bell of the left and right channels in lanes 2 and 3. Iteration
-// i takes sample i into lanes 2-3, the side of sample i - 1 into lane 0 and lane 0's output
-// into lane 1; the first two and the last two iterations hold the lanes that have no sample.
-void toneBellSideRun(float& pole, float poleStep, float& toneL, float& toneR, SvfTPT& bellL, SvfTPT& bellR,
-                     float bellGain, SvfTPT& sideHighPass1, SvfTPT& sideHighPass2, float* vL, float* vR, float* side,
-                     int count)
-{
-    using namespace simd;
-    F4 tp = splat(pole); // stepped in every lane alike
-    const F4 tpStep = splat(poleStep);
-    F4 tone = set(toneL, toneR, 0.0f, 0.0f);
-    SvfLanes f(sideHighPass1, sideHighPass2, bellL, bellR);
-    const F4 one = splat(1.0f), zero = splat(0.0f);
-    // Per lane: out = (in + c * band) - low for the high-passes, in + bellGain * band for the bells.
-    const F4 c = set(-sideHighPass1.k, -sideHighPass2.k, bellGain, bellGain);
-    F4 prev = zero;
-
-    const auto step = [&](F4 x) KELVO_KERNEL {
-        tp = tp + tpStep;
-        tone = (one + tp) * x - tp * tone;
-        F4 lo, hi;
-        const F4 d = prev - odds(prev); // lane 2: left minus right of the previous sample
-        interleave(highHalves(d), prev, lo, hi); // (side, lane 0's output, ...)
-        const F4 in = joinLowHalves(lo, tone);
-        F4 low, band;
-        f.tick(in, low, band);
-        prev = (in + c * band) - joinLowHalves(low, zero);
-        return prev;
-    };
-    // One iteration on its own; lanes without a sample keep their states.
-    const auto single = [&](int i) {
-        const bool stereo = i < count;
-        const F4 x = stereo ? set(vL[i], vR[i], 0.0f, 0.0f) : zero;
-        const F4 keepTone = tone, keep1 = f.ic1eq, keep2 = f.ic2eq;
-        const F4 keepPole = tp;
-        alignas(16) float o[4];
-        store(o, step(x));
-        if (i < 2 || !stereo) {
-            // Lane 0 has a sample from iteration 1 to count, lane 1 from 2 on.
-            const F4 active = set(i >= 1 && i <= count ? 1.0f : 0.0f, i >= 2 ? 1.0f : 0.0f, stereo ? 1.0f : 0.0f,
-                                  stereo ? 1.0f : 0.0f);
-            f.ic1eq = selectGreater(active, zero, f.ic1eq, keep1);
-            f.ic2eq = selectGreater(active, zero, f.ic2eq, keep2);
-            if (!stereo) {
-                tone = keepTone;
-                tp = keepPole;
-            }
-        }
-        if (i >= 2) // lane 1's output of iteration i is side sample i - 2
-            side[i - 2] = o[1];
-        if (stereo) {
-            vL[i] = o[2];
-            vR[i] = o[3];
-        }
-    };
-
-    int i = 0;
-    for (; i < 2 && i < count; ++i)
-        single(i);
-    for (; i + 4 <= count; i += 4) {
-        F4 lo, hi;
-        interleave(load(vL + i), load(vR + i), lo, hi);
-        F4 y0 = step(lo);
-        F4 y1 = step(highHalves(lo));
-        F4 y2 = step(hi);
-        F4 y3 = step(highHalves(hi));
-        transpose(y0, y1, y2, y3);
-        store(side + i - 2, y1);
-        store(vL + i, y2);
-        store(vR + i, y3);
-    }
-    for (; i < count + 2; ++i)
-        single(i);
-
-    alignas(16) float st[4];
-    store(st, tp);
-    pole = st[0];
-    store(st, tone);
-    toneL = st[0];
-    toneR = st[1];
-    f.storeTo(sideHighPass1, sideHighPass2, bellL, bellR);
-}
 
 Engine::Engine() = default;
 
@@ -192,20 +107,15 @@ void Engine::prepare(double newRate, int maxBlockSize)
     wetL.assign(static_cast<std::size_t>(maxBlock), 0.0f);
     wetR.assign(static_cast<std::size_t>(maxBlock), 0.0f);
 
-    const int ms50 = std::max(1, static_cast<int>(0.05 * sampleRate));
-    const int ms30 = std::max(1, static_cast<int>(0.03 * sampleRate));
-    for (LinearRamp* r : {&dry, &wet, &hazeBlend, &verbBlend, &chorusTapGain, &width})
+    const int ms50 = LinearRamp::stepsFor(0.05, sampleRate);
+    for (LinearRamp* r : {&hazeBlend, &verbBlend, &chorusTapGain, &width})
         r->setLength(ms50);
     erAmount.setLength(ms50);
-    for (LinearRamp* r : {&tintLow, &tintHigh, &bypass})
-        r->setLength(ms30);
-
-    tintCoefL = tintCoefR = OnePoleTPT::coefficient(kTintSplitHz, sampleRate);
-    sideHighPass1.design(kSideHighPassHz, SvfTPT::kButterworth4a, sampleRate);
-    sideHighPass2.design(kSideHighPassHz, SvfTPT::kButterworth4b, sampleRate);
-    bellL.design(kBellHz, kBellK, sampleRate);
-    bellR.design(kBellHz, kBellK, sampleRate);
-    bellGain = static_cast<float>(kBellK * kBellGainTerm);
+    output.prepare(sampleRate);
+    tint.prepare(sampleRate);
+    verbBus.prepare(sampleRate);
+    verbDcBlockMid.design(kVerbDcBlockHz, sampleRate);
+    verbDcBlockSide.design(kVerbDcBlockHz, sampleRate);
 
     controlPeriod = std::max(1, static_cast<int>(std::lround(sampleRate / 1500.0)));
 
@@ -222,12 +132,10 @@ void Engine::prepare(double newRate, int maxBlockSize)
     chorusCut.prepare(sampleRate, controlPeriod);
     harmonyCut.prepare(sampleRate, controlPeriod);
     dryCut.prepare(sampleRate, controlPeriod);
-    wetLimiter.prepare(sampleRate);
-    sumLimiter.prepare(sampleRate);
 
     segmentLimit = std::clamp(fdn.shortestReadDelay() - 4, 1, kSegment);
 
-    tailSamples = static_cast<int>(chorus.lineL.mask) + diffuser.maxDelaySamples() + fdn.maxLength + fdn.maxModExcursion
+    tailSamples = static_cast<int>(chorus.lineL.mask) + diffuser.maxDelaySamples() + fdn.longestLoop()
         + shimmer.upLeft.maxDelay + controlPeriod - 3;
 
     reset();
@@ -237,7 +145,7 @@ void Engine::reset()
 {
     for (auto* b : {&inL, &inR, &wetL, &wetR})
         std::fill(b->begin(), b->end(), 0.0f);
-    tintStateL = tintStateR = 0.0f;
+    tint.reset();
 
     chorus.reset();
     harmony.reset();
@@ -247,10 +155,9 @@ void Engine::reset()
 
     loopFeedbackL = loopFeedbackR = 0.0f;
     widthCache = -1.0f;
-    sideHighPass1.reset();
-    sideHighPass2.reset();
-    bellL.reset();
-    bellR.reset();
+    verbDcBlockMid.reset();
+    verbDcBlockSide.reset();
+    verbBus.reset();
 
     bloomGate.reset();
     feedLoop.reset();
@@ -260,8 +167,7 @@ void Engine::reset()
     chorusCut.reset();
     harmonyCut.reset();
     dryCut.reset();
-    wetLimiter.reset();
-    sumLimiter.reset();
+    output.reset();
 
     countdown = 0;
     idle = true;
@@ -280,18 +186,7 @@ void Engine::setParams(const Params& raw)
     const bool snap = snapNext;
     snapNext = false;
 
-    // Equal-power-ish dry/wet law: both 0.5946 at mix 0.5.
-    float dryGain = 1.0f, wetGain = 0.0f;
-    if (p.mix >= 1.0f) {
-        dryGain = 0.0f;
-        wetGain = 1.0f;
-    } else if (p.mix > 0.0f) {
-        const double theta = p.mix * M_PI / 2.0;
-        dryGain = static_cast<float>(std::pow(std::cos(theta), 1.5));
-        wetGain = static_cast<float>(std::pow(std::sin(theta), 1.5));
-    }
-    dry.setTarget(dryGain, snap);
-    wet.setTarget(wetGain, snap);
+    output.setParams(p.mix, p.bypass, snap);
     hazeBlend.setTarget(std::min(1.0f, 2.0f * (1.0f - p.blend)), snap);
     verbBlend.setTarget(std::min(1.0f, 2.0f * p.blend), snap);
     chorusTapGain.setTarget(mapping::chorusTapGain(p.haze), snap);
@@ -301,9 +196,7 @@ void Engine::setParams(const Params& raw)
     const double decayTerm = 0.5 * std::clamp(std::log(3.0 / p.decay) / 1.791759469228055, 0.0, 1.0);
     erAmount.setTarget(static_cast<float>(std::max(decayTerm, spaceTerm)), snap);
 
-    tintLow.setTarget(std::pow(10.0f, -0.3f * p.tint), snap);
-    tintHigh.setTarget(std::pow(10.0f, 0.3f * p.tint), snap);
-    bypass.setTarget(p.bypass ? 1.0f : 0.0f, snap);
+    tint.setParams(p.tint, snap);
 
     chorus.setParams(p.haze, p.rateHz, snap);
     chorus.setVibrato(voicing.vibrato, snap);
@@ -341,8 +234,9 @@ void Engine::process(float* left, float* right, int numSamples)
         offset += n;
     }
 
-    flushDenormals(tintStateL, tintStateR, sideHighPass1.ic1eq, sideHighPass1.ic2eq, sideHighPass2.ic1eq,
-                   sideHighPass2.ic2eq, bellL.ic1eq, bellL.ic2eq, bellR.ic1eq, bellR.ic2eq);
+    tint.flushState();
+    flushDenormals(verbDcBlockMid.s, verbDcBlockSide.s);
+    verbBus.flushState();
     chorus.flushState();
     harmony.flushState();
     fdn.flushState();
@@ -350,13 +244,12 @@ void Engine::process(float* left, float* right, int numSamples)
     bloomGate.flushState();
     feedLoop.flushState();
     burn.flushState();
-    flushDenormal(breathe.envelope);
+    breathe.flushState();
     verbCut.flushState();
     chorusCut.flushState();
     harmonyCut.flushState();
     dryCut.flushState();
-    wetLimiter.flushState();
-    sumLimiter.flushState();
+    output.flushState();
 
     meterGate.store(bloomGate.smoothedEnvelope, std::memory_order_relaxed);
     meterBreathe.store(breathe.depthDb / -30.0f, std::memory_order_relaxed);
@@ -407,12 +300,8 @@ void Engine::processChunk(float* left, float* right, int n)
     meterInput.store(holdPeak(inputHold, peak, n), std::memory_order_relaxed);
     meterWet.store(holdPeak(wetHold, wetPeak, n), std::memory_order_relaxed);
 
-    const float ratio = burn.processedCount > 0
-        ? static_cast<float>(static_cast<double>(burn.clippedCount) / static_cast<double>(burn.processedCount))
-        : 0.0f;
-    burn.clippedCount = 0;
-    burn.processedCount = 0;
-    meterBurn.store(holdPeak(burnHold, ratio * burn.wetMix.target, n), std::memory_order_relaxed);
+    const float clipRatio = burn.takeClipRatio();
+    meterBurn.store(holdPeak(burnHold, clipRatio * burn.activityLevel(), n), std::memory_order_relaxed);
 }
 
 void Engine::controlTick()
@@ -427,25 +316,14 @@ void Engine::controlTick()
     diffuser.control();
     fdn.control();
 
-    const float held = (fdn.spaceFade < 1.0f && fdn.log2DecayApplied < fdn.fadeMaxLog2Decay) ? fdn.fadeMaxLog2Decay
-                                                                                             : fdn.log2DecayApplied;
-    const double loopDecay = loopDecayLaw.get({fdn.log2DecayTarget, held}, [&] {
-        return std::max(std::exp2(static_cast<double>(fdn.log2DecayTarget)), std::exp2(static_cast<double>(held)));
-    });
-
-    shimmer.control(loopDecay, fdn.meanDelaySmoothed);
+    const double loopDecay = fdn.loopDecay();
+    shimmer.control(loopDecay, fdn.smoothedMeanDelay());
     bloomGate.setLoopDecay(loopDecay);
 
-    double lengthSum = 0.0;
-    for (int len : fdn.lengths)
-        lengthSum += len;
-    double networkMean = lengthSum / (8.0 * sampleRate);
-    if (fdn.spaceFade < 1.0f)
-        networkMean = std::max(networkMean, fdn.fadeStartMeanDelay);
-    const double pathSeconds = chorus.centreShift + 0.016 + diffuser.meanPathSecondsLong() + networkMean;
+    const double pathSeconds = chorus.centreShift + 0.016 + diffuser.meanPathSecondsLong() + fdn.meanDelay();
     const float gateLevel = std::min(1.0f, std::max(bloomGate.envelope, bloomGate.smoothedEnvelope) + 0.02f);
     const auto rateHz = static_cast<float>(rateLaw.get({chorus.log2Rate}, [&] { return std::exp2(chorus.log2Rate); }));
-    feedLoop.control(bloomGate.levelDb, loopDecay, fdn.meanDelaySmoothed, pathSeconds, 0.8f, chorus.haze.value(),
+    feedLoop.control(bloomGate.levelDb, loopDecay, fdn.smoothedMeanDelay(), pathSeconds, 0.8f, chorus.haze.value(),
                      shimmerLevelDb(), gateLevel, rateHz);
 
     burn.control();
@@ -526,7 +404,7 @@ void Engine::idleSamples(int first, int count)
     if (count < 1)
         return;
     for (LinearRamp* r : {&hazeBlend, &verbBlend, &chorusTapGain, &width})
-        advanceRamp(*r, count);
+        r->advance(count);
     for (int k = 0; k < count && erAmount.remaining >= 1; ++k)
         erAmount.next();
     if (inputSilent) {
@@ -634,7 +512,8 @@ void Engine::runLoops(int first, int count)
     // The chorus output's and the dry input's band cuts, side by side.
     WhereFilter::processRunPair(chorusCut, g.chorusL + first, g.chorusR + first, dryCut, dL, dR, count);
 
-    // The diffuser's even lanes take the mid, its odd lanes the side of the mix.
+    // The diffuser's even lanes take the mid, its odd lanes the side of the mix, both through
+    // the DC blocker.
     alignas(16) float mid[kSegment], side[kSegment];
     for (int k = first; k < end; ++k) {
         const float a = g.shimmerL[k] + 0.6f * g.dryL[k] + 0.8f * g.chorusL[k];
@@ -642,6 +521,7 @@ void Engine::runLoops(int first, int count)
         mid[k - first] = (a + b) * kInvSqrt8;
         side[k - first] = (a - b) * kInvSqrt8;
     }
+    dcBlockRun(verbDcBlockMid, verbDcBlockSide, mid, side, count);
 
     // Diffuser, network writes and the early reflections, each over the whole stretch;
     // lane j of the stretch lives at g.lanes[j] + first.
@@ -662,31 +542,9 @@ void Engine::runLoops(int first, int count)
     }
     if (!reflections)
         return;
-    // Each network line tapped at half its delay, counted from the write of each sample:
-    // tap[j][k - first] for sample k, read in place where the taps lie in one piece of the buffer.
-    const float* tap[8];
-    for (int j = 0; j < 8; ++j) {
-        const DelayLine& line = fdn.lines[static_cast<std::size_t>(j)];
-        const std::uint32_t firstWrite = line.writeIdx - static_cast<std::uint32_t>(count - 1);
-        const std::uint32_t from = firstWrite - (static_cast<std::uint32_t>(fdn.lengthMinusOne[j]) + 2u) / 2u;
-        const std::uint32_t start = from & line.mask;
-        if (g.erFade[first] >= 1.0f && start + static_cast<std::uint32_t>(count) <= line.mask + 1u) {
-            tap[j] = line.buffer.data() + start;
-            continue;
-        }
-        tap[j] = g.tap[j] + first;
-        readRun(line, from, g.tap[j] + first, count);
-        if (g.erFade[first] < 1.0f) { // a space crossfade: the fade only grows within the stretch
-            float old[kSegment];
-            readRun(line, firstWrite - (static_cast<std::uint32_t>(fdn.previousLengthMinusOne[j]) + 2u) / 2u, old,
-                    count);
-            for (int k = first; k < end; ++k) {
-                const float w = g.erFade[k];
-                if (w < 1.0f)
-                    g.tap[j][k] = old[k - first] + (g.tap[j][k] - old[k - first]) * w;
-            }
-        }
-    }
+    // Each network line tapped at half its delay: tap[j][k - first] for sample k.
+    const float* tap[Fdn::kLines];
+    fdn.halfDelayTaps(count, g.erFade + first, &g.tap[0][first], kSegment, tap);
     const auto reflect = [&g, &tap, first](int k) {
         const float e = g.er[k];
         if (e == 0.0f)
@@ -738,68 +596,13 @@ void Engine::runLoops(int first, int count)
         reflect(k);
 }
 
-// Network tone one-pole and the -3 dB bell in place on the network output (the two channels
-// side by side), the verb bus's band cut, then the side signal through the side high-pass
-// (the two sections in lanes 0 and 1, the second one sample behind the first).
-void Engine::toneBellCutSide(int first, int count, float* side)
-{
-    Segment& g = seg;
-    const int end = first + count;
-    {
-        float tp = fdn.tonePole;
-        const float tpStep = fdn.tonePoleStep;
-        simd::F4 tone = simd::set(fdn.toneStateL, fdn.toneStateR, 0.0f, 0.0f);
-        SvfLanes bell(bellL, bellR);
-        const simd::F4 one = simd::splat(1.0f);
-        const simd::F4 bg = simd::splat(bellGain);
-        float* vL = g.verbL + first;
-        float* vR = g.verbR + first;
-        simd::stereoRun(vL, vR, vL, vR, count, [&](simd::F4 x) KELVO_KERNEL {
-            tp += tpStep;
-            const simd::F4 t = simd::splat(tp);
-            tone = (one + t) * x - t * tone;
-            simd::F4 low, band;
-            bell.tick(tone, low, band);
-            return tone + bg * band;
-        });
-        alignas(16) float st[4];
-        simd::store(st, tone);
-        fdn.tonePole = tp;
-        fdn.toneStateL = st[0];
-        fdn.toneStateR = st[1];
-        bell.storeTo(bellL, bellR);
-    }
-    cutRun(verbCut, g.verbL + first, g.verbR + first, count);
-
-    // The first section's output moves on to lane 1 within the register.
-    float y1 = sideHighPass1.highPass(g.verbL[first] - g.verbR[first]);
-    SvfLanes hp(sideHighPass1, sideHighPass2);
-    simd::F4 out = simd::set(y1, 0.0f, 0.0f, 0.0f);
-    for (int k = first + 1; k < end; ++k) {
-        simd::F4 in, unused;
-        simd::interleave(simd::set(g.verbL[k] - g.verbR[k], 0.0f, 0.0f, 0.0f), out, in, unused);
-        out = hp.highPass(simd::joinLowHalves(in, simd::splat(0.0f)));
-        alignas(16) float o[4];
-        simd::store(o, out);
-        side[k - 1] = o[1];
-    }
-    alignas(16) float o[4];
-    simd::store(o, out);
-    hp.storeTo(sideHighPass1, sideHighPass2);
-    side[end - 1] = sideHighPass2.highPass(o[0]);
-}
-
 void Engine::wetBus(int start, int first, int count)
 {
     Segment& g = seg;
     const int end = first + count;
 
     alignas(16) float side[kSegment];
-    if (verbCut.enabled)
-        toneBellCutSide(first, count, side);
-    else
-        toneBellSideRun(fdn.tonePole, fdn.tonePoleStep, fdn.toneStateL, fdn.toneStateR, bellL, bellR, bellGain,
-                        sideHighPass1, sideHighPass2, g.verbL + first, g.verbR + first, side + first, count);
+    verbBus.process(fdn.tone(), verbCut, g.verbL + first, g.verbR + first, side + first, count);
 
     // Per-sample gains: constants once every ramp and glide has settled, otherwise stepped
     // sample by sample into the arrays below.
@@ -887,159 +690,18 @@ void Engine::wetBus(int start, int first, int count)
         outR[k] = (hazeMid - hazeSide) * hg + vR;
     }
 
-    if (burn.active)
+    if (burn.isActive())
         burn.processRun(wetL.data() + start + first, wetR.data() + start + first, count);
 }
 
 float Engine::applyTint(int n)
 {
-    if (wetSilent && tintStateL == 0.0f && tintStateR == 0.0f) {
-        // Zeros through a filter at rest stay zeros; only the gain ramps move.
-        advanceRamp(tintLow, n);
-        advanceRamp(tintHigh, n);
-        return 0.0f;
-    }
-    if (tintLow.remaining <= 0 && tintHigh.remaining <= 0) {
-        // Settled gains: the two channels' splits side by side, four samples at a time; the
-        // gains and the peak (which a not-a-number sample never wins) four samples wide.
-        using namespace simd;
-        const float lo = tintLow.target, hi = tintHigh.target;
-        const F4 lo4 = splat(lo), hi4 = splat(hi);
-        const F4 coef = set(tintCoefL, tintCoefR, 0.0f, 0.0f);
-        F4 state = set(tintStateL, tintStateR, 0.0f, 0.0f);
-        const auto split = [&](F4 x) KELVO_KERNEL {
-            const F4 v = (x - state) * coef;
-            const F4 low = state + v;
-            state = low + v;
-            return low;
-        };
-        float* l = wetL.data();
-        float* r = wetR.data();
-        F4 largest = splat(0.0f);
-        int i = 0;
-        for (; i + 4 <= n; i += 4) {
-            const F4 xL = load(l + i), xR = load(r + i);
-            F4 a, b;
-            interleave(xL, xR, a, b);
-            const F4 low0 = split(a);
-            const F4 low1 = split(highHalves(a));
-            const F4 low2 = split(b);
-            const F4 low3 = split(highHalves(b));
-            F4 lowL, lowR;
-            deinterleave(joinLowHalves(low0, low1), joinLowHalves(low2, low3), lowL, lowR);
-            const F4 yL = lowL * lo4 + (xL - lowL) * hi4;
-            const F4 yR = lowR * lo4 + (xR - lowR) * hi4;
-            store(l + i, yL);
-            store(r + i, yR);
-            largest = max(absolute(yL), largest);
-            largest = max(absolute(yR), largest);
-        }
-        alignas(16) float st[4];
-        store(st, state);
-        tintStateL = st[0];
-        tintStateR = st[1];
-        float peak = largestLane(largest);
-        for (; i < n; ++i) {
-            l[i] = tiltStep(tintStateL, tintCoefL, l[i], lo, hi);
-            r[i] = tiltStep(tintStateR, tintCoefR, r[i], lo, hi);
-            peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
-        }
-        return peak;
-    }
-    float peak = 0.0f;
-    for (int j = 0; j < n; ++j) {
-        const std::size_t i = static_cast<std::size_t>(j);
-        const float lo = tintLow.next();
-        const float hi = tintHigh.next();
-
-        wetL[i] = tiltStep(tintStateL, tintCoefL, wetL[i], lo, hi);
-        wetR[i] = tiltStep(tintStateR, tintCoefR, wetR[i], lo, hi);
-        peak = std::max({peak, std::fabs(wetL[i]), std::fabs(wetR[i])});
-    }
-    return peak;
+    return tint.process(wetL.data(), wetR.data(), n, wetSilent);
 }
 
 void Engine::mixToOutput(float* left, float* right, int n)
 {
-    if (inputSilent && wetSilent && wetLimiter.atRest() && sumLimiter.atRest()) {
-        // Zero dry and zero wet give zeros whatever the gains; the limiters stay at rest.
-        advanceRamp(dry, n);
-        advanceRamp(wet, n);
-        advanceRamp(bypass, n);
-        std::fill(left, left + n, 0.0f);
-        std::fill(right, right + n, 0.0f);
-        return;
-    }
-    int j = 0;
-    if (dry.remaining <= 0 && wet.remaining <= 0 && bypass.remaining <= 0) {
-        // Settled gains: blocks of four samples that drive neither limiter run side by side.
-        const simd::F4 d = simd::splat(dry.target), w = simd::splat(wet.target);
-        const simd::F4 zero = simd::splat(0.0f);
-        const simd::F4 threshold = simd::splat(wetLimiter.threshold), ceiling = simd::splat(sumLimiter.ceiling);
-        const bool bypassed = bypass.target == 1.0f;
-        const bool mixed = bypass.target == 0.0f;
-        // Quiet limiters stay quiet through such blocks, so the test holds for the whole run;
-        // their envelopes follow piece by piece.
-        bool quiet = (mixed || bypassed) && wetLimiter.quiet() && sumLimiter.quiet();
-        while (quiet && j + 4 <= n) {
-            alignas(16) float peaks[kSegment];
-            const int size = std::min(kSegment, (n - j) & ~3);
-            int m = 0;
-            for (; m < size; m += 4) {
-                const int at = j + m;
-                const simd::F4 inl = simd::load(inL.data() + at), inr = simd::load(inR.data() + at);
-                const simd::F4 wL = simd::load(wetL.data() + at) * w;
-                const simd::F4 wR = simd::load(wetR.data() + at) * w;
-                const simd::F4 magL = simd::absolute(wL), magR = simd::absolute(wR);
-                const simd::F4 peak = simd::max(magL, magR);
-                const simd::F4 dL = inl * d, dR = inr * d;
-                // Room to the ceiling in each wet sample's polarity (a wet sample of 0 always
-                // fits). The limiter counts a dry sample that is not finite as 0: here it gives
-                // either room without bound, where the threshold test alone keeps the wet
-                // sample under the ceiling, or no room, which leaves it to the sample by sample path.
-                const simd::F4 roomL = ceiling - simd::flipSignsWhereNegative(dL, wL);
-                const simd::F4 roomR = ceiling - simd::flipSignsWhereNegative(dR, wR);
-                if (!simd::allAtLeastThree(threshold, peak, simd::max(roomL, zero), magL, simd::max(roomR, zero),
-                                           magR)) {
-                    quiet = false;
-                    break;
-                }
-                simd::store(peaks + m, peak);
-                simd::store(left + at, mixed ? dL + wL : inl);
-                simd::store(right + at, mixed ? dR + wR : inr);
-            }
-            wetLimiter.quietRun(peaks, m);
-            sumLimiter.quietRun(m);
-            j += m;
-        }
-    }
-    for (; j < n; ++j) {
-        const std::size_t i = static_cast<std::size_t>(j);
-        const float d = dry.next();
-        const float w = wet.next();
-        const float b = bypass.next();
-
-        float wL = wetL[i] * w;
-        float wR = wetR[i] * w;
-        wetLimiter.process(wL, wR);
-
-        const float dL = inL[i] * d;
-        const float dR = inR[i] * d;
-        sumLimiter.process(dL, dR, wL, wR);
-
-        const float oL = dL + wL;
-        const float oR = dR + wR;
-        if (b == 0.0f) {
-            left[j] = oL;
-            right[j] = oR;
-        } else if (b == 1.0f) {
-            left[j] = inL[i];
-            right[j] = inR[i];
-        } else {
-            left[j] = oL + (inL[i] - oL) * b;
-            right[j] = oR + (inR[i] - oR) * b;
-        }
-    }
+    output.process(inL.data(), inR.data(), wetL.data(), wetR.data(), left, right, n, inputSilent && wetSilent);
 }
 
 } // namespace kelvo

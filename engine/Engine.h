@@ -2,6 +2,22 @@
 // The whole stereo shimmer reverb: one plain class holding every stage by value.
 // The processor owns one, prepares it on the main thread while the audio thread
 // stays out, and calls setParams + process once per block on the audio thread.
+//
+// Signal flow, per sample while awake (x: the input; loop: the network's loop outputs of
+// the sample before):
+//
+//   loop -> FeedLoop -> + x (+ Harmony voices) -> HazeChorus -> chorusCut -> chorus
+//   loop -> ShimmerReturn -> shimmer                     x -> dryCut -> dry
+//   shimmer + 0.6 dry + 0.8 chorus -> mid/side -> DC blocker -> Diffuser -> Fdn -> verb, loop
+//                                early reflections (diffused lanes, network taps) -> + verb
+//   verb -> VerbBus (tone, bell, verbCut, side high-pass) -> width, blend -> verb bus
+//   chorus + Harmony presence -> harmonyCut -> width, tap gain, blend -> haze bus
+//   verb bus + haze bus, ducked by Breathe -> Burn -> wet
+//
+// Per chunk: wet -> Tint -> OutputStage (dry/wet law, wet and sum limiters, bypass) -> out.
+// BloomGate follows the input: its envelope opens the shimmer return sample by sample, and
+// its level steers the feed loop and breathe at control rate (every sampleRate / 1500
+// samples). Asleep, the wet path stops and only the slow parts move on.
 
 #include "engine/BloomGate.h"
 #include "engine/Breathe.h"
@@ -14,11 +30,13 @@
 #include "engine/OutputStage.h"
 #include "engine/Params.h"
 #include "engine/ShimmerReturn.h"
+#include "engine/Tint.h"
+#include "engine/VerbBus.h"
 #include "engine/WhereFilter.h"
 #include "engine/dsp/LinearRamp.h"
 #include "engine/dsp/Memo.h"
+#include "engine/dsp/OnePole.h"
 #include "engine/dsp/SmoothstepFade.h"
-#include "engine/dsp/SvfTPT.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,13 +45,6 @@
 #include <vector>
 
 namespace kelvo {
-
-// The verb bus over n samples, in place on l and r: the tone one-pole (its pole stepped by
-// poleStep before each sample) and the bell of each channel; then side[i] = the two side
-// high-pass sections in turn on l[i] - r[i].
-void toneBellSideRun(float& pole, float poleStep, float& toneL, float& toneR, SvfTPT& bellL, SvfTPT& bellR,
-                     float bellGain, SvfTPT& sideHighPass1, SvfTPT& sideHighPass2, float* l, float* r, float* side,
-                     int n);
 
 class Engine {
 public:
@@ -101,7 +112,6 @@ private:
     void idleSamples(int first, int count);
     void runLoops(int first, int count);
     void wetBus(int start, int first, int count);
-    void toneBellCutSide(int first, int count, float* side);
     float applyTint(int n);
     void mixToOutput(float* left, float* right, int n);
     float shimmerLevelDb();
@@ -126,27 +136,25 @@ private:
     Breathe breathe;
     Burn burn;
     WhereFilter verbCut, chorusCut, dryCut, harmonyCut;
-    WetLimiter wetLimiter;
-    SumLimiter sumLimiter;
+    VerbBus verbBus;
+    Tint tint;
+    OutputStage output;
 
     float loopFeedbackL = 0.0f;
     float loopFeedbackR = 0.0f;
 
     std::vector<float> inL, inR, wetL, wetR;
 
-    LinearRamp dry, wet, hazeBlend, verbBlend;
-    LinearRamp tintLow, tintHigh;
-    LinearRamp bypass;
+    LinearRamp hazeBlend, verbBlend;
     LinearRamp chorusTapGain, width;
 
     float widthCache = -1.0f;
     float verbSideGain = 0.5f;
     float hazeSideGain = 0.5f;
-    SvfTPT sideHighPass1, sideHighPass2;
-    SvfTPT bellL, bellR;
-    float bellGain = 0.0f;
     SmoothstepFade erAmount;
-    float tintCoefL = 0.0f, tintStateL = 0.0f, tintCoefR = 0.0f, tintStateR = 0.0f;
+    // The verb's DC blocker: 5 Hz high-passes of the mid and side lanes before the diffuser,
+    // so that no DC reaches the network, which would sum it up coherently.
+    OnePoleTPT verbDcBlockMid, verbDcBlockSide;
 
     PeakHold inputHold, wetHold, burnHold;
     int holdSamples = 4800;
@@ -156,7 +164,6 @@ private:
     // result is that of running the stages sample by sample; the network's reads reach far
     // enough back that they never need a write of the same segment.
     // Control-tick laws, recomputed only when their inputs move.
-    Memo<2> loopDecayLaw;
     Memo<1> rateLaw;
     Memo<2> shimmerLevelLaw;
 

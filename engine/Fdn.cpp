@@ -1,7 +1,6 @@
 #include "engine/Fdn.h"
 
 #include "engine/dsp/Denormal.h"
-#include "engine/dsp/XorShift32.h"
 
 #include <algorithm>
 #include <cmath>
@@ -116,7 +115,11 @@ void Sinc8Table::prepare()
             c[t] = w * s;
             sum += c[t];
         }
-        double peak = 1.0; // unit gain at DC, and never a gain above 1
+        // The taps sum to 1, then the row is divided by its peak gain over the test
+        // frequencies (never below 1), so that it lifts no frequency. Its DC gain is
+        // therefore 1 / peak: exactly 1 at whole-sample positions, a little less at every
+        // fractional one (0.9986 half-way between samples), which the loops lose on each pass.
+        double peak = 1.0;
         for (int n = 0; n < kFreqs; ++n) {
             double re = 0.0;
             double im = 0.0;
@@ -184,13 +187,8 @@ void Fdn::reset()
         line.clear();
         line.writeIdx = 0;
     }
-    for (ModNoise& noise : modNoise) {
-        XorShift32 rng{noise.seed};
-        for (float& p : noise.points)
-            p = rng.nextBipolar();
-        noise.state = rng.s;
-        noise.phase = 0.0;
-    }
+    for (ModNoise& noise : modNoise)
+        noise.reseed();
     tonePoleStep = 0.0f;
     toneStateL = toneStateR = 0.0f;
     for (int j = 0; j < kLines; ++j) {
@@ -204,13 +202,7 @@ void Fdn::reset()
     applyModCents(targetModCents);
     for (int j = 0; j < kLines; ++j)
         modOffset[j] = modOffsetNext[j] = advanceNoise(j);
-    applyLengths(targetSpaceMs);
-    spaceFade = 1.0f;
-    double sum = 0.0;
-    for (std::int32_t n : lengths)
-        sum += n;
-    meanDelaySmoothed = sum / (8.0 * sampleRate);
-    log2DecayApplied = kUnappliedLog2Decay;
+    jumpToTargetSpace();
 }
 
 void Fdn::applyLengths(double ms)
@@ -221,6 +213,14 @@ void Fdn::applyLengths(double ms)
         lengthMinusOne[j] = lengths[j] - 1;
     }
     weightsFade = -1.0f;
+}
+
+void Fdn::jumpToTargetSpace()
+{
+    applyLengths(targetSpaceMs);
+    spaceFade = 1.0f;
+    meanDelaySmoothed = meanLength();
+    log2DecayApplied = kUnappliedLog2Decay;
 }
 
 void Fdn::setSpace(double ms, bool snap)
@@ -235,13 +235,7 @@ void Fdn::resyncSpace()
 {
     if (!(spaceFade < 1.0f) && targetSpaceMs == spaceMs)
         return;
-    applyLengths(targetSpaceMs);
-    spaceFade = 1.0f;
-    double sum = 0.0;
-    for (std::int32_t n : lengths)
-        sum += n;
-    meanDelaySmoothed = sum / (8.0 * sampleRate);
-    log2DecayApplied = kUnappliedLog2Decay;
+    jumpToTargetSpace();
 }
 
 void Fdn::setParams(float decaySeconds, float shine, bool snap)
@@ -405,23 +399,8 @@ double Fdn::advanceNoise(int j)
 {
     ModNoise& noise = modNoise[j];
     const double depth = modDepth6[j] * modDepthScale;
-    noise.phase += noise.phaseStep;
-    while (noise.phase >= 1.0) {
-        noise.phase -= 1.0;
-        noise.points[0] = noise.points[1];
-        noise.points[1] = noise.points[2];
-        noise.points[2] = noise.points[3];
-        XorShift32 rng{noise.state};
-        noise.points[3] = rng.nextBipolar();
-        noise.state = rng.s;
-    }
-    const auto t = static_cast<float>(noise.phase);
-    const float* p = noise.points;
-    const float t2 = t * t;
-    const float t3 = t2 * t;
-    const float y = p[0] * (-0.5f * t3 + t2 - 0.5f * t) + p[1] * (1.5f * t3 - 2.5f * t2 + 1.0f)
-        + p[2] * (-1.5f * t3 + 2.0f * t2 + 0.5f * t) + p[3] * (0.5f * t3 - 0.5f * t2);
-    return depth * 0.8 * y;
+    noise.advance();
+    return depth * 0.8 * noise.value();
 }
 
 void Fdn::control()
@@ -430,15 +409,13 @@ void Fdn::control()
 
     // 1. Start a space crossfade when none runs.
     if (!(spaceFade < 1.0f) && targetSpaceMs != spaceMs) {
-        double oldSum = 0.0;
-        for (std::int32_t n : lengths)
-            oldSum += n;
+        const double oldMean = meanLength();
         const std::int32_t oldLengths[kLines] = {lengths[0], lengths[1], lengths[2], lengths[3],
                                                  lengths[4], lengths[5], lengths[6], lengths[7]};
         std::copy(std::begin(lengthMinusOne), std::end(lengthMinusOne), std::begin(previousLengthMinusOne));
         applyLengths(targetSpaceMs);
         if (!std::equal(std::begin(oldLengths), std::end(oldLengths), std::begin(lengths))) {
-            fadeStartMeanDelay = oldSum / (8.0 * sampleRate);
+            fadeStartMeanDelay = oldMean;
             fadeMaxLog2Decay = log2DecayApplied;
             spaceFade = 0.0f;
             log2DecayApplied = kUnappliedLog2Decay; // new lengths need new gains
@@ -501,333 +478,13 @@ void Fdn::control()
     }
 
     // 11. Smoothed mean loop delay: falls at once, rises over about 50 ms.
-    double sum = 0.0;
-    for (std::int32_t n : lengths)
-        sum += n;
-    double m = sum / (8.0 * sampleRate);
+    double m = meanLength();
     if (crossfading)
         m = std::min(fadeStartMeanDelay, m);
     if (m < meanDelaySmoothed)
         meanDelaySmoothed = m;
     else
         meanDelaySmoothed += (m - meanDelaySmoothed) * meanDelayRise;
-}
-
-void Fdn::readQuadRun(int q, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd) const
-{
-    // The offsets move by a fixed step per sample, so over the run they stay between their
-    // first and last values (a running sum of one step is monotonic); a sample's margin
-    // covers the rounding of the running sum. Within that margin the whole samples of the
-    // run bound its window starts, and so whether any window wraps.
-    using namespace simd;
-    const int j0 = 4 * q;
-    const I4 offsets = load(readOffset + j0);
-    const D2 count = splat(static_cast<double>(n));
-    const D2 lowest = splat(4.0);
-    const D2 one = splat(1.0);
-    int inside = 3;
-    I4 nearest[2], farthest[2];
-    for (int h = 0; h < 4; h += 2) {
-        const D2 a = toDouble(h == 0 ? offsets : highPair(offsets)) + load(modOffset + j0 + h);
-        const D2 b = a + load(modOffsetStep + j0 + h) * count;
-        const D2 lo = min(a, b);
-        const D2 hi = max(a, b);
-        inside &= lessEqualMask(lowest, lo) & lessEqualMask(hi, load(readLimit + j0 + h) - one);
-        nearest[h / 2] = truncate(lo);
-        farthest[h / 2] = truncate(hi);
-    }
-    if (inside == 3) {
-        // Sample i's window starts at writeIdx - 4 + i - whole, whole within one sample of
-        // [nearest, farthest].
-        const I4 nearestWhole = joinLow(nearest[0], nearest[1]) - splat(1u);
-        const I4 farthestWhole = joinLow(farthest[0], farthest[1]) + splat(1u);
-        const DelayLine* l = &lines[static_cast<std::size_t>(j0)];
-        const I4 writeIdx = setInts(static_cast<std::int32_t>(l[0].writeIdx), static_cast<std::int32_t>(l[1].writeIdx),
-                                    static_cast<std::int32_t>(l[2].writeIdx), static_cast<std::int32_t>(l[3].writeIdx));
-        const I4 mask = setInts(static_cast<std::int32_t>(l[0].mask), static_cast<std::int32_t>(l[1].mask),
-                                static_cast<std::int32_t>(l[2].mask), static_cast<std::int32_t>(l[3].mask));
-        const I4 first = (writeIdx - splat(4u) - farthestWhole) & mask;
-        const I4 last = first + splat(static_cast<std::uint32_t>(n - 1)) + (farthestWhole - nearestWhole);
-        if (greaterMask(last, mask - splat(7u)) == 0) {
-            readQuadRunInside(q, readOffset, n, v, modEnd, first + farthestWhole);
-            return;
-        }
-    }
-    readQuadRunChecked(q, readOffset, n, v, modEnd);
-}
-
-void Fdn::readQuadRunChecked(int q, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd) const
-{
-    using namespace simd;
-    const int j0 = 4 * q;
-    const I4 offsets = load(readOffset + j0);
-    const D2 offset01 = toDouble(offsets);
-    const D2 offset23 = toDouble(highPair(offsets));
-    D2 mod01 = load(modOffset + j0);
-    D2 mod23 = load(modOffset + j0 + 2);
-    const D2 step01 = load(modOffsetStep + j0);
-    const D2 step23 = load(modOffsetStep + j0 + 2);
-    const D2 limit01 = load(readLimit + j0);
-    const D2 limit23 = load(readLimit + j0 + 2);
-    const D2 lowest = splat(3.0);
-    const D2 phases = splat(static_cast<double>(Sinc8Table::kPhases));
-    const D2 half = splat(0.5);
-
-    // Window start of sample i: writeIdx + i + 3 - whole - 7, wrapped by the mask.
-    alignas(16) std::int32_t starts[4], masks[4], lastStarts[4];
-    const float* buffers[4];
-    for (int t = 0; t < 4; ++t) {
-        const DelayLine& line = lines[static_cast<std::size_t>(j0 + t)];
-        starts[t] = static_cast<std::int32_t>(line.writeIdx - 4u);
-        masks[t] = static_cast<std::int32_t>(line.mask);
-        lastStarts[t] = static_cast<std::int32_t>(line.mask - 7u);
-        buffers[t] = line.buffer.data();
-    }
-    I4 base = load(starts);
-    const I4 mask = load(masks);
-    const I4 lastStart = load(lastStarts);
-    const I4 one = splat(1u);
-
-    for (int i = 0; i < n; ++i) {
-        mod01 = mod01 + step01;
-        mod23 = mod23 + step23;
-        D2 d01 = offset01 + mod01;
-        D2 d23 = offset23 + mod23;
-        d01 = min(max(d01, lowest), limit01);
-        d23 = min(max(d23, lowest), limit23);
-        const I4 i01 = truncate(d01);
-        const I4 i23 = truncate(d23);
-        const I4 k01 = truncate((d01 - toDouble(i01)) * phases + half);
-        const I4 k23 = truncate((d23 - toDouble(i23)) * phases + half);
-        const I4 start = (base - joinLow(i01, i23)) & mask;
-        base = base + one;
-        alignas(16) std::uint32_t s[4], r[4];
-        store(s, start);
-        store(r, joinLow(k01, k23));
-        const int wraps = greaterMask(start, lastStart);
-        F4 p[4];
-        for (int t = 0; t < 4; ++t) {
-            const float* window = buffers[t] + s[t];
-            alignas(16) float gathered[Sinc8Table::kTaps];
-            if (wraps & (1 << t)) {
-                const auto m = static_cast<std::uint32_t>(masks[t]);
-                for (int u = 0; u < Sinc8Table::kTaps; ++u)
-                    gathered[u] = buffers[t][(s[t] + static_cast<std::uint32_t>(u)) & m];
-                window = gathered;
-            }
-            const float* c = reversedRows[r[t]];
-            p[t] = load(window) * loadAligned(c) + load(window + 4) * loadAligned(c + 4);
-        }
-        transpose(p[0], p[1], p[2], p[3]);
-        store(v[i] + j0, (p[0] + p[1]) + (p[2] + p[3]));
-    }
-    if (modEnd != nullptr) {
-        store(modEnd + j0, mod01);
-        store(modEnd + j0 + 2, mod23);
-    }
-}
-
-void Fdn::readQuadRunInside(int q, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd,
-                            simd::I4 base) const
-{
-    // Positions counted in 1/512 samples: scaling by a power of two is exact, so each sum
-    // is 512 times the one of the checked form, its truncation holds the whole samples in
-    // its top bits, and the rounded position less 512 whole samples is the row (the same
-    // integer as rounding 512 times the fraction on its own).
-    using namespace simd;
-    static_assert(Sinc8Table::kPhases == 512 && Sinc8Table::kTaps == 8);
-    const int j0 = 4 * q;
-    const D2 phases = splat(512.0);
-    const I4 offsets = load(readOffset + j0);
-    const D2 offset01 = toDouble(offsets) * phases;
-    const D2 offset23 = toDouble(highPair(offsets)) * phases;
-    D2 mod01 = load(modOffset + j0) * phases;
-    D2 mod23 = load(modOffset + j0 + 2) * phases;
-    const D2 step01 = load(modOffsetStep + j0) * phases;
-    const D2 step23 = load(modOffsetStep + j0 + 2) * phases;
-    const D2 half = splat(0.5);
-
-    const float* buffers[4];
-    for (int t = 0; t < 4; ++t)
-        buffers[t] = lines[static_cast<std::size_t>(j0 + t)].buffer.data();
-    const I4 one = splat(1u);
-    const I4 wholeBits = splat(~511u);
-    const float* rows = reversedRows[0];
-
-    // First every sample's window starts and row offsets, then the windows. No start
-    // needs the mask: base is sample 0's start plus the run's farthest whole delay, and
-    // base + i - whole never leaves the piece readQuadRun found.
-    struct alignas(32) Reads {
-        std::uint32_t s[4], r[4];
-    };
-    Reads at[kMaxRun];
-    for (int i = 0; i < n; ++i) {
-        mod01 = mod01 + step01;
-        mod23 = mod23 + step23;
-        const D2 d01 = offset01 + mod01;
-        const D2 d23 = offset23 + mod23;
-        const I4 scaled = joinLow(truncate(d01), truncate(d23));
-        const I4 rounded = joinLow(truncate(d01 + half), truncate(d23 + half));
-        store(at[i].s, base - shiftLanesRight<9>(scaled));
-        store(at[i].r, shiftLanesLeft<3>(rounded - (scaled & wholeBits))); // row times its eight taps
-        base = base + one;
-    }
-    for (int i = 0; i < n; ++i) {
-        F4 p[4];
-        for (int t = 0; t < 4; ++t) {
-            const float* window = buffers[t] + at[i].s[t];
-            const float* c = rows + at[i].r[t];
-            p[t] = load(window) * loadAligned(c) + load(window + 4) * loadAligned(c + 4);
-        }
-        // Line t's (p[t]0 + p[t]1) + (p[t]2 + p[t]3), the sums of a transpose in fewer shuffles.
-        F4 e, o;
-        deinterleave(p[0], p[1], e, o);
-        const F4 sums01 = e + o;
-        deinterleave(p[2], p[3], e, o);
-        const F4 sums23 = e + o;
-        deinterleave(sums01, sums23, e, o);
-        store(v[i] + j0, e + o);
-    }
-    if (modEnd != nullptr) {
-        const D2 unscale = splat(1.0 / 512.0);
-        store(modEnd + j0, mod01 * unscale);
-        store(modEnd + j0 + 2, mod23 * unscale);
-    }
-}
-
-void Fdn::readRun(int n, float* loopL, float* loopR, float* verbL, float* verbR, float* feedback, float* fade)
-{
-    using namespace simd;
-    bool fading = false;
-    if (!(spaceFade < 1.0f)) {
-        std::fill(fade, fade + n, 1.0f);
-    } else {
-        for (int i = 0; i < n; ++i) {
-            float w = 1.0f;
-            if (spaceFade < 1.0f) {
-                spaceFade = spaceFade + spaceFadeStep < 1.0f ? spaceFade + spaceFadeStep : 1.0f;
-                const float s = spaceFade;
-                w = s * s * (3.0f - 2.0f * s);
-            }
-            fade[i] = w;
-            fading = fading || w < 1.0f;
-        }
-    }
-
-    // The reads of the whole run, four lines at a time.
-    alignas(16) float v[kMaxRun][kLines];
-    alignas(16) double modEnd[kLines];
-    readQuadRun(0, lengthMinusOne, n, v, modEnd);
-    readQuadRun(1, lengthMinusOne, n, v, modEnd);
-    if (fading) {
-        alignas(16) float previous[kMaxRun][kLines];
-        readQuadRun(0, previousLengthMinusOne, n, previous, nullptr);
-        readQuadRun(1, previousLengthMinusOne, n, previous, nullptr);
-        for (int i = 0; i < n; ++i) {
-            if (!(fade[i] < 1.0f))
-                break; // the fade only grows
-            const F4 weight = splat(fade[i]);
-            for (int h = 0; h < kLines; h += 4) {
-                const F4 p = load(previous[i] + h);
-                store(v[i] + h, p + (load(v[i] + h) - p) * weight);
-            }
-        }
-    }
-    std::copy(std::begin(modEnd), std::end(modEnd), std::begin(modOffset));
-
-    // Absorption one-poles sample by sample (their state and glides kept in registers), and
-    // four samples at a time their sums: the loop and verb sums need only each line pair's
-    // sum v[j] + v[j + 4] (their signs are the same for both lines of a pair) and the
-    // Householder share the sums of the filtered lines 0..3 and 4..7.
-    F4 g0 = load(loopGain), g1 = load(loopGain + 4);
-    F4 c0 = load(loopCoeff), c1 = load(loopCoeff + 4);
-    F4 s0 = load(loopState), s1 = load(loopState + 4);
-    F4 w0 = load(outWeight), w1 = load(outWeight + 4);
-    const F4 gStep0 = load(loopGainStep), gStep1 = load(loopGainStep + 4);
-    const F4 cStep0 = load(loopCoeffStep), cStep1 = load(loopCoeffStep + 4);
-    const F4 wStep0 = load(outWeightStep), wStep1 = load(outWeightStep + 4);
-    static_assert(kMaxRun % 4 == 0);
-    // One sample: its v pair sums, weighted pair sums, filtered lines 0..3 and 4..7.
-    const auto absorb = [&](const float* vi, F4* x) {
-        const F4 v0 = load(vi);
-        const F4 v1 = load(vi + 4);
-        g0 = g0 + gStep0;
-        g1 = g1 + gStep1;
-        c0 = c0 + cStep0;
-        c1 = c1 + cStep1;
-        s0 = g0 * v0 - c0 * s0;
-        s1 = g1 * v1 - c1 * s1;
-        w0 = w0 + wStep0;
-        w1 = w1 + wStep1;
-        x[0] = v0 + v1;
-        x[1] = w0 * v0 + w1 * v1;
-        x[2] = s0;
-        x[3] = s1;
-    };
-
-    // Left signs + - + - + - + -, right signs + + - - + + - -, summed as (0 + 2) + (1 + 3)
-    // over the pair sums; each sample's feedback is its filtered output less a quarter of
-    // the sum of all eight.
-    const auto sumsOfFour = [](F4(*x)[4], F4* out, F4* fb) {
-        for (int c = 0; c < 4; ++c)
-            transpose(x[0][c], x[1][c], x[2][c], x[3][c]); // x[j][c]: lane j of four samples
-        const F4 norm = splat(0.35355338f);
-        for (int c = 0; c < 2; ++c) {
-            out[2 * c] = ((x[0][c] + x[2][c]) - (x[1][c] + x[3][c])) * norm;
-            out[2 * c + 1] = ((x[0][c] - x[2][c]) + (x[1][c] - x[3][c])) * norm;
-        }
-        const F4 q =
-            splat(0.25f) * (((x[0][2] + x[2][2]) + (x[1][2] + x[3][2])) + ((x[0][3] + x[2][3]) + (x[1][3] + x[3][3])));
-        for (int j = 0; j < 4; ++j) {
-            fb[j] = x[j][2] - q;
-            fb[j + 4] = x[j][3] - q;
-        }
-    };
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        F4 x[4][4], out[4], fb[kLines];
-        for (int m = 0; m < 4; ++m)
-            absorb(v[i + m], x[m]);
-        sumsOfFour(x, out, fb);
-        store(loopL + i, out[0]);
-        store(loopR + i, out[1]);
-        store(verbL + i, out[2]);
-        store(verbR + i, out[3]);
-        for (int j = 0; j < kLines; ++j)
-            store(feedback + j * kMaxRun + i, fb[j]);
-    }
-    if (i < n) {
-        // The last one to three samples, padded with zeros.
-        F4 x[4][4], out[4], fb[kLines];
-        for (int m = 0; m < 4; ++m) {
-            if (i + m < n)
-                absorb(v[i + m], x[m]);
-            else
-                x[m][0] = x[m][1] = x[m][2] = x[m][3] = splat(0.0f);
-        }
-        sumsOfFour(x, out, fb);
-        alignas(16) float o[4][4], f[kLines][4];
-        for (int c = 0; c < 4; ++c)
-            store(o[c], out[c]);
-        for (int j = 0; j < kLines; ++j)
-            store(f[j], fb[j]);
-        for (int m = 0; m < n - i; ++m) {
-            loopL[i + m] = o[0][m];
-            loopR[i + m] = o[1][m];
-            verbL[i + m] = o[2][m];
-            verbR[i + m] = o[3][m];
-            for (int j = 0; j < kLines; ++j)
-                feedback[j * kMaxRun + i + m] = f[j][m];
-        }
-    }
-    store(loopGain, g0);
-    store(loopGain + 4, g1);
-    store(loopCoeff, c0);
-    store(loopCoeff + 4, c1);
-    store(loopState, s0);
-    store(loopState + 4, s1);
-    store(outWeight, w0);
-    store(outWeight + 4, w1);
 }
 
 void Fdn::flushState()

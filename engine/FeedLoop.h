@@ -6,6 +6,7 @@
 #include "engine/dsp/ControlGlide.h"
 #include "engine/dsp/LinearRamp.h"
 #include "engine/dsp/Memo.h"
+#include "engine/dsp/OnePole.h"
 #include "engine/dsp/Simd.h"
 
 namespace kelvo {
@@ -43,94 +44,15 @@ struct FeedLoop {
     void flushState();
 
     // Rational tanh approximation scaled to -1 dBFS; exactly +-0.8912509 from |d| >= 3.
-    static float saturate(float d)
-    {
-        if (!(d > -3.0f))
-            return -0.8912509f; // also NaN
-        if (d >= 3.0f)
-            return 0.8912509f;
-        const float d2 = d * d;
-        return 0.8912509f * d * (d2 + 27.0f) / (9.0f * d2 + 27.0f);
-    }
+    static float saturate(float d);
 
     // inL, inR: the network's loop outputs of the previous sample.
-    void process(float inL, float inR, float& outL, float& outR)
-    {
-        const float g = loopGain.advance();
-        const float lg = limitGain.advance();
-        const float aL = (inL - onePole(hpCoefL, hpStateL, inL)) * g;
-        const float aR = (inR - onePole(hpCoefR, hpStateR, inR)) * g;
-        energy += (aL * aL + aR * aR) * 0.5f;
-        const float sL = saturate(lg * aL * 1.1220185f);
-        const float sR = saturate(lg * aR * 1.1220185f);
-        outL = onePole(lpCoefL, lpStateL, sL);
-        outR = onePole(lpCoefR, lpStateR, sR);
-    }
+    void process(float inL, float inR, float& outL, float& outR);
 
     // n samples of process, the states held in registers for the run and the two channels
     // side by side (the loop and limit gains glide in lanes 0-1 and 2-3 of one vector); four
     // samples at a time, the clipper, which keeps no state, runs on all four between the filters.
-    void processRun(const float* inL, const float* inR, float* outL, float* outR, int n)
-    {
-        using namespace simd;
-        F4 gains = set(loopGain.current, loopGain.current, limitGain.current, limitGain.current);
-        const F4 steps = set(loopGain.step, loopGain.step, limitGain.step, limitGain.step);
-        F4 hp = set(hpStateL, hpStateR, 0.0f, 0.0f), lp = set(lpStateL, lpStateR, 0.0f, 0.0f);
-        const F4 hpCoef = set(hpCoefL, hpCoefR, 0.0f, 0.0f);
-        const F4 lpCoef = set(lpCoefL, lpCoefR, 0.0f, 0.0f);
-        const F4 drive = splat(1.1220185f), half = splat(0.5f);
-        float e = energy;
-        // Lanes 0-1: the low-cut signal times the loop gain; lanes 2-3: that times the limit
-        // gain and the drive.
-        const auto gain = [&](F4 x) KELVO_KERNEL {
-            gains = gains + steps;
-            const F4 a = (x - onePole(hpCoef, hp, x)) * gains;
-            return joinLowHalves(a, highHalves(gains) * a * drive);
-        };
-        int i = 0;
-        for (; i + 4 <= n; i += 4) {
-            F4 lo, hi;
-            interleave(load(inL + i), load(inR + i), lo, hi);
-            F4 aL = gain(lo), aR = gain(highHalves(lo)), dL = gain(hi), dR = gain(highHalves(hi));
-            transpose(aL, aR, dL, dR);
-            // The path's energy, sample by sample in order.
-            alignas(16) float sq[4];
-            store(sq, (aL * aL + aR * aR) * half);
-            e += sq[0];
-            e += sq[1];
-            e += sq[2];
-            e += sq[3];
-            F4 s01, s23;
-            interleave(saturate(dL), saturate(dR), s01, s23);
-            const F4 o0 = onePole(lpCoef, lp, s01), o1 = onePole(lpCoef, lp, highHalves(s01));
-            const F4 o2 = onePole(lpCoef, lp, s23), o3 = onePole(lpCoef, lp, highHalves(s23));
-            F4 l, r;
-            deinterleave(joinLowHalves(o0, o1), joinLowHalves(o2, o3), l, r);
-            store(outL + i, l);
-            store(outR + i, r);
-        }
-        for (; i < n; ++i) {
-            const F4 y = gain(set(inL[i], inR[i], 0.0f, 0.0f));
-            alignas(16) float v[4];
-            store(v, y);
-            e += (v[0] * v[0] + v[1] * v[1]) * 0.5f;
-            const F4 o = onePole(lpCoef, lp, set(saturate(v[2]), saturate(v[3]), 0.0f, 0.0f));
-            store(v, o);
-            outL[i] = v[0];
-            outR[i] = v[1];
-        }
-        alignas(16) float g[4], h[4], l[4];
-        store(g, gains);
-        store(h, hp);
-        store(l, lp);
-        loopGain.current = g[0];
-        limitGain.current = g[2];
-        hpStateL = h[0];
-        hpStateR = h[1];
-        lpStateL = l[0];
-        lpStateR = l[1];
-        energy = e;
-    }
+    void processRun(const float* inL, const float* inR, float* outL, float* outR, int n);
 
 private:
     // The duck target and the parts of the loop gain law, recomputed only when their inputs move.
@@ -142,35 +64,107 @@ private:
     Memo<1> floorPowerLaw;
 
     // saturate lane by lane.
-    static simd::F4 saturate(simd::F4 d)
-    {
-        const simd::F4 ceiling = simd::splat(0.8912509f), three = simd::splat(3.0f);
-        const simd::F4 d2 = d * d;
-        const simd::F4 r = ceiling * d * (d2 + simd::splat(27.0f)) / (simd::splat(9.0f) * d2 + simd::splat(27.0f));
-        const simd::F4 upper = simd::selectAtMost(three, d, ceiling, r);
-        return simd::selectGreater(d, simd::splat(-3.0f), upper, simd::splat(-0.8912509f));
-    }
-
-    static simd::F4 onePole(simd::F4 G, simd::F4& s, simd::F4 x)
-    {
-        const simd::F4 v = (x - s) * G;
-        const simd::F4 low = s + v;
-        s = low + v;
-        return low;
-    }
+    static simd::F4 saturate(simd::F4 d);
 
     // The loop gain law (before the duck) from its parts.
     double gainLawParts(double loopT60, double meanDelaySec, double pathSec, double H, double shimmerDb, double rateHz,
                         double haze, double feed, double headroom);
-
-    // One-pole TPT low-pass with coefficient G and state s.
-    static float onePole(float G, float& s, float x)
-    {
-        const float v = (x - s) * G;
-        const float low = s + v;
-        s = low + v;
-        return low;
-    }
 };
+
+// ---- Inline bodies ----
+
+inline float FeedLoop::saturate(float d)
+{
+    if (!(d > -3.0f))
+        return -0.8912509f; // also NaN
+    if (d >= 3.0f)
+        return 0.8912509f;
+    const float d2 = d * d;
+    return 0.8912509f * d * (d2 + 27.0f) / (9.0f * d2 + 27.0f);
+}
+
+inline void FeedLoop::process(float inL, float inR, float& outL, float& outR)
+{
+    const float g = loopGain.advance();
+    const float lg = limitGain.advance();
+    const float aL = (inL - onePoleLowPass(hpCoefL, hpStateL, inL)) * g;
+    const float aR = (inR - onePoleLowPass(hpCoefR, hpStateR, inR)) * g;
+    energy += (aL * aL + aR * aR) * 0.5f;
+    const float sL = saturate(lg * aL * 1.1220185f);
+    const float sR = saturate(lg * aR * 1.1220185f);
+    outL = onePoleLowPass(lpCoefL, lpStateL, sL);
+    outR = onePoleLowPass(lpCoefR, lpStateR, sR);
+}
+
+inline void FeedLoop::processRun(const float* inL, const float* inR, float* outL, float* outR, int n)
+{
+    using namespace simd;
+    F4 gains = set(loopGain.current, loopGain.current, limitGain.current, limitGain.current);
+    const F4 steps = set(loopGain.step, loopGain.step, limitGain.step, limitGain.step);
+    F4 hp = set(hpStateL, hpStateR, 0.0f, 0.0f), lp = set(lpStateL, lpStateR, 0.0f, 0.0f);
+    const F4 hpCoef = set(hpCoefL, hpCoefR, 0.0f, 0.0f);
+    const F4 lpCoef = set(lpCoefL, lpCoefR, 0.0f, 0.0f);
+    const F4 drive = splat(1.1220185f), half = splat(0.5f);
+    float e = energy;
+    // Lanes 0-1: the low-cut signal times the loop gain; lanes 2-3: that times the limit
+    // gain and the drive.
+    const auto gain = [&](F4 x) KELVO_KERNEL {
+        gains = gains + steps;
+        const F4 a = (x - onePoleLowPass(hpCoef, hp, x)) * gains;
+        return joinLowHalves(a, highHalves(gains) * a * drive);
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        F4 lo, hi;
+        interleave(load(inL + i), load(inR + i), lo, hi);
+        F4 aL = gain(lo), aR = gain(highHalves(lo)), dL = gain(hi), dR = gain(highHalves(hi));
+        transpose(aL, aR, dL, dR);
+        // The path's energy, sample by sample in order.
+        alignas(16) float sq[4];
+        store(sq, (aL * aL + aR * aR) * half);
+        e += sq[0];
+        e += sq[1];
+        e += sq[2];
+        e += sq[3];
+        F4 s01, s23;
+        interleave(saturate(dL), saturate(dR), s01, s23);
+        const F4 o0 = onePoleLowPass(lpCoef, lp, s01), o1 = onePoleLowPass(lpCoef, lp, highHalves(s01));
+        const F4 o2 = onePoleLowPass(lpCoef, lp, s23), o3 = onePoleLowPass(lpCoef, lp, highHalves(s23));
+        F4 l, r;
+        deinterleave(joinLowHalves(o0, o1), joinLowHalves(o2, o3), l, r);
+        store(outL + i, l);
+        store(outR + i, r);
+    }
+    for (; i < n; ++i) {
+        const F4 y = gain(set(inL[i], inR[i], 0.0f, 0.0f));
+        alignas(16) float v[4];
+        store(v, y);
+        e += (v[0] * v[0] + v[1] * v[1]) * 0.5f;
+        const F4 o = onePoleLowPass(lpCoef, lp, set(saturate(v[2]), saturate(v[3]), 0.0f, 0.0f));
+        store(v, o);
+        outL[i] = v[0];
+        outR[i] = v[1];
+    }
+    alignas(16) float g[4], h[4], l[4];
+    store(g, gains);
+    store(h, hp);
+    store(l, lp);
+    loopGain.current = g[0];
+    limitGain.current = g[2];
+    hpStateL = h[0];
+    hpStateR = h[1];
+    lpStateL = l[0];
+    lpStateR = l[1];
+    energy = e;
+}
+
+inline simd::F4 FeedLoop::saturate(simd::F4 d)
+{
+    const simd::F4 ceiling = simd::splat(0.8912509f), three = simd::splat(3.0f);
+    const simd::F4 d2 = d * d;
+    const simd::F4 r = ceiling * d * (d2 + simd::splat(27.0f)) / (simd::splat(9.0f) * d2 + simd::splat(27.0f));
+    const simd::F4 upper = simd::selectAtMost(three, d, ceiling, r);
+    return simd::selectGreater(d, simd::splat(-3.0f), upper, simd::splat(-0.8912509f));
+}
 
 } // namespace kelvo

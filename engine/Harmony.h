@@ -29,49 +29,15 @@ struct Doubler {
     std::int32_t maxDelay = 0;
 
     // Triangle from -1 (phase 0) to +1 (phase 0.5) with parabolic corners peaking at +-0.95.
-    static double sweep(double p)
-    {
-        const double e = p - 0.5;
-        if (std::fabs(e) < 0.025)
-            return 0.95 - 80.0 * e * e;
-        if (p < 0.025)
-            return 80.0 * p * p - 0.95;
-        if (p > 0.975)
-            return 80.0 * (p - 1.0) * (p - 1.0) - 0.95;
-        return 1.0 - 4.0 * std::fabs(e);
-    }
+    static double sweep(double p);
 
-    void process(float x, float& outA, float& outB)
-    {
-        buffer.push(x);
-        const double f = sweep(phase);
-        const double maxRead = static_cast<double>(buffer.mask) - 3.0;
-        const double da = std::clamp(delayA - depth * f, 1.0, maxRead);
-        const double db = std::clamp(delayB + depth * f, 1.0, maxRead);
-        // Both taps in one read of the history.
-        alignas(16) float y[4];
-        simd::store(y, tapCubic4(buffer, simd::set(static_cast<float>(da), static_cast<float>(db), 1.0f, 1.0f)));
-        outA = y[0];
-        outB = y[1];
-        advancePhase();
-    }
+    void process(float x, float& outA, float& outB);
 
     // The history and the sweep move on without reading.
-    void advance(float x)
-    {
-        buffer.push(x);
-        advancePhase();
-    }
+    void advance(float x);
 
     // n samples of advance; x = nullptr pushes zeros.
-    void advanceRun(const float* x, int n)
-    {
-        if (x != nullptr)
-            pushRun(buffer, x, n);
-        else
-            pushZeros(buffer, n);
-        advancePhaseRun(n);
-    }
+    void advanceRun(const float* x, int n);
 
     // Longest run processRun takes.
     static constexpr int kMaxRun = 64;
@@ -82,35 +48,83 @@ struct Doubler {
     void processRun(const float* x, float* outA, float* outB, int n);
 
 private:
-    void advancePhase()
-    {
-        phase += phaseStep;
-        if (phase >= 1.0)
-            phase -= 1.0;
-    }
+    void advancePhase();
 
     // n samples of advancePhase. Where the sum cannot reach 1 within the run (the margin
     // dwarfs the rounding of n additions) the additions go without the wrap test.
-    void advancePhaseRun(int n)
-    {
-        if (phase + static_cast<double>(n + 1) * phaseStep < 1.0 - 1e-9) {
-            double p = phase;
-            int i = 0;
-            for (; i + 4 <= n; i += 4) {
-                p += phaseStep;
-                p += phaseStep;
-                p += phaseStep;
-                p += phaseStep;
-            }
-            for (; i < n; ++i)
-                p += phaseStep;
-            phase = p;
-            return;
-        }
-        for (int i = 0; i < n; ++i)
-            advancePhase();
-    }
+    void advancePhaseRun(int n);
 };
+
+// ---- Inline bodies ----
+
+inline double Doubler::sweep(double p)
+{
+    const double e = p - 0.5;
+    if (std::fabs(e) < 0.025)
+        return 0.95 - 80.0 * e * e;
+    if (p < 0.025)
+        return 80.0 * p * p - 0.95;
+    if (p > 0.975)
+        return 80.0 * (p - 1.0) * (p - 1.0) - 0.95;
+    return 1.0 - 4.0 * std::fabs(e);
+}
+
+inline void Doubler::process(float x, float& outA, float& outB)
+{
+    buffer.push(x);
+    const double f = sweep(phase);
+    const double maxRead = static_cast<double>(buffer.mask) - 3.0;
+    const double da = std::clamp(delayA - depth * f, 1.0, maxRead);
+    const double db = std::clamp(delayB + depth * f, 1.0, maxRead);
+    // Both taps in one read of the history.
+    alignas(16) float y[4];
+    simd::store(y, tapCubic4(buffer, simd::set(static_cast<float>(da), static_cast<float>(db), 1.0f, 1.0f)));
+    outA = y[0];
+    outB = y[1];
+    advancePhase();
+}
+
+inline void Doubler::advance(float x)
+{
+    buffer.push(x);
+    advancePhase();
+}
+
+inline void Doubler::advanceRun(const float* x, int n)
+{
+    if (x != nullptr)
+        pushRun(buffer, x, n);
+    else
+        pushZeros(buffer, n);
+    advancePhaseRun(n);
+}
+
+inline void Doubler::advancePhase()
+{
+    phase += phaseStep;
+    if (phase >= 1.0)
+        phase -= 1.0;
+}
+
+inline void Doubler::advancePhaseRun(int n)
+{
+    if (phase + static_cast<double>(n + 1) * phaseStep < 1.0 - 1e-9) {
+        double p = phase;
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            p += phaseStep;
+            p += phaseStep;
+            p += phaseStep;
+            p += phaseStep;
+        }
+        for (; i < n; ++i)
+            p += phaseStep;
+        phase = p;
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        advancePhase();
+}
 
 struct Harmony {
     static constexpr double kFourth = 1.3348398208618164;
@@ -154,80 +168,10 @@ struct Harmony {
     bool isActive() const { return amount.target != 0.0f || amount.value() != 0.0f; }
 
     // One sample while the choir is active; x is the mono input.
-    void process(float x, float& outL, float& outR)
-    {
-        const float a = amount.next();
-        if (!(a == mixedAmount))
-            updateMix(a);
-
-        if (doublerLevel != 0.0f) {
-            float dA, dB;
-            doubler.process(x, dA, dB);
-            doublerOutL = dA * doublerLevel;
-            doublerOutR = dB * doublerLevel;
-        } else {
-            doubler.advance(x);
-            doublerOutL = doublerOutR = 0.0f;
-        }
-
-        const float u = upLevel.next();
-        const float dn = downLevel.next();
-
-        const float xd = duckedInput(x);
-        const float pA = upLowPass.lowPass(xd);
-        const float pB = otherLowPass.lowPass(xd);
-
-        float y0 = 0.0f, y1 = 0.0f, y2 = 0.0f;
-        if (u != 0.0f && wetGain != 0.0f) {
-            y0 = voices[0].step<true>(pA);
-            y1 = voices[1].step<true>(pA);
-            if (otherWeight != 0.0f)
-                y2 = voices[2].step<true>(pB);
-            else
-                voices[2].step<false>(pB);
-        } else {
-            voices[0].step<false>(pA);
-            voices[1].step<false>(pA);
-            voices[2].step<false>(pB);
-        }
-
-        float y3 = 0.0f, y4 = 0.0f, y5 = 0.0f;
-        if (dn != 0.0f && wetGain != 0.0f) {
-            y3 = voices[3].step<true>(x);
-            y4 = voices[4].step<true>(x);
-            if (otherWeight != 0.0f)
-                y5 = voices[5].step<true>(x);
-            else
-                voices[5].step<false>(x);
-        } else {
-            voices[3].step<false>(x);
-            voices[4].step<false>(x);
-            voices[5].step<false>(x);
-        }
-
-        const float g = wetGain * kVoiceNorm * otherNorm;
-        outL = ((otherWeight * y2 + y0) * u + (otherWeight * y5 + y3) * dn) * g;
-        outR = ((otherWeight * y2 + y1) * u + (otherWeight * y5 + y4) * dn) * g;
-    }
+    void process(float x, float& outL, float& outR);
 
     // One sample while the choir is inactive: every state moves on, nothing is heard.
-    void advance(float x)
-    {
-        amount.next();
-        upLevel.next();
-        downLevel.next();
-        doubler.advance(x);
-        doublerOutL = doublerOutR = 0.0f;
-        const float xd = duckedInput(x);
-        const float pA = upLowPass.lowPass(xd);
-        const float pB = otherLowPass.lowPass(xd);
-        voices[0].step<false>(pA);
-        voices[1].step<false>(pA);
-        voices[2].step<false>(pB);
-        voices[3].step<false>(x);
-        voices[4].step<false>(x);
-        voices[5].step<false>(x);
-    }
+    void advance(float x);
 
     // Longest run advanceRun takes.
     static constexpr int kMaxRun = 64;
@@ -250,47 +194,13 @@ struct Harmony {
     // n samples of advance(0). With the envelopes at zero, the duck where its glide toward 1
     // no longer moves it and the anti-alias filters rung out, every voice is fed exact zeros,
     // so they take them in one piece.
-    void advanceSilence(int n)
-    {
-        const bool atRest = envFast == 0.0f && envSlow == 0.0f && 1.0f + (duck - 1.0f) * duckGlide == duck
-            && upLowPass.ic1eq == 0.0f && upLowPass.ic2eq == 0.0f && otherLowPass.ic1eq == 0.0f
-            && otherLowPass.ic2eq == 0.0f;
-        if (!atRest) {
-            const float zeros[kMaxRun] = {};
-            for (int done = 0; done < n; done += kMaxRun)
-                advanceRun(zeros, std::min(kMaxRun, n - done));
-            return;
-        }
-        for (LinearRamp* r : {&amount, &upLevel, &downLevel})
-            for (int i = 0; i < n && r->remaining > 0; ++i)
-                r->next();
-        doubler.advanceRun(nullptr, n);
-        doublerOutL = doublerOutR = 0.0f;
-        for (PitchShifter& v : voices)
-            v.skipRun(nullptr, n);
-    }
+    void advanceSilence(int n);
 
     // Presence filter of the harmony signal, in place; the doubler joins here.
-    void presence(float& l, float& r)
-    {
-        float yl = presenceLowPassL.lowPass(l) * presenceGain + doublerOutL;
-        yl = presenceHighPassL[0].highPass(yl);
-        l = presenceHighPassL[1].highPass(yl);
-        float yr = presenceLowPassR.lowPass(r) * presenceGain + doublerOutR;
-        yr = presenceHighPassR[0].highPass(yr);
-        r = presenceHighPassR[1].highPass(yr);
-    }
+    void presence(float& l, float& r);
 
     // The engine keeps calling presence until these have rung out to exact zeros.
-    bool presenceRinging() const
-    {
-        for (const SvfTPT* s : {&presenceHighPassL[0], &presenceHighPassL[1], &presenceHighPassR[0],
-                                &presenceHighPassR[1], &presenceLowPassL, &presenceLowPassR}) {
-            if (s->ic1eq != 0.0f || s->ic2eq != 0.0f)
-                return true;
-        }
-        return false;
-    }
+    bool presenceRinging() const;
 
 private:
     // Which voices a sample hears (bits 1, 2, 4, 8: voices 0-1, 2, 3-4, 5), from its levels.
@@ -299,15 +209,7 @@ private:
     void antiAliasRun(const float* x, float* pA, float* pB, int n);
 
     // Softens fast attacks ahead of the upward voices.
-    float duckedInput(float x)
-    {
-        const float ax = std::fabs(x);
-        envFast = ax + (envFast - ax) * (envFast < ax ? fastAttack : fastRelease);
-        envSlow = ax + (envSlow - ax) * (envSlow < ax ? slowAttack : slowRelease);
-        const float q = envFast > 1e-9f ? std::min(1.0f, 1.5f * envSlow / envFast) : 1.0f;
-        duck = q + (duck - q) * duckGlide;
-        return duck * x;
-    }
+    float duckedInput(float x);
 
     void updateMix(float a);
 
@@ -317,5 +219,131 @@ private:
     float runPresenceGain[kMaxRun] = {};
     void designAntiAlias(SvfTPT& filter, double ratio) const;
 };
+
+// ---- Inline bodies ----
+
+inline void Harmony::process(float x, float& outL, float& outR)
+{
+    const float a = amount.next();
+    if (!(a == mixedAmount))
+        updateMix(a);
+
+    if (doublerLevel != 0.0f) {
+        float dA, dB;
+        doubler.process(x, dA, dB);
+        doublerOutL = dA * doublerLevel;
+        doublerOutR = dB * doublerLevel;
+    } else {
+        doubler.advance(x);
+        doublerOutL = doublerOutR = 0.0f;
+    }
+
+    const float u = upLevel.next();
+    const float dn = downLevel.next();
+
+    const float xd = duckedInput(x);
+    const float pA = upLowPass.lowPass(xd);
+    const float pB = otherLowPass.lowPass(xd);
+
+    float y0 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+    if (u != 0.0f && wetGain != 0.0f) {
+        y0 = voices[0].step<true>(pA);
+        y1 = voices[1].step<true>(pA);
+        if (otherWeight != 0.0f)
+            y2 = voices[2].step<true>(pB);
+        else
+            voices[2].step<false>(pB);
+    } else {
+        voices[0].step<false>(pA);
+        voices[1].step<false>(pA);
+        voices[2].step<false>(pB);
+    }
+
+    float y3 = 0.0f, y4 = 0.0f, y5 = 0.0f;
+    if (dn != 0.0f && wetGain != 0.0f) {
+        y3 = voices[3].step<true>(x);
+        y4 = voices[4].step<true>(x);
+        if (otherWeight != 0.0f)
+            y5 = voices[5].step<true>(x);
+        else
+            voices[5].step<false>(x);
+    } else {
+        voices[3].step<false>(x);
+        voices[4].step<false>(x);
+        voices[5].step<false>(x);
+    }
+
+    const float g = wetGain * kVoiceNorm * otherNorm;
+    outL = ((otherWeight * y2 + y0) * u + (otherWeight * y5 + y3) * dn) * g;
+    outR = ((otherWeight * y2 + y1) * u + (otherWeight * y5 + y4) * dn) * g;
+}
+
+inline void Harmony::advance(float x)
+{
+    amount.next();
+    upLevel.next();
+    downLevel.next();
+    doubler.advance(x);
+    doublerOutL = doublerOutR = 0.0f;
+    const float xd = duckedInput(x);
+    const float pA = upLowPass.lowPass(xd);
+    const float pB = otherLowPass.lowPass(xd);
+    voices[0].step<false>(pA);
+    voices[1].step<false>(pA);
+    voices[2].step<false>(pB);
+    voices[3].step<false>(x);
+    voices[4].step<false>(x);
+    voices[5].step<false>(x);
+}
+
+inline void Harmony::advanceSilence(int n)
+{
+    const bool atRest = envFast == 0.0f && envSlow == 0.0f && 1.0f + (duck - 1.0f) * duckGlide == duck
+        && upLowPass.ic1eq == 0.0f && upLowPass.ic2eq == 0.0f && otherLowPass.ic1eq == 0.0f
+        && otherLowPass.ic2eq == 0.0f;
+    if (!atRest) {
+        const float zeros[kMaxRun] = {};
+        for (int done = 0; done < n; done += kMaxRun)
+            advanceRun(zeros, std::min(kMaxRun, n - done));
+        return;
+    }
+    for (LinearRamp* r : {&amount, &upLevel, &downLevel})
+        for (int i = 0; i < n && r->remaining > 0; ++i)
+            r->next();
+    doubler.advanceRun(nullptr, n);
+    doublerOutL = doublerOutR = 0.0f;
+    for (PitchShifter& v : voices)
+        v.skipRun(nullptr, n);
+}
+
+inline void Harmony::presence(float& l, float& r)
+{
+    float yl = presenceLowPassL.lowPass(l) * presenceGain + doublerOutL;
+    yl = presenceHighPassL[0].highPass(yl);
+    l = presenceHighPassL[1].highPass(yl);
+    float yr = presenceLowPassR.lowPass(r) * presenceGain + doublerOutR;
+    yr = presenceHighPassR[0].highPass(yr);
+    r = presenceHighPassR[1].highPass(yr);
+}
+
+inline bool Harmony::presenceRinging() const
+{
+    for (const SvfTPT* s : {&presenceHighPassL[0], &presenceHighPassL[1], &presenceHighPassR[0], &presenceHighPassR[1],
+                            &presenceLowPassL, &presenceLowPassR}) {
+        if (s->ic1eq != 0.0f || s->ic2eq != 0.0f)
+            return true;
+    }
+    return false;
+}
+
+inline float Harmony::duckedInput(float x)
+{
+    const float ax = std::fabs(x);
+    envFast = ax + (envFast - ax) * (envFast < ax ? fastAttack : fastRelease);
+    envSlow = ax + (envSlow - ax) * (envSlow < ax ? slowAttack : slowRelease);
+    const float q = envFast > 1e-9f ? std::min(1.0f, 1.5f * envSlow / envFast) : 1.0f;
+    duck = q + (duck - q) * duckGlide;
+    return duck * x;
+}
 
 } // namespace kelvo

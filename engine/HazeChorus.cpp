@@ -1,6 +1,7 @@
 #include "engine/HazeChorus.h"
 
 #include "engine/dsp/Denormal.h"
+#include "engine/dsp/XorShift32.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,7 +54,7 @@ void HazeChorus::prepare(double rate, int period)
             lfo.seed = fourCC("HAZE") + 101u * static_cast<std::uint32_t>(ch) + 7919u * static_cast<std::uint32_t>(k);
             lfo.reseed();
             const double hz = kNoiseRateHz[k] * (ch == 0 ? 1.0 : kRightNoiseRatio);
-            lfo.increment = hz / controlRate;
+            lfo.phaseStep = hz / controlRate;
         }
     }
     for (int k = 0; k < kTaps; ++k)
@@ -174,13 +175,7 @@ void HazeChorus::placeTaps(bool glide)
     const D2 period = splat(static_cast<double>(controlPeriod));
     for (int k = 0; k < kTaps; ++k) {
         // Both channels side by side in the lanes, each with the scalar arithmetic.
-        const NoiseLfo& l = noise[0][k];
-        const NoiseLfo& r = noise[1][k];
-        const D2 t = simd::set(l.phase, r.phase);
-        const D2 n = simd::set(l.history[0], r.history[0]) * (((splat(-0.5) * t + splat(1.0)) * t - splat(0.5)) * t)
-            + simd::set(l.history[1], r.history[1]) * ((splat(1.5) * t - splat(2.5)) * t * t + splat(1.0))
-            + simd::set(l.history[2], r.history[2]) * (((splat(-1.5) * t + splat(2.0)) * t + splat(0.5)) * t)
-            + simd::set(l.history[3], r.history[3]) * ((splat(0.5) * t - splat(0.5)) * t * t);
+        const D2 n = CubicNoise::preciseValues(noise[0][k], noise[1][k]);
         const D2 rate = splat(sampleRate);
         const D2 sine = sineOfCycles(splat(sinePhase[k]) + offset);
         D2 target =
@@ -258,15 +253,7 @@ void HazeChorus::control()
         sinePhase[k] = fractional(sinePhase[k] + rk * phaseScale);
         vibPhase[k] = fractional(vibPhase[k] + motion.vibRate * phaseScale);
         for (int ch = 0; ch < 2; ++ch) {
-            NoiseLfo& lfo = noise[ch][k];
-            lfo.phase += lfo.increment;
-            while (lfo.phase >= 1.0) {
-                lfo.phase -= 1.0;
-                lfo.history[0] = lfo.history[1];
-                lfo.history[1] = lfo.history[2];
-                lfo.history[2] = lfo.history[3];
-                lfo.history[3] = lfo.state.nextBipolar();
-            }
+            noise[ch][k].advance();
         }
     }
 

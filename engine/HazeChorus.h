@@ -3,6 +3,7 @@
 // Each tap moves around its own centre under a sine LFO, a smooth random LFO and an
 // optional vibrato; all motion is computed per control tick and only glides per sample.
 
+#include "engine/dsp/CubicNoise.h"
 #include "engine/dsp/DelayBlock.h"
 #include "engine/dsp/DelayLine.h"
 #include "engine/dsp/LinearRamp.h"
@@ -10,7 +11,6 @@
 #include "engine/dsp/Simd.h"
 #include "engine/dsp/SvfLanes.h"
 #include "engine/dsp/SvfTPT.h"
-#include "engine/dsp/XorShift32.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -29,22 +29,8 @@ struct HazeChorus {
     static constexpr double kNoiseCapSec[kTaps] = {0.002667568501036455, 0.0020907969332447885, 0.003363455936089443,
                                                    0.001799057826280399, 0.0014596129533973052};
 
-    // Cubic-interpolated random LFO.
-    struct NoiseLfo {
-        std::uint32_t seed = 1u;
-        XorShift32 state;
-        float history[4] = {};
-        double phase = 0.0;
-        double increment = 0.0;
-
-        void reseed()
-        {
-            state.s = seed;
-            for (float& h : history)
-                h = state.nextBipolar();
-            phase = 0.0;
-        }
-    };
+    // Cubic-interpolated random LFO, stepped once per control tick.
+    using NoiseLfo = CubicNoise;
 
     double sampleRate = 48000.0;
     int controlPeriod = 1;

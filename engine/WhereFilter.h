@@ -44,41 +44,10 @@ struct WhereFilter {
     bool isFullRange() const { return targetLog2Low <= kLog2FullLow && targetLog2High >= kLog2FullHigh; }
 
     // One step of the per-sample coefficient ramp; the right sections follow the left ones.
-    void rampStep()
-    {
-        --rampRemaining;
-        SvfTPT* left[4] = {&hp1L, &hp2L, &lp1L, &lp2L};
-        for (int s = 0; s < 4; ++s) {
-            float* c[3] = {&left[s]->a1, &left[s]->a2, &left[s]->a3};
-            for (int j = 0; j < 3; ++j)
-                *c[j] = rampRemaining == 0 ? rampTarget[3 * s + j] : *c[j] + rampDelta[3 * s + j];
-        }
-        copyLeftToRight();
-    }
+    void rampStep();
 
     // One sample in place; the engine calls it only while `enabled`.
-    void process(float& left, float& right)
-    {
-        if (rampRemaining > 0)
-            rampStep();
-        const float zL = lp2L.lowPass(lp1L.lowPass(hp2L.highPass(hp1L.highPass(left))));
-        const float zR = lp2R.lowPass(lp1R.lowPass(hp2R.highPass(hp1R.highPass(right))));
-        if (isFullRange() && currentLog2Low == targetLog2Low && currentLog2High == targetLog2High) {
-            if (mix - mixStep <= 0.0f) {
-                mix = 0.0f;
-                enabled = false;
-                reset();
-                return;
-            }
-            mix -= mixStep;
-        } else {
-            mix = mix + mixStep < 1.0f ? mix + mixStep : 1.0f;
-            if (!(mix > 0.0f))
-                return;
-        }
-        left += (zL - left) * mix;
-        right += (zR - right) * mix;
-    }
+    void process(float& left, float& right);
 
     // n samples of process while enabled (the engine's check before every sample): outside
     // a coefficient ramp and a fade-out the two channels run side by side.
@@ -100,24 +69,65 @@ private:
     void mixIn(float* left, float* right, const float* zL, const float* zR, int n);
 
     // No coefficient ramp and no fade-out: the two channels can run side by side.
-    bool steady() const
-    {
-        const bool fadingOut = isFullRange() && currentLog2Low == targetLog2Low && currentLog2High == targetLog2High;
-        return rampRemaining <= 0 && !fadingOut;
-    }
+    bool steady() const;
 
     void applyDesign();
-    void copyLeftToRight()
-    {
-        const SvfTPT* l[4] = {&hp1L, &hp2L, &lp1L, &lp2L};
-        SvfTPT* r[4] = {&hp1R, &hp2R, &lp1R, &lp2R};
-        for (int s = 0; s < 4; ++s) {
-            r[s]->a1 = l[s]->a1;
-            r[s]->a2 = l[s]->a2;
-            r[s]->a3 = l[s]->a3;
-            r[s]->k = l[s]->k;
-        }
-    }
+    void copyLeftToRight();
 };
+
+// ---- Inline bodies ----
+
+inline void WhereFilter::rampStep()
+{
+    --rampRemaining;
+    SvfTPT* left[4] = {&hp1L, &hp2L, &lp1L, &lp2L};
+    for (int s = 0; s < 4; ++s) {
+        float* c[3] = {&left[s]->a1, &left[s]->a2, &left[s]->a3};
+        for (int j = 0; j < 3; ++j)
+            *c[j] = rampRemaining == 0 ? rampTarget[3 * s + j] : *c[j] + rampDelta[3 * s + j];
+    }
+    copyLeftToRight();
+}
+
+inline void WhereFilter::process(float& left, float& right)
+{
+    if (rampRemaining > 0)
+        rampStep();
+    const float zL = lp2L.lowPass(lp1L.lowPass(hp2L.highPass(hp1L.highPass(left))));
+    const float zR = lp2R.lowPass(lp1R.lowPass(hp2R.highPass(hp1R.highPass(right))));
+    if (isFullRange() && currentLog2Low == targetLog2Low && currentLog2High == targetLog2High) {
+        if (mix - mixStep <= 0.0f) {
+            mix = 0.0f;
+            enabled = false;
+            reset();
+            return;
+        }
+        mix -= mixStep;
+    } else {
+        mix = mix + mixStep < 1.0f ? mix + mixStep : 1.0f;
+        if (!(mix > 0.0f))
+            return;
+    }
+    left += (zL - left) * mix;
+    right += (zR - right) * mix;
+}
+
+inline bool WhereFilter::steady() const
+{
+    const bool fadingOut = isFullRange() && currentLog2Low == targetLog2Low && currentLog2High == targetLog2High;
+    return rampRemaining <= 0 && !fadingOut;
+}
+
+inline void WhereFilter::copyLeftToRight()
+{
+    const SvfTPT* l[4] = {&hp1L, &hp2L, &lp1L, &lp2L};
+    SvfTPT* r[4] = {&hp1R, &hp2R, &lp1R, &lp2R};
+    for (int s = 0; s < 4; ++s) {
+        r[s]->a1 = l[s]->a1;
+        r[s]->a2 = l[s]->a2;
+        r[s]->a3 = l[s]->a3;
+        r[s]->k = l[s]->k;
+    }
+}
 
 } // namespace kelvo

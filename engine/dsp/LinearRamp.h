@@ -45,6 +45,13 @@ struct LinearRamp {
         return current;
     }
 
+    // n steps of next(); a settled ramp no longer changes.
+    void advance(int n)
+    {
+        for (int k = 0; k < n && remaining > 0; ++k)
+            next();
+    }
+
     float value() const { return remaining > 0 ? current : target; }
     bool isGliding() const { return remaining > 0; }
 };

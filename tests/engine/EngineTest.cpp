@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -265,6 +266,35 @@ TEST(EngineOutputStage, NeverExceedsTheCeilingForInputsUpToMinus03dBFS)
             ASSERT_LE(std::fabs(s.l[i]), std::nextafter(ceiling, 1.0f)) << mode << " " << i;
             ASSERT_LE(std::fabs(s.r[i]), std::nextafter(ceiling, 1.0f)) << mode << " " << i;
         }
+    }
+}
+
+// A DC offset from an interface or an earlier plug-in must not build up in the loops: fully
+// wet, a constant input settles 60 dB below itself. The offset is gone within 2 s; the step
+// that starts it reverberates like any transient, so longer decays add 1.25 times their
+// decay time for that to die away.
+TEST(EngineDcBlock, ConstantInputSettlesToAWetOutput60dBBelowIt)
+{
+    struct Case {
+        float decay;
+        double rate;
+        float level;
+    };
+    for (const Case& c : {Case{1.0f, 44100.0, 0.05f}, Case{4.0f, 96000.0, 0.05f}, Case{12.0f, kRate, -0.3f}}) {
+        Params p;
+        p.decay = c.decay;
+        p.mix = 1.0f;
+        auto e = makeEngine(p, c.rate);
+        const double settledBy = c.decay <= 1.0f ? 2.0 : 2.0 + 1.25 * c.decay;
+        const auto from = static_cast<std::size_t>(settledBy * c.rate);
+        Stereo s(from + static_cast<std::size_t>(0.5 * c.rate));
+        std::fill(s.l.begin(), s.l.end(), c.level);
+        std::fill(s.r.begin(), s.r.end(), c.level);
+        run(*e, s, 512, &p);
+        float peak = 0.0f;
+        for (std::size_t i = from; i < s.size(); ++i)
+            peak = std::max({peak, std::fabs(s.l[i]), std::fabs(s.r[i])});
+        EXPECT_LT(peak, 0.001f * std::fabs(c.level)) << "decay " << c.decay;
     }
 }
 

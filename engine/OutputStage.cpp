@@ -1,0 +1,107 @@
+#include "engine/OutputStage.h"
+
+#include "engine/dsp/Simd.h"
+
+namespace kelvo {
+
+void LimiterDetector::prepare(double sampleRate)
+{
+    holdCoef = static_cast<float>(std::exp(-1.0 / (0.05 * sampleRate)));
+    attack = static_cast<float>(1.0 - std::exp(-1.0 / (0.4 * sampleRate)));
+    release = static_cast<float>(1.0 - std::exp(-1.0 / (0.15 * sampleRate)));
+    samplePeriod = static_cast<float>(1.0 / sampleRate);
+    releaseCoef = 1.0f - samplePeriod / 0.05f;
+    releaseFor = std::numeric_limits<float>::quiet_NaN();
+}
+
+void OutputStage::prepare(double sampleRate)
+{
+    dry.setLength(LinearRamp::stepsFor(0.05, sampleRate));
+    wet.setLength(LinearRamp::stepsFor(0.05, sampleRate));
+    bypass.setLength(LinearRamp::stepsFor(0.03, sampleRate));
+    wetLimiter.prepare(sampleRate);
+    sumLimiter.prepare(sampleRate);
+}
+
+void OutputStage::reset()
+{
+    wetLimiter.reset();
+    sumLimiter.reset();
+}
+
+void OutputStage::mix(const float* inL, const float* inR, const float* wetL, const float* wetR, float* left,
+                      float* right, int n)
+{
+    int j = 0;
+    if (dry.remaining <= 0 && wet.remaining <= 0 && bypass.remaining <= 0) {
+        // Settled gains: blocks of four samples that drive neither limiter run side by side.
+        constexpr int kPiece = 64;
+        const simd::F4 d = simd::splat(dry.target), w = simd::splat(wet.target);
+        const simd::F4 zero = simd::splat(0.0f);
+        const simd::F4 threshold = simd::splat(wetLimiter.threshold), ceiling = simd::splat(sumLimiter.ceiling);
+        const bool bypassed = bypass.target == 1.0f;
+        const bool mixed = bypass.target == 0.0f;
+        // Quiet limiters stay quiet through such blocks, so the test holds for the whole run;
+        // their envelopes follow piece by piece.
+        bool quiet = (mixed || bypassed) && wetLimiter.quiet() && sumLimiter.quiet();
+        while (quiet && j + 4 <= n) {
+            alignas(16) float peaks[kPiece];
+            const int size = std::min(kPiece, (n - j) & ~3);
+            int m = 0;
+            for (; m < size; m += 4) {
+                const int at = j + m;
+                const simd::F4 inl = simd::load(inL + at), inr = simd::load(inR + at);
+                const simd::F4 wL = simd::load(wetL + at) * w;
+                const simd::F4 wR = simd::load(wetR + at) * w;
+                const simd::F4 magL = simd::absolute(wL), magR = simd::absolute(wR);
+                const simd::F4 peak = simd::max(magL, magR);
+                const simd::F4 dL = inl * d, dR = inr * d;
+                // Room to the ceiling in each wet sample's polarity (a wet sample of 0 always
+                // fits). The limiter counts a dry sample that is not finite as 0: here it gives
+                // either room without bound, where the threshold test alone keeps the wet
+                // sample under the ceiling, or no room, which leaves it to the sample by sample path.
+                const simd::F4 roomL = ceiling - simd::flipSignsWhereNegative(dL, wL);
+                const simd::F4 roomR = ceiling - simd::flipSignsWhereNegative(dR, wR);
+                if (!simd::allAtLeastThree(threshold, peak, simd::max(roomL, zero), magL, simd::max(roomR, zero),
+                                           magR)) {
+                    quiet = false;
+                    break;
+                }
+                simd::store(peaks + m, peak);
+                simd::store(left + at, mixed ? dL + wL : inl);
+                simd::store(right + at, mixed ? dR + wR : inr);
+            }
+            wetLimiter.quietRun(peaks, m);
+            sumLimiter.quietRun(m);
+            j += m;
+        }
+    }
+    for (; j < n; ++j) {
+        const float d = dry.next();
+        const float w = wet.next();
+        const float b = bypass.next();
+
+        float wL = wetL[j] * w;
+        float wR = wetR[j] * w;
+        wetLimiter.process(wL, wR);
+
+        const float dL = inL[j] * d;
+        const float dR = inR[j] * d;
+        sumLimiter.process(dL, dR, wL, wR);
+
+        const float oL = dL + wL;
+        const float oR = dR + wR;
+        if (b == 0.0f) {
+            left[j] = oL;
+            right[j] = oR;
+        } else if (b == 1.0f) {
+            left[j] = inL[j];
+            right[j] = inR[j];
+        } else {
+            left[j] = oL + (inL[j] - oL) * b;
+            right[j] = oR + (inR[j] - oR) * b;
+        }
+    }
+}
+
+} // namespace kelvo

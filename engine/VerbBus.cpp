@@ -1,0 +1,174 @@
+#include "engine/VerbBus.h"
+
+#include "engine/dsp/Simd.h"
+#include "engine/dsp/SvfLanes.h"
+
+namespace kelvo {
+
+namespace {
+
+constexpr double kSideHighPassHz = 120.0;
+constexpr double kBellHz = 300.0;
+constexpr double kBellK = 1.6978603249100264;
+constexpr double kBellGainTerm = -0.29205421561586203; // 10^(-3/20) - 1: a -3 dB bell
+
+} // namespace
+
+void VerbBus::prepare(double sampleRate)
+{
+    sideHighPass1.design(kSideHighPassHz, SvfTPT::kButterworth4a, sampleRate);
+    sideHighPass2.design(kSideHighPassHz, SvfTPT::kButterworth4b, sampleRate);
+    bellL.design(kBellHz, kBellK, sampleRate);
+    bellR.design(kBellHz, kBellK, sampleRate);
+    bellGain = static_cast<float>(kBellK * kBellGainTerm);
+}
+
+void VerbBus::reset()
+{
+    sideHighPass1.reset();
+    sideHighPass2.reset();
+    bellL.reset();
+    bellR.reset();
+}
+
+void VerbBus::process(Fdn::Tone tone, WhereFilter& cut, float* l, float* r, float* side, int n)
+{
+    if (cut.enabled)
+        toneBellCutSide(tone, cut, l, r, side, n);
+    else
+        toneBellSideRun(tone.pole, tone.poleStep, tone.stateL, tone.stateR, bellL, bellR, bellGain, sideHighPass1,
+                        sideHighPass2, l, r, side, n);
+}
+
+// All in one pass of four lanes: the side high-pass's sections in lanes 0 and 1, one and two
+// samples behind the tone and bell of the left and right channels in lanes 2 and 3. Iteration
+// i takes sample i into lanes 2-3, the side of sample i - 1 into lane 0 and lane 0's output
+// into lane 1; the first two and the last two iterations hold the lanes that have no sample.
+void toneBellSideRun(float& pole, float poleStep, float& toneL, float& toneR, SvfTPT& bellL, SvfTPT& bellR,
+                     float bellGain, SvfTPT& sideHighPass1, SvfTPT& sideHighPass2, float* vL, float* vR, float* side,
+                     int count)
+{
+    using namespace simd;
+    F4 tp = splat(pole); // stepped in every lane alike
+    const F4 tpStep = splat(poleStep);
+    F4 tone = set(toneL, toneR, 0.0f, 0.0f);
+    SvfLanes f(sideHighPass1, sideHighPass2, bellL, bellR);
+    const F4 one = splat(1.0f), zero = splat(0.0f);
+    // Per lane: out = (in + c * band) - low for the high-passes, in + bellGain * band for the bells.
+    const F4 c = set(-sideHighPass1.k, -sideHighPass2.k, bellGain, bellGain);
+    F4 prev = zero;
+
+    const auto step = [&](F4 x) KELVO_KERNEL {
+        tp = tp + tpStep;
+        tone = (one + tp) * x - tp * tone;
+        F4 lo, hi;
+        const F4 d = prev - odds(prev); // lane 2: left minus right of the previous sample
+        interleave(highHalves(d), prev, lo, hi); // (side, lane 0's output, ...)
+        const F4 in = joinLowHalves(lo, tone);
+        F4 low, band;
+        f.tick(in, low, band);
+        prev = (in + c * band) - joinLowHalves(low, zero);
+        return prev;
+    };
+    // One iteration on its own; lanes without a sample keep their states.
+    const auto single = [&](int i) {
+        const bool stereo = i < count;
+        const F4 x = stereo ? set(vL[i], vR[i], 0.0f, 0.0f) : zero;
+        const F4 keepTone = tone, keep1 = f.ic1eq, keep2 = f.ic2eq;
+        const F4 keepPole = tp;
+        alignas(16) float o[4];
+        store(o, step(x));
+        if (i < 2 || !stereo) {
+            // Lane 0 has a sample from iteration 1 to count, lane 1 from 2 on.
+            const F4 active = set(i >= 1 && i <= count ? 1.0f : 0.0f, i >= 2 ? 1.0f : 0.0f, stereo ? 1.0f : 0.0f,
+                                  stereo ? 1.0f : 0.0f);
+            f.ic1eq = selectGreater(active, zero, f.ic1eq, keep1);
+            f.ic2eq = selectGreater(active, zero, f.ic2eq, keep2);
+            if (!stereo) {
+                tone = keepTone;
+                tp = keepPole;
+            }
+        }
+        if (i >= 2) // lane 1's output of iteration i is side sample i - 2
+            side[i - 2] = o[1];
+        if (stereo) {
+            vL[i] = o[2];
+            vR[i] = o[3];
+        }
+    };
+
+    int i = 0;
+    for (; i < 2 && i < count; ++i)
+        single(i);
+    for (; i + 4 <= count; i += 4) {
+        F4 lo, hi;
+        interleave(load(vL + i), load(vR + i), lo, hi);
+        F4 y0 = step(lo);
+        F4 y1 = step(highHalves(lo));
+        F4 y2 = step(hi);
+        F4 y3 = step(highHalves(hi));
+        transpose(y0, y1, y2, y3);
+        store(side + i - 2, y1);
+        store(vL + i, y2);
+        store(vR + i, y3);
+    }
+    for (; i < count + 2; ++i)
+        single(i);
+
+    alignas(16) float st[4];
+    store(st, tp);
+    pole = st[0];
+    store(st, tone);
+    toneL = st[0];
+    toneR = st[1];
+    f.storeTo(sideHighPass1, sideHighPass2, bellL, bellR);
+}
+
+// The tone one-pole and the bell of the two channels side by side, the band cut, then the
+// side signal through the side high-pass (the two sections in lanes 0 and 1, the second one
+// sample behind the first).
+void VerbBus::toneBellCutSide(Fdn::Tone t, WhereFilter& cut, float* vL, float* vR, float* side, int count)
+{
+    {
+        float tp = t.pole;
+        const float tpStep = t.poleStep;
+        simd::F4 tone = simd::set(t.stateL, t.stateR, 0.0f, 0.0f);
+        SvfLanes bell(bellL, bellR);
+        const simd::F4 one = simd::splat(1.0f);
+        const simd::F4 bg = simd::splat(bellGain);
+        simd::stereoRun(vL, vR, vL, vR, count, [&](simd::F4 x) KELVO_KERNEL {
+            tp += tpStep;
+            const simd::F4 c = simd::splat(tp);
+            tone = (one + c) * x - c * tone;
+            simd::F4 low, band;
+            bell.tick(tone, low, band);
+            return tone + bg * band;
+        });
+        alignas(16) float st[4];
+        simd::store(st, tone);
+        t.pole = tp;
+        t.stateL = st[0];
+        t.stateR = st[1];
+        bell.storeTo(bellL, bellR);
+    }
+    cut.processRun(vL, vR, count);
+
+    // The first section's output moves on to lane 1 within the register.
+    float y1 = sideHighPass1.highPass(vL[0] - vR[0]);
+    SvfLanes hp(sideHighPass1, sideHighPass2);
+    simd::F4 out = simd::set(y1, 0.0f, 0.0f, 0.0f);
+    for (int k = 1; k < count; ++k) {
+        simd::F4 in, unused;
+        simd::interleave(simd::set(vL[k] - vR[k], 0.0f, 0.0f, 0.0f), out, in, unused);
+        out = hp.highPass(simd::joinLowHalves(in, simd::splat(0.0f)));
+        alignas(16) float o[4];
+        simd::store(o, out);
+        side[k - 1] = o[1];
+    }
+    alignas(16) float o[4];
+    simd::store(o, out);
+    hp.storeTo(sideHighPass1, sideHighPass2);
+    side[count - 1] = sideHighPass2.highPass(o[0]);
+}
+
+} // namespace kelvo

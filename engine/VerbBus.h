@@ -1,0 +1,44 @@
+#pragma once
+// The filters of the verb bus, on the network's output: the network's tone one-pole, a
+// -3 dB bell at 300 Hz, the verb path's band cut, and the 120 Hz fourth-order high-pass of
+// the side signal that keeps the lows of the wide verb in the middle.
+
+#include "engine/Fdn.h"
+#include "engine/WhereFilter.h"
+#include "engine/dsp/Denormal.h"
+#include "engine/dsp/SvfTPT.h"
+
+namespace kelvo {
+
+// The verb bus without its band cut, over n samples in place on l and r, all filters in one
+// pass of four lanes: the tone one-pole (its pole stepped by poleStep before each sample) and
+// the bell of each channel; then side[i] = the two side high-pass sections in turn on
+// l[i] - r[i].
+void toneBellSideRun(float& pole, float poleStep, float& toneL, float& toneR, SvfTPT& bellL, SvfTPT& bellR,
+                     float bellGain, SvfTPT& sideHighPass1, SvfTPT& sideHighPass2, float* l, float* r, float* side,
+                     int n);
+
+struct VerbBus {
+    SvfTPT sideHighPass1, sideHighPass2;
+    SvfTPT bellL, bellR;
+    float bellGain = 0.0f;
+
+    void prepare(double sampleRate);
+    void reset();
+    void flushState()
+    {
+        flushDenormals(sideHighPass1.ic1eq, sideHighPass1.ic2eq, sideHighPass2.ic1eq, sideHighPass2.ic2eq, bellL.ic1eq,
+                       bellL.ic2eq, bellR.ic1eq, bellR.ic2eq);
+    }
+
+    // n samples in place on the network's verb outputs l and r: the tone (its pole stepped
+    // before each sample), the bell and the band cut (while enabled); side[i] = the side
+    // high-pass of l[i] - r[i] after them.
+    void process(Fdn::Tone tone, WhereFilter& cut, float* l, float* r, float* side, int n);
+
+private:
+    // process with the band cut between the bell and the side high-pass.
+    void toneBellCutSide(Fdn::Tone tone, WhereFilter& cut, float* l, float* r, float* side, int n);
+};
+
+} // namespace kelvo
