@@ -136,6 +136,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kelvo-render: cannot write %s: %s\n", positional[1].c_str(), sf_strerror(nullptr));
         return 1;
     }
+    // No PEAK chunk: it carries a time stamp, and the same render should give the same bytes.
+    sf_command(out.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     std::vector<float> stereo(static_cast<std::size_t>(frames) * 2);
     float peak = 0.0f;
     for (std::size_t i = 0; i < left.size(); ++i) {

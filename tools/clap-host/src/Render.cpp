@@ -243,6 +243,8 @@ bool writeAudioFile(const std::string& path, const std::vector<std::vector<float
         error = path + ": " + sf_strerror(nullptr);
         return false;
     }
+    // No PEAK chunk: it carries a time stamp, and the same render should give the same bytes.
+    sf_command(f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     const std::size_t frames = channels[0].size();
     std::vector<float> interleaved(frames * channels.size());
     for (std::size_t i = 0; i < frames; ++i)
