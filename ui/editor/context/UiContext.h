@@ -24,6 +24,7 @@ struct UiContext {
     int tick = 0; // one step per 100 ms of animation
     BoilState boilState{1, 6.0f, 0.03f}; // handed to every painter
     Look look = Look::off; // follows the "mode" parameter
+    bool bypassShown = false; // the bypass state the animation step last saw; the canvas draws the wash from it
     float bloomLevel = 0.0f; // live levels shown by the bloom, breathe and burn knobs
     float breatheLevel = 0.0f;
     float burnLevel = 0.0f;
