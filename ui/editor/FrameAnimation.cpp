@@ -92,10 +92,9 @@ void PaperBallistics::step(const TextureInputs& in, double dtMs)
     burnSmooth += k * (burnExcess * (0.3f + 0.7f * in.burnLevel) - burnSmooth);
     glowLevel += k * (0.35f * burnSmooth + 0.4f * in.gateLevel * bloomRatio - glowLevel);
     flow += rateRatio * 0.35f * dtS * tailNorm;
-    exposure += k
-        * ((1.0f - 0.6f * breatheSmooth) * mixRatio * (0.19f + 0.29f * tailNorm + 0.08f * burnSmooth) - exposure);
-    sheen += k
-        * (std::min(0.6f, 0.16f * std::exp2(3.0f * (v.shine - d.shine)) * (1.0f + 0.6f * in.gateLevel)) - sheen);
+    exposure +=
+        k * ((1.0f - 0.6f * breatheSmooth) * mixRatio * (0.19f + 0.29f * tailNorm + 0.08f * burnSmooth) - exposure);
+    sheen += k * (std::min(0.6f, 0.16f * std::exp2(3.0f * (v.shine - d.shine)) * (1.0f + 0.6f * in.gateLevel)) - sheen);
     const float activity = std::min(1.5f, tailNorm + transient + 0.5f * in.gateLevel);
     shimmerPhase += 3.0f * dtS * (0.2f + 0.8f * v.shine) * activity;
 }

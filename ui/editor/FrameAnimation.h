@@ -91,8 +91,7 @@ TextureKey textureKey(const PaperBallistics& state, const TextureInputs& in);
 bool textureKeyMoved(const TextureKey& stored, const TextureKey& now) noexcept;
 
 // Rebuilds the paper from a frame's state with the palette of its look.
-void rebuildPaper(PaperTexture& paper, const Palette& palette, const PaperBallistics& state,
-                  const TextureInputs& in);
+void rebuildPaper(PaperTexture& paper, const Palette& palette, const PaperBallistics& state, const TextureInputs& in);
 
 // Level in decibels of a linear peak: -70 at 1e-6 or below, peaks limited to 10000.
 float levelDb(float level) noexcept;
