@@ -1,48 +1,523 @@
 #include "ui/editor/context/PaperTexture.h"
 
+#include "ui/editor/context/PaperLanes.h"
+#include "ui/editor/context/PaperNoise.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kelvo::ui {
 
 namespace {
 
-std::uint32_t mix(std::uint32_t h)
+using Texture = PaperTexture;
+
+// Two octaves; the second scales the whole coordinate, offsets included.
+// Each octave follows its own stream of points.
+struct Fbm2 {
+    lanes::NoiseLanes first, second;
+
+    lanes::F4 operator()(lanes::F4 x, lanes::F4 y, lanes::F4 z)
+    {
+        return (first(x, y, z) + 0.5f * second(2.03f * x, 2.03f * y, 1.7f * z)) / 1.5f;
+    }
+};
+
+struct Rgb {
+    float r, g, b;
+};
+
+Rgb rgb(juce::Colour c)
 {
-    h ^= h >> 13;
-    h *= 1274126177u;
-    h ^= h >> 16;
-    return h;
+    return {static_cast<float>(c.getRed()), static_cast<float>(c.getGreen()), static_cast<float>(c.getBlue())};
 }
 
-float fade(float t)
+void store(float* p, lanes::F4 v)
 {
-    return t * t * t * (t * (6.0f * t - 15.0f) + 10.0f);
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Everything a rebuild derives once from its inputs.
+struct Setup {
+    float sx, sy;
+    float hazeAmp;
+    float washAmount;
+    float hueOffset;
+    float tintAmount;
+    Rgb tintColour;
+    float shineAmount;
+    bool glowOn;
+    bool warpOn;
+};
+
+// A coarse grid at four fine nodes of a row starting at an even column: the
+// coarse columns are column, column, column + 1, column + 1, the even nodes
+// sitting on coarse nodes (weight 0) and the odd ones halfway (weight 0.5).
+lanes::F4 fineBilinear(const std::vector<float>& grid, int row, int column, float fy)
+{
+    using lanes::F4;
+    const float* top = grid.data() + row * Texture::kCoarseColumns + column;
+    const float* bottom = top + Texture::kCoarseColumns;
+    const F4 fx{0.0f, 0.5f, 0.0f, 0.5f};
+    const F4 topFrom{top[0], top[0], top[1], top[1]}, topTo{top[1], top[1], top[2], top[2]};
+    const F4 bottomFrom{bottom[0], bottom[0], bottom[1], bottom[1]},
+        bottomTo{bottom[1], bottom[1], bottom[2], bottom[2]};
+    const F4 upper = topFrom + (topTo - topFrom) * fx;
+    const F4 lower = bottomFrom + (bottomTo - bottomFrom) * fx;
+    return upper + (lower - upper) * fy;
+}
+
+// Four nodes of a row at a time; a row's last group may reach past its end.
+void buildCoarse(Texture& t, const Setup& s, float flow)
+{
+    using lanes::F4;
+    Fbm2 warpOfX, warpOfY, hueNoise, glowNoise;
+    const F4 warpZx = lanes::splat(21.0f + 0.7f * flow), warpZy = lanes::splat(33.0f + 0.7f * flow);
+    const F4 hueZ = lanes::splat(50.0f + 0.5f * flow), glowZ = lanes::splat(7.0f + 0.8f * flow);
+    for (int j = 0; j < Texture::kCoarseRows; ++j) {
+        const float rowV = static_cast<float>(2 * j) * s.sy + 0.12f * flow;
+        for (int k0 = 0; k0 < Texture::kCoarseColumns; k0 += 4) {
+            const int count = std::min(4, Texture::kCoarseColumns - k0);
+            const int n = j * Texture::kCoarseColumns + k0;
+            F4 u{}, v = lanes::splat(rowV);
+            for (int l = 0; l < 4; ++l)
+                u[l] = static_cast<float>(2 * (k0 + l)) * s.sx + 0.35f * flow;
+            if (s.warpOn) {
+                const F4 wx = s.hazeAmp * warpOfX(1.3f * u + 5.1f, 1.3f * v + 1.7f, warpZx);
+                const F4 wy = s.hazeAmp * warpOfY(1.3f * u - 3.3f, 1.3f * v + 8.8f, warpZy);
+                for (int l = 0; l < count; ++l) {
+                    t.warpX[n + l] = wx[l];
+                    t.warpY[n + l] = wy[l];
+                }
+                u += wx;
+                v += wy;
+            }
+            const F4 hue = 6.0f * (1.6f * hueNoise(0.55f * u + 17.0f, 0.55f * v + 3.0f, hueZ) + s.hueOffset);
+            for (int l = 0; l < count; ++l)
+                t.coarseHue[n + l] = hue[l];
+            if (s.glowOn) {
+                const F4 glow =
+                    lanes::clamp01Lanes(1.6f * glowNoise(0.7f * u + 31.7f, 0.7f * v - 12.3f, glowZ) + 0.25f);
+                for (int l = 0; l < count; ++l)
+                    t.coarseGlow[n + l] = glow[l];
+            }
+        }
+    }
+}
+
+static_assert(PaperTexture::kFineColumns % 4 == 0, "fine rows are whole groups of four");
+
+void buildFine(Texture& t, const Setup& s, float flow)
+{
+    using lanes::F4;
+    lanes::NoiseLanes octaves[3];
+    for (int r = 0; r < Texture::kFineRows; ++r) {
+        const int row = r >> 1;
+        const float fy = (r & 1) != 0 ? 0.5f : 0.0f;
+        const float rowV = static_cast<float>(r) * s.sy + 0.12f * flow;
+        for (int c0 = 0; c0 < Texture::kFineColumns; c0 += 4) {
+            const int column = c0 >> 1;
+            F4 u = (lanes::F4{0.0f, 1.0f, 2.0f, 3.0f} + static_cast<float>(c0)) * s.sx + 0.35f * flow;
+            F4 v = lanes::splat(rowV);
+            if (s.warpOn) {
+                u += fineBilinear(t.warpX, row, column, fy);
+                v += fineBilinear(t.warpY, row, column, fy);
+            }
+            F4 x = u, y = v, z = lanes::splat(flow), sum = lanes::splat(0.0f);
+            float weight = 1.0f;
+            for (auto& octave : octaves) {
+                sum += weight * octave(x, y, z);
+                x *= 2.03f;
+                y *= 2.03f;
+                z *= 1.7f;
+                weight *= 0.5f;
+            }
+            F4 height = sum / 1.75f * 1.9f;
+            height = height < -1.0f ? -1.0f : height;
+            height = 1.0f < height ? 1.0f : height;
+            const int n = r * Texture::kFineColumns + c0;
+            store(&t.fineHeight[n], height);
+            store(&t.fineHue[n], fineBilinear(t.coarseHue, row, column, fy) / 6.0f);
+            if (s.glowOn)
+                store(&t.fineGlow[n], fineBilinear(t.coarseGlow, row, column, fy));
+        }
+    }
+}
+
+// Four neighbouring texels of a row; a group reaching past the row's end
+// repeats its last texel.
+lanes::F4 texels(const float (&row)[Texture::kColumns], int cx0)
+{
+    if (cx0 + 4 <= Texture::kColumns)
+        return lanes::load(row + cx0);
+    lanes::F4 v{};
+    for (int l = 0; l < 4; ++l)
+        v[l] = row[std::min(cx0 + l, Texture::kColumns - 1)];
+    return v;
+}
+
+// Where each texel column samples the fine grids: its cell column and the
+// weight inside it, for the 207 columns and three more so the last group of
+// four reads in bounds (the extra lanes repeat the last column and are never
+// stored).
+struct FineColumns {
+    int index[Texture::kColumns + 3];
+    float weight[Texture::kColumns + 3];
+};
+
+FineColumns fineColumns()
+{
+    FineColumns f{};
+    for (int cx = 0; cx < Texture::kColumns + 3; ++cx) {
+        const float centre = (static_cast<float>(std::min(cx, Texture::kColumns - 1)) + 0.5f) * 3.0f;
+        const float gx = std::min(centre, 619.0f) * 123.0f / 619.0f;
+        f.index[cx] = std::min(static_cast<int>(gx), Texture::kFineColumns - 2);
+        f.weight[cx] = gx - static_cast<float>(f.index[cx]);
+    }
+    return f;
+}
+
+// One fine row resampled at the texel columns: for each grid, the values at
+// each texel's cell column and at the column after it. Texel rows step through
+// the fine rows, so each is resampled once and the corners of a group of four
+// texels become plain loads.
+struct FineRowSamples {
+    static constexpr int kGrids = 3; // height, glow, hue
+    float left[kGrids][Texture::kColumns + 3];
+    float right[kGrids][Texture::kColumns + 3];
+};
+
+void resampleFineRow(FineRowSamples& out, const std::vector<float>* const (&grids)[FineRowSamples::kGrids], int fineRow,
+                     const FineColumns& columns)
+{
+    for (int g = 0; g < FineRowSamples::kGrids; ++g) {
+        if (grids[g] == nullptr)
+            continue;
+        const float* row = grids[g]->data() + fineRow * Texture::kFineColumns;
+        for (int cx = 0; cx < Texture::kColumns + 3; ++cx) {
+            out.left[g][cx] = row[columns.index[cx]];
+            out.right[g][cx] = row[columns.index[cx] + 1];
+        }
+    }
+}
+
+// A grid sampled at four texels from its resampled rows above and below.
+[[gnu::always_inline]] inline lanes::F4 sampleFine(const FineRowSamples& top, const FineRowSamples& bottom, int grid,
+                                                   float fy, const FineColumns& columns, int cx0)
+{
+    using lanes::F4;
+    const F4 a = lanes::load(top.left[grid] + cx0), b = lanes::load(top.right[grid] + cx0);
+    const F4 c = lanes::load(bottom.left[grid] + cx0), d = lanes::load(bottom.right[grid] + cx0);
+    const F4 fx = lanes::load(columns.weight + cx0);
+    const float gy = 1.0f - fy;
+    return gy * (1.0f - fx) * a + gy * fx * b + fy * (1.0f - fx) * c + fy * fx * d;
+}
+
+// Per texel, a lattice value interpolated through time, flattened back to an
+// even spread and folded into 0..0.45.
+lanes::F4 sparkle(int cx0, int ry, lanes::F4 z)
+{
+    using namespace lanes;
+    F4 k;
+    const U4 layer = (U4)floorLanes(z, k);
+    const F4 q = fadeLanes(z - k);
+    const U4 nodeI = U4{0u, 1u, 2u, 3u} + static_cast<std::uint32_t>(cx0);
+    const U4 nodes = nodeI * kHashI ^ static_cast<std::uint32_t>(ry) * kHashJ;
+    const U4 hk = (layer + 99u) * kHashK;
+    const F4 a = latticeLanes(nodes ^ hk), b = latticeLanes(nodes ^ (hk + kHashK));
+    const F4 s = (a + (b - a) * q) / sqrtLanes(q * q + (1.0f - q) * (1.0f - q));
+    const F4 level = 0.5f * s + 0.5f;
+    return level < 0.0f ? 0.0f : 0.45f * minLanes(splat(1.0f), level);
+}
+
+struct Rgb4 {
+    lanes::F4 r, g, b;
+};
+
+Rgb4 lerp(const Rgb4& a, const Rgb4& b, lanes::F4 t)
+{
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
+
+Rgb4 lanesOf(Rgb c)
+{
+    return {lanes::splat(c.r), lanes::splat(c.g), lanes::splat(c.b)};
+}
+
+// The wash wheel closes from wash3 back to wash1; its first two colours are
+// repeated at the end, so a position in 0..6 finds both colours it lies
+// between without wrapping.
+struct WashWheel {
+    float r[8], g[8], b[8];
+};
+
+WashWheel washWheelOf(const Palette& p)
+{
+    const juce::Colour order[8] = {p.wash1, p.wash2, p.wash4, p.wash5, p.wash6, p.wash3, p.wash1, p.wash2};
+    WashWheel wheel{};
+    for (int i = 0; i < 8; ++i) {
+        const Rgb c = rgb(order[i]);
+        wheel.r[i] = c.r;
+        wheel.g[i] = c.g;
+        wheel.b[i] = c.b;
+    }
+    return wheel;
+}
+
+Rgb4 washColour(const WashWheel& wheel, const Setup& s, lanes::F4 h)
+{
+    using namespace lanes;
+    F4 whole;
+    floorLanes(h, whole);
+    const F4 pos = 6.0f * (h - whole); // 0..6: a fraction may round up to 1
+    F4 posFloor;
+    I4 index = floorLanes(pos, posFloor);
+    index = index < 0 ? 0 : index; // only a not-a-number hue leaves 0..6: keep the reads in the table
+    index = index > 6 ? 6 : index;
+    float from[3][4], to[3][4]; // channel, lane
+    for (int l = 0; l < 4; ++l) {
+        const int i = index[l];
+        from[0][l] = wheel.r[i];
+        from[1][l] = wheel.g[i];
+        from[2][l] = wheel.b[i];
+        to[0][l] = wheel.r[i + 1];
+        to[1][l] = wheel.g[i + 1];
+        to[2][l] = wheel.b[i + 1];
+    }
+    const F4 t = pos - posFloor;
+    const F4 w = t * t * (3.0f - 2.0f * t);
+    const Rgb4 base{splat(wheel.r[0]), splat(wheel.g[0]), splat(wheel.b[0])};
+    const Rgb4 blended =
+        lerp(Rgb4{load(from[0]), load(from[1]), load(from[2])}, Rgb4{load(to[0]), load(to[1]), load(to[2])}, w);
+    Rgb4 c = lerp(base, blended, lanes::splat(s.washAmount));
+    if (s.tintAmount != 0.0f)
+        c = lerp(c, lanesOf(s.tintColour), lanes::splat(std::abs(s.tintAmount)));
+    if (s.shineAmount > 0.0f)
+        c = lerp(c, lanesOf(Rgb{255.0f, 255.0f, 255.0f}), lanes::splat(s.shineAmount));
+    else if (s.shineAmount < 0.0f)
+        c = {c.r * (1.0f + s.shineAmount), c.g * (1.0f + s.shineAmount), c.b * (1.0f + s.shineAmount)};
+    return c;
+}
+
+// Four texels' colours back into the red, green, blue interleaved plane.
+void storeWash(float* p, const Rgb4& c)
+{
+    using lanes::F4;
+    const F4 rg01 = __builtin_shufflevector(c.r, c.g, 0, 4, 1, 5), rg23 = __builtin_shufflevector(c.r, c.g, 2, 6, 3, 7);
+    store(p, __builtin_shufflevector(rg01, c.b, 0, 1, 4, 2));
+    store(p + 4, __builtin_shufflevector(__builtin_shufflevector(rg01, c.b, 3, 5, 3, 3), rg23, 0, 1, 4, 5));
+    store(p + 8, __builtin_shufflevector(c.b, rg23, 2, 6, 7, 3));
+}
+
+void buildTexels(Texture& t, const Palette& palette, const Setup& s, float shimmerPhase)
+{
+    using lanes::F4;
+    const WashWheel wheel = washWheelOf(palette);
+    const FineColumns columns = fineColumns();
+    enum { kHeight, kGlow, kHue };
+    const std::vector<float>* const grids[FineRowSamples::kGrids] = {&t.fineHeight, s.glowOn ? &t.fineGlow : nullptr,
+                                                                     &t.fineHue};
+    FineRowSamples samples[2];
+    int heldRow[2] = {-1, -1}; // fine rows in samples, any order
+    for (int ry = 0; ry < Texture::kRows; ++ry) {
+        const float gy = std::min((static_cast<float>(ry) + 0.5f) * 3.0f, 399.0f) * 79.0f / 399.0f;
+        const int iy = std::min(static_cast<int>(gy), Texture::kFineRows - 2);
+        const float fy = gy - static_cast<float>(iy);
+        const FineRowSamples* held[2] = {nullptr, nullptr}; // rows iy and iy + 1
+        for (int wanted = 0; wanted < 2; ++wanted)
+            for (int slot = 0; slot < 2; ++slot)
+                if (heldRow[slot] == iy + wanted)
+                    held[wanted] = &samples[slot];
+        for (int wanted = 0; wanted < 2; ++wanted) {
+            if (held[wanted] != nullptr)
+                continue;
+            const int slot = held[1 - wanted] == &samples[0] ? 1 : 0; // the slot not in use
+            resampleFineRow(samples[slot], grids, iy + wanted, columns);
+            heldRow[slot] = iy + wanted;
+            held[wanted] = &samples[slot];
+        }
+        const FineRowSamples &top = *held[0], &bottom = *held[1];
+        for (int cx0 = 0; cx0 < Texture::kColumns; cx0 += 4) {
+            const int count = std::min(4, Texture::kColumns - cx0);
+            const F4 fibre = texels(t.fibre[ry], cx0), phase = texels(t.phase[ry], cx0);
+            const F4 height = sampleFine(top, bottom, kHeight, fy, columns, cx0);
+            const F4 glow = s.glowOn ? sampleFine(top, bottom, kGlow, fy, columns, cx0) : lanes::splat(0.0f);
+            const F4 grain = 0.55f * fibre + sparkle(cx0, ry, shimmerPhase + phase);
+            const Rgb4 c = washColour(wheel, s, sampleFine(top, bottom, kHue, fy, columns, cx0));
+            if (count == 4) {
+                store(&t.heightMap[ry][cx0], height);
+                store(&t.glowMap[ry][cx0], glow);
+                store(&t.grain[ry][cx0], grain);
+                storeWash(t.colour[ry][cx0], c);
+                continue;
+            }
+            for (int l = 0; l < count; ++l) {
+                const int cx = cx0 + l;
+                t.heightMap[ry][cx] = height[l];
+                t.glowMap[ry][cx] = glow[l];
+                t.grain[ry][cx] = grain[l];
+                t.colour[ry][cx][0] = c.r[l];
+                t.colour[ry][cx][1] = c.g[l];
+                t.colour[ry][cx][2] = c.b[l];
+            }
+        }
+    }
+}
+
+// Per-rebuild constants of the image pass.
+struct Ink {
+    bool night;
+    float expo;
+    float lineStrength;
+    float glowLevel;
+    float sheen;
+    Rgb paper, shade, glowColour;
+    Rgb lineTint;
+    float firstLevel;
+    int lineCount;
+};
+
+Ink inkOf(const Palette& palette, int look, float feed, float exposure, float glowLevel, float sheen, float burnSmooth)
+{
+    Ink ink{};
+    ink.night = look == 2;
+    ink.expo = exposure * (ink.night ? 1.0f : 3.0f);
+    ink.lineStrength = 0.55f * std::min(1.0f, 0.35f + ink.expo);
+    ink.glowLevel = glowLevel;
+    ink.sheen = sheen;
+    ink.paper = rgb(palette.paper);
+    ink.shade = rgb(palette.shade);
+    const float ratio = 0.35f * burnSmooth / std::max(glowLevel, 0.001f);
+    const float toAmber = ratio < 0.0f ? 0.0f : 0.8f * std::min(1.0f, ratio);
+    ink.glowColour = rgb(palette.verb.interpolatedWith(palette.amber, toAmber));
+    if (ink.night)
+        ink.lineTint = {1.25f, 1.25f, 1.25f};
+    else if (palette.glow.getAlpha() == 0)
+        ink.lineTint = {0.6f, 0.6f, 0.6f};
+    else
+        ink.lineTint = {palette.glow.getRed() / 255.0f, palette.glow.getGreen() / 255.0f,
+                        palette.glow.getBlue() / 255.0f};
+    ink.firstLevel = ink.night ? 0.3f : 0.105f;
+    ink.lineCount = 1 + static_cast<int>(2.5f * feed);
+    return ink;
+}
+
+// The wash colours of four neighbouring texels, one lane each; a group
+// reaching past the row's end repeats its last texel.
+Rgb4 washOf(const float (&row)[Texture::kColumns][3], int cx0)
+{
+    using lanes::F4;
+    if (cx0 + 4 <= Texture::kColumns) {
+        const F4 a = lanes::load(row[cx0]), b = lanes::load(row[cx0] + 4), c = lanes::load(row[cx0] + 8);
+        const F4 r = __builtin_shufflevector(__builtin_shufflevector(a, b, 0, 3, 6, 6), c, 0, 1, 2, 5);
+        const F4 g = __builtin_shufflevector(__builtin_shufflevector(a, b, 1, 4, 7, 7), c, 0, 1, 2, 6);
+        const F4 bl = __builtin_shufflevector(__builtin_shufflevector(a, b, 2, 5, 5, 5), c, 0, 1, 4, 7);
+        return {r, g, bl};
+    }
+    float channels[3][4];
+    for (int l = 0; l < 4; ++l)
+        for (int ch = 0; ch < 3; ++ch)
+            channels[ch][l] = row[std::min(cx0 + l, Texture::kColumns - 1)][ch];
+    return {lanes::load(channels[0]), lanes::load(channels[1]), lanes::load(channels[2])};
+}
+
+// The texel's pixel: each channel rounded and limited to 0..255, opaque.
+void storePixels(std::uint32_t* line, int cx0, int count, const Rgb4& c)
+{
+    using namespace lanes;
+    auto channel = [](F4 v) {
+        v += 0.5f;
+        v = v < 0.0f ? 0.0f : v;
+        v = 255.0f < v ? 255.0f : v;
+        return (U4) __builtin_convertvector(v, I4);
+    };
+    const U4 argb = 0xff000000u | channel(c.r) << 16 | channel(c.g) << 8 | channel(c.b);
+    if (count == 4) {
+        std::memcpy(line + cx0, &argb, sizeof argb);
+        return;
+    }
+    for (int l = 0; l < count; ++l)
+        line[cx0 + l] = argb[l];
+}
+
+template <bool night>
+void paintImage(Texture& t, const Ink& ink)
+{
+    using namespace lanes;
+    juce::Image::BitmapData pixels(t.image, juce::Image::BitmapData::writeOnly);
+    const auto& F = t.heightMap;
+    const Rgb4 paper = lanesOf(ink.paper), shade = lanesOf(ink.shade), glowColour = lanesOf(ink.glowColour);
+    const Rgb4 glowShare = lanesOf({ink.glowColour.r / 255.0f, ink.glowColour.g / 255.0f, ink.glowColour.b / 255.0f});
+    const float flat = 1.0f - ink.sheen, sheenTwice = 2.0f * ink.sheen;
+    for (int ry = 0; ry < Texture::kRows; ++ry) {
+        const int up = std::max(ry - 1, 0), down = std::min(ry + 1, Texture::kRows - 1);
+        const float inverseRowSpan = down - up == 2 ? 0.5f : 1.0f;
+        auto* line = reinterpret_cast<std::uint32_t*>(pixels.getLinePointer(ry));
+        for (int cx0 = 0; cx0 < Texture::kColumns; cx0 += 4) {
+            const int count = std::min(4, Texture::kColumns - cx0);
+            F4 left, right, inverseColumnSpan = splat(0.5f); // halving is exact
+            if (cx0 > 0 && cx0 + 5 <= Texture::kColumns) {
+                left = load(&F[ry][cx0 - 1]);
+                right = load(&F[ry][cx0 + 1]);
+            } else {
+                for (int l = 0; l < 4; ++l) {
+                    const int cx = std::min(cx0 + l, Texture::kColumns - 1);
+                    const int li = std::max(cx - 1, 0), ri = std::min(cx + 1, Texture::kColumns - 1);
+                    left[l] = F[ry][li];
+                    right[l] = F[ry][ri];
+                    inverseColumnSpan[l] = ri - li == 2 ? 0.5f : 1.0f;
+                }
+            }
+            const F4 f = texels(F[ry], cx0);
+            const F4 gx = (right - left) * inverseColumnSpan;
+            const F4 gy = (texels(F[down], cx0) - texels(F[up], cx0)) * inverseRowSpan;
+            const F4 g = maxLanes(sqrtLanes(gx * gx + gy * gy), splat(1e-4f));
+            const F4 perG = 1.0f / g; // one division for the lines' three
+            const F4 grain = texels(t.grain[ry], cx0);
+            const F4 lgt = flat + sheenTwice * grain;
+            const F4 glowMap = texels(t.glowMap[ry], cx0);
+            const F4 gl = glowMap * glowMap * ink.glowLevel; // 0 wherever the glow is off
+            const Rgb4 a = washOf(t.colour[ry], cx0);
+            Rgb4 c;
+            if constexpr (night) {
+                const I4 below = f < 0.0f;
+                const F4 d = lgt * ink.expo * (below ? -f : 1.2f * f);
+                const Rgb4 stain{below ? shade.r : a.r, below ? shade.g : a.g, below ? shade.b : a.b};
+                c = lerp(lerp(paper, stain, d), glowColour, gl);
+            } else {
+                const F4 m = sqrtLanes(g * g * (1.0f / 6.0f) + 0.0049f);
+                const F4 perM = 1.0f / m;
+                const F4 edge = (-0.09f - f) * perM;
+                const F4 edgeSquared = edge * edge;
+                const F4 e = expNegativeLanes(edgeSquared);
+                const F4 g2 = maxLanes(g, splat(0.05f));
+                const F4 st = clamp01Lanes((-f - (0.105f - 0.5f * g2)) / g2);
+                const F4 ss = st * st * (3.0f - 2.0f * st);
+                const F4 d = clamp01Lanes(lgt * (((0.07f * perM) * e * 0.6f + ss) * ink.expo * 0.6f));
+                const F4 keep = 1.0f - d, keepGlow = 1.0f - gl;
+                const F4 share = d * (1.0f / 255.0f);
+                c = {paper.r * (keep + share * a.r), paper.g * (keep + share * a.g), paper.b * (keep + share * a.b)};
+                c = {c.r * (keepGlow + gl * glowShare.r), c.g * (keepGlow + gl * glowShare.g),
+                     c.b * (keepGlow + gl * glowShare.b)};
+            }
+            const F4 fs = night ? f : -f;
+            F4 alpha = splat(0.0f);
+            for (int i = 0; i < ink.lineCount; ++i) {
+                const F4 lt = (fs - (ink.firstLevel + 0.14f * static_cast<float>(i))) * perG;
+                alpha = maxLanes(alpha, clamp01Lanes(minLanes(1.5f - lt, lt + 0.5f)));
+            }
+            const Rgb4 lineColour{minLanes(splat(255.0f), a.r * ink.lineTint.r),
+                                  minLanes(splat(255.0f), a.g * ink.lineTint.g),
+                                  minLanes(splat(255.0f), a.b * ink.lineTint.b)};
+            // With no line the pull is 0 and leaves the colour exactly as it is.
+            c = lerp(c, lineColour, alpha * minLanes(splat(1.0f), (0.5f * grain + 0.75f) * ink.lineStrength));
+            storePixels(line, cx0, count, c);
+        }
+    }
 }
 
 } // namespace
-
-float paperLattice(std::int32_t i, std::int32_t j, std::int32_t k)
-{
-    const std::uint32_t h = (static_cast<std::uint32_t>(i) * 374761393u) ^ (static_cast<std::uint32_t>(j) * 668265263u)
-        ^ (static_cast<std::uint32_t>(k) * 1274126177u);
-    return static_cast<float>(2.0 * mix(h) / 4294967295.0 - 1.0);
-}
-
-float paperNoise(float x, float y, float z)
-{
-    const float fx = std::floor(x), fy = std::floor(y), fz = std::floor(z);
-    const auto i = static_cast<std::int32_t>(fx), j = static_cast<std::int32_t>(fy), k = static_cast<std::int32_t>(fz);
-    const float qx = fade(x - fx), qy = fade(y - fy), qz = fade(z - fz);
-    auto plane = [&](std::int32_t kk) {
-        const float a = paperLattice(i, j, kk), b = paperLattice(i + 1, j, kk);
-        const float c = paperLattice(i, j + 1, kk), d = paperLattice(i + 1, j + 1, kk);
-        const float top = a + (b - a) * qx, bottom = c + (d - c) * qx;
-        return top + (bottom - top) * qy;
-    };
-    const float near = plane(k), far = plane(k + 1);
-    return near + (far - near) * qz;
-}
 
 PaperTexture::PaperTexture()
     : fineHeight(kFineRows * kFineColumns, 0.0f), fineGlow(kFineRows * kFineColumns, 0.0f),
@@ -50,12 +525,51 @@ PaperTexture::PaperTexture()
       warpY(kCoarseRows * kCoarseColumns, 0.0f), coarseHue(kCoarseRows * kCoarseColumns, 0.0f),
       coarseGlow(kCoarseRows * kCoarseColumns, 0.0f), fibre{}, phase{}, heightMap{}, glowMap{}, grain{}, colour{},
       image(juce::Image::ARGB, kColumns, kRows, true)
-{}
+{
+    for (int ry = 0; ry < kRows; ++ry) {
+        const int yi = static_cast<int>(std::min((static_cast<float>(ry) + 0.5f) * 3.0f, 399.0f));
+        for (int cx = 0; cx < kColumns; ++cx) {
+            const int xi = static_cast<int>(std::min((static_cast<float>(cx) + 0.5f) * 3.0f, 619.0f));
+            fibre[ry][cx] =
+                0.5f * paperNoise(0.42f * static_cast<float>(xi), 0.42f * static_cast<float>(yi), 3.3f) + 0.5f;
+            phase[ry][cx] = 0.5f * (paperLattice(xi, yi, 7) + 1.0f);
+        }
+    }
+}
 
 PaperTexture::~PaperTexture() = default;
 
-void PaperTexture::rebuild(const Palette&, int, float, float, float, float, float, float, float, float, float, int,
-                           float, float, float, float, float, float, float, float, float, float, float, float, float)
-{}
+void PaperTexture::rebuild(const Palette& palette, int look, float gateLevel, float haze, float width, float shine,
+                           float tint, float feed, float blend, float space, float choir, int interval,
+                           float widthDefault, float shineDefault, float tintDefault, float blendDefault,
+                           float spaceDefault, float choirDefault, float flow, float exposure, float glowLevel,
+                           float transient, float sheen, float shimmerPhase, float burnSmooth)
+{
+    static constexpr float kIntervalShift[3] = {0.25f, 0.5f, 0.0f}; // fourth, fifth, octave
+
+    Setup s{};
+    const float scale = 200.0f * std::exp2(1.6f * (spaceDefault - space));
+    const float widthRatio = (0.5714f * width + 0.6f) / (0.5714f * widthDefault + 0.6f);
+    s.sy = 5.0f / scale;
+    s.sx = s.sy / widthRatio;
+    s.hazeAmp = 0.55f * haze * std::min(1.0f, (1.0f - blend) / std::max(1.0f - blendDefault, 0.01f));
+    s.washAmount = std::min(1.0f, blend / std::max(blendDefault, 0.01f)) * palette.washGain * 0.38f;
+    s.hueOffset = 0.04f * flow + 0.2f * gateLevel + 0.3f * transient + kIntervalShift[std::clamp(interval, 0, 2)]
+        + 0.15f * (choir - choirDefault);
+    s.tintAmount = 0.7f * (tintDefault - tint);
+    s.tintColour = rgb(s.tintAmount > 0.0f ? palette.amber : palette.sky);
+    s.shineAmount = 0.6f * (shine - shineDefault);
+    s.glowOn = glowLevel > 0.001f;
+    s.warpOn = s.hazeAmp > 0.001f;
+
+    buildCoarse(*this, s, flow);
+    buildFine(*this, s, flow);
+    buildTexels(*this, palette, s, shimmerPhase);
+    const Ink ink = inkOf(palette, look, feed, exposure, glowLevel, sheen, burnSmooth);
+    if (ink.night)
+        paintImage<true>(*this, ink);
+    else
+        paintImage<false>(*this, ink);
+}
 
 } // namespace kelvo::ui
