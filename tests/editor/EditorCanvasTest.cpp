@@ -5,6 +5,7 @@
 
 #include "ui/editor/EditorCanvas.h"
 #include "tests/editor/EditorTestHarness.h"
+#include "ui/editor/FrameUpscaler.h"
 
 #include <juce_events/juce_events.h>
 
@@ -78,6 +79,28 @@ float alphaAt(const juce::Image& image, juce::Point<float> canvasPoint)
 {
     const float s = static_cast<float>(image.getWidth()) / 620.0f;
     return image.getPixelAt(juce::roundToInt(canvasPoint.x * s), juce::roundToInt(canvasPoint.y * s)).getFloatAlpha();
+}
+
+// The largest difference of any premultiplied channel of any pixel, and where.
+struct Difference {
+    int most = 0;
+    juce::Point<int> at;
+};
+
+Difference largestDifference(const juce::Image& a, const juce::Image& b)
+{
+    const juce::Image::BitmapData pa(a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData pb(b, juce::Image::BitmapData::readOnly);
+    Difference d;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x) {
+            const auto* p = pa.getPixelPointer(x, y);
+            const auto* q = pb.getPixelPointer(x, y);
+            for (int channel = 0; channel < 4; ++channel)
+                if (const int e = std::abs(p[channel] - q[channel]); e > d.most)
+                    d = {e, {x, y}};
+        }
+    return d;
 }
 
 TEST_F(EditorCanvasTest, EveryControlTakesThePointerAtItsCentre)
@@ -269,18 +292,41 @@ TEST_F(EditorCanvasTest, SnapshotIsShownAtTheSmoothedFadeWeight)
         float fade;
         float weight;
     };
-    auto& c = open(620);
-    EXPECT_FALSE(c.freezeFrame()) << "no frame composed yet";
-    paintWindow();
-    const auto plain = paintWindow().getPixelAt(310, 200);
-    c.snapshot = juce::Image(juce::Image::ARGB, 620, 400, true);
-    c.snapshot.clear(c.snapshot.getBounds(), juce::Colours::black);
-    for (const auto& step : {Case{1.0f, 1.0f}, Case{0.5f, 0.5f}, Case{0.25f, 0.15625f}, Case{0.0f, 0.0f}}) {
-        SCOPED_TRACE(step.fade);
-        c.fade = step.fade;
-        const auto shown = paintWindow().getPixelAt(310, 200);
-        EXPECT_NEAR(shown.getFloatRed(), plain.getFloatRed() * (1.0f - step.weight), 0.02f);
-        EXPECT_NEAR(shown.getFloatGreen(), plain.getFloatGreen() * (1.0f - step.weight), 0.02f);
+    for (int width : {620, 1860}) { // the frame drawn as it is, and magnified
+        SCOPED_TRACE(width);
+        auto& c = open(width);
+        EXPECT_FALSE(c.freezeFrame()) << "no frame composed yet";
+        paintWindow();
+        const int x = width / 2;
+        const int y = juce::roundToInt(width * 200.0 / 620.0);
+        const auto plain = paintWindow().getPixelAt(x, y);
+        c.snapshot = juce::Image(juce::Image::ARGB, c.frame().getWidth(), c.frame().getHeight(), true);
+        c.snapshot.clear(c.snapshot.getBounds(), juce::Colours::black);
+        for (const auto& step : {Case{1.0f, 1.0f}, Case{0.5f, 0.5f}, Case{0.25f, 0.15625f}, Case{0.0f, 0.0f}}) {
+            SCOPED_TRACE(step.fade);
+            c.fade = step.fade;
+            const auto shown = paintWindow().getPixelAt(x, y);
+            EXPECT_NEAR(shown.getFloatRed(), plain.getFloatRed() * (1.0f - step.weight), 0.02f);
+            EXPECT_NEAR(shown.getFloatGreen(), plain.getFloatGreen() * (1.0f - step.weight), 0.02f);
+        }
+    }
+}
+
+TEST_F(EditorCanvasTest, DenserWindowsShowTheFrameMagnified)
+{
+    for (int width : {1550, 1860}) {
+        SCOPED_TRACE(width);
+        auto& c = open(width);
+        const auto window = paintWindow();
+        ASSERT_EQ(c.frame().getWidth(), 1240);
+        juce::Image expected(juce::Image::ARGB, window.getWidth(), window.getHeight(), true);
+        {
+            juce::Graphics g(expected);
+            g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+            g.drawImage(c.frame(), expected.getBounds().toFloat());
+        }
+        const auto d = largestDifference(window, expected);
+        EXPECT_LE(d.most, 3) << "at " << d.at.toString();
     }
 }
 
@@ -311,6 +357,39 @@ TEST_F(EditorCanvasTest, FadeRunsOutOverItsLengthAndFlattensAnOlderSnapshot)
     EXPECT_EQ(c.fade, 0.0f);
     EXPECT_FALSE(c.snapshot.isValid());
     EXPECT_FALSE(c.stepFade(100.0));
+}
+
+TEST(FrameUpscaler, MagnifiesLikeTheFrameworksStretchedDrawing)
+{
+    struct Case {
+        int sourceWidth, sourceHeight, width, height;
+    };
+    juce::Random random(15);
+    for (const auto& c : {Case{31, 17, 47, 26}, Case{620, 400, 930, 600}, Case{1240, 800, 1860, 1200},
+                          Case{40, 30, 160, 120}, Case{9, 7, 9, 7}}) {
+        SCOPED_TRACE(std::to_string(c.sourceWidth) + " to " + std::to_string(c.width));
+        juce::Image source(juce::Image::ARGB, c.sourceWidth, c.sourceHeight, false);
+        for (int y = 0; y < c.sourceHeight; ++y)
+            for (int x = 0; x < c.sourceWidth; ++x)
+                source.setPixelAt(x, y,
+                                  juce::Colour(static_cast<juce::uint8>(random.nextInt(256)),
+                                               static_cast<juce::uint8>(random.nextInt(256)),
+                                               static_cast<juce::uint8>(random.nextInt(256)),
+                                               static_cast<juce::uint8>(x % 5 == 0 ? random.nextInt(256) : 255)));
+        juce::Image expected(juce::Image::ARGB, c.width, c.height, true);
+        {
+            juce::Graphics g(expected);
+            g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+            g.drawImage(source, expected.getBounds().toFloat());
+        }
+        FrameUpscaler upscaler;
+        juce::Image shown;
+        upscaler.upscale(source, shown, c.width, c.height);
+        ASSERT_EQ(shown.getWidth(), c.width);
+        ASSERT_EQ(shown.getHeight(), c.height);
+        const auto d = largestDifference(shown, expected);
+        EXPECT_LE(d.most, 3) << "at " << d.at.toString();
+    }
 }
 
 } // namespace

@@ -287,7 +287,7 @@ void EditorCanvas::compositePass(float scale)
     painter->overlay(inkImage);
 }
 
-void EditorCanvas::present(juce::Graphics& g) const
+void EditorCanvas::present(juce::Graphics& g)
 {
     if (!frameImage.isValid())
         return;
@@ -297,9 +297,29 @@ void EditorCanvas::present(juce::Graphics& g) const
     const int h = frameImage.getHeight();
     g.drawImage(frameImage, 619, 0, 3, kHeight, w - 1, 0, 1, h);
     g.drawImage(frameImage, 0, 399, 622, 3, 0, h - 1, w, 1);
+
     const juce::Rectangle<float> area(0.0f, 0.0f, static_cast<float>(kWidth), static_cast<float>(kHeight));
+    const bool fading = snapshot.isValid() && fade > 0.0f;
+    const float physical = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int shownWidth = targetSize(kWidth, physical);
+    if (shownWidth > w) {
+        const juce::Image* shown = &frameImage;
+        if (fading) {
+            if (fadeMix.getWidth() != w || fadeMix.getHeight() != h)
+                fadeMix = juce::Image(juce::Image::ARGB, w, h, false);
+            fadeMix.clear(fadeMix.getBounds());
+            juce::Graphics mix(fadeMix);
+            mix.drawImageAt(frameImage, 0, 0);
+            mix.setOpacity(fadeWeight(fade));
+            mix.drawImageAt(snapshot, 0, 0);
+            shown = &fadeMix;
+        }
+        upscaler.upscale(*shown, presentation, shownWidth, targetSize(kHeight, physical));
+        g.drawImage(presentation, area, juce::RectanglePlacement::stretchToFit); // one pixel per pixel: a blit
+        return;
+    }
     g.drawImage(frameImage, area, juce::RectanglePlacement::stretchToFit);
-    if (snapshot.isValid() && fade > 0.0f) {
+    if (fading) {
         g.setOpacity(fadeWeight(fade));
         g.drawImage(snapshot, area, juce::RectanglePlacement::stretchToFit);
     }

@@ -8,6 +8,7 @@
 // (paper with the ink laid over it), composed on every paint. Over the frame
 // it shows the fading snapshot of the previous look.
 
+#include "ui/editor/FrameUpscaler.h"
 #include "ui/editor/context/UiContext.h"
 #include "ui/editor/controls/BypassButton.h"
 #include "ui/editor/controls/DragSliders.h"
@@ -98,7 +99,7 @@ private:
     void compositePass(float scale);
     void drawHeader(Painter& painter, const Palette& pal) const;
     void drawBypassWash(Painter& painter, const Palette& pal) const;
-    void present(juce::Graphics& g) const;
+    void present(juce::Graphics& g);
 
     std::vector<SketchControl*> paintOrder;
     juce::Image frameImage;
@@ -109,6 +110,12 @@ private:
     std::vector<float> key; // the key being built, kept to build it without allocating
     std::shared_ptr<PainterCache> cache;
     int inkPassCount = 0;
+    // Above twice the design size the frame is magnified here rather than by
+    // the framework on every paint: the snapshot mixed into it while fading,
+    // then magnified to the window's pixels.
+    FrameUpscaler upscaler;
+    juce::Image fadeMix;
+    juce::Image presentation;
 };
 
 } // namespace kelvo::ui
