@@ -3,7 +3,8 @@
 // Bilinear magnification of the canvas's composed frame to the window's pixels
 // when those are denser than the frame (above twice the design size). Pixel
 // centres are aligned, as in the framework's own stretched-image drawing, but
-// the work is one pass over precomputed column weights: the framework's
+// each source row is magnified sideways once through precomputed column taps
+// and each target row is then a plain blend of two such rows: the framework's
 // general transformed-image path costs several times more, on every paint.
 
 #include <juce_graphics/juce_graphics.h>
