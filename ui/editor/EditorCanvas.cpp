@@ -291,6 +291,7 @@ void EditorCanvas::present(juce::Graphics& g) const
 {
     if (!frameImage.isValid())
         return;
+    const juce::Graphics::ScopedSaveState restore(g);
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
     const int w = frameImage.getWidth();
     const int h = frameImage.getHeight();
