@@ -8,7 +8,8 @@
 //   advance    an animation step that rebuilds the paper while the engine's meters move;
 //   frame      advance with a tick and a rebuild, then the paint: the heaviest steady frame;
 //   timeline   a 33 ms timer paced by the real clock from opening on, with look changes,
-//              bypass and host resizes on the way; frames after the first only.
+//              bypass and host resizes on the way; frames after the first, and the
+//              first (opening and its paint) as first_ms.
 // Steady cases count the frames in which the canvas images were reallocated.
 // --frames=N sets the frames per case (default 300), --warm-frames=N the 100 ms
 // steps before each steady case (default 40).
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,18 +38,40 @@ int gWarmFrames = 40; // 100 ms steps before a steady case: every jitter pattern
 
 using Clock = std::chrono::steady_clock;
 
-double msSince(Clock::time_point start)
+double threadCpuMs()
 {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) * 1e-6;
 }
+
+// One frame's cost: the thread's CPU time and the wall-clock time.
+class FrameTimer {
+public:
+    void start()
+    {
+        cpu0 = threadCpuMs();
+        wall0 = Clock::now();
+    }
+    void stop()
+    {
+        cpu.push_back(threadCpuMs() - cpu0);
+        wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - wall0).count());
+    }
+    double last() const { return cpu.back(); }
+
+    std::vector<double> cpu;
+    std::vector<double> wall;
+
+private:
+    double cpu0 = 0.0;
+    Clock::time_point wall0;
+};
 
 // Audio through the processor, so that the engine's meters move.
 class Sound {
 public:
-    explicit Sound(KelvoProcessor& p) : processor(p), buffer(2, kBlock)
-    {
-        processor.prepareToPlay(48000.0, kBlock);
-    }
+    explicit Sound(KelvoProcessor& p) : processor(p), buffer(2, kBlock) { processor.prepareToPlay(48000.0, kBlock); }
 
     // One block of a decaying noise burst every 400 ms of audio, silence between.
     void block()
@@ -126,17 +150,22 @@ public:
     juce::Image target;
 };
 
-void report(benchmark::State& state, std::vector<double> ms, int reallocations)
+void report(benchmark::State& state, FrameTimer timer, int reallocations)
 {
-    if (ms.empty())
+    if (timer.cpu.empty())
         return;
-    std::sort(ms.begin(), ms.end());
-    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
-    state.counters["median_ms"] = at(0.5);
-    state.counters["p95_ms"] = at(0.95);
-    state.counters["max_ms"] = ms.back();
-    state.counters["frames"] = static_cast<double>(ms.size());
-    state.counters["over33"] = static_cast<double>(std::count_if(ms.begin(), ms.end(), [](double v) { return v > 33.0; }));
+    const auto stats = [&](std::vector<double>& ms, const std::string& prefix) {
+        std::sort(ms.begin(), ms.end());
+        const auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
+        state.counters[prefix + "median_ms"] = at(0.5);
+        state.counters[prefix + "p95_ms"] = at(0.95);
+        state.counters[prefix + "max_ms"] = ms.back();
+    };
+    const auto over = std::count_if(timer.cpu.begin(), timer.cpu.end(), [](double v) { return v > 33.0; });
+    state.counters["frames"] = static_cast<double>(timer.cpu.size());
+    state.counters["over33"] = static_cast<double>(over);
+    stats(timer.cpu, "");
+    stats(timer.wall, "wall_");
     if (reallocations >= 0)
         state.counters["reallocs"] = reallocations;
 }
@@ -151,8 +180,7 @@ void steady(benchmark::State& state, Case c)
         window.set("bypass", 1.0f);
     window.warm();
 
-    std::vector<double> ms;
-    ms.reserve(static_cast<std::size_t>(gFrames));
+    FrameTimer timer;
     int reallocations = 0;
     for (auto _ : state) {
         const bool moving = c == Case::advance || c == Case::frame;
@@ -161,7 +189,7 @@ void steady(benchmark::State& state, Case c)
         if (c == Case::ink || c == Case::bypassInk)
             window.editor->advance(100.0);
         const auto* pixels = window.framePixels();
-        const auto start = Clock::now();
+        timer.start();
         switch (c) {
         case Case::composite:
         case Case::ink:
@@ -176,12 +204,11 @@ void steady(benchmark::State& state, Case c)
             window.paint();
             break;
         }
-        const double elapsed = msSince(start);
-        state.SetIterationTime(elapsed / 1000.0);
-        ms.push_back(elapsed);
+        timer.stop();
+        state.SetIterationTime(timer.last() / 1000.0);
         reallocations += window.framePixels() != pixels;
     }
-    report(state, ms, c == Case::advance ? -1 : reallocations);
+    report(state, std::move(timer), c == Case::advance ? -1 : reallocations);
 }
 
 // What the host's GUI thread sees from opening on: a timer callback every 33 ms
@@ -189,12 +216,15 @@ void steady(benchmark::State& state, Case c)
 void BM_Timeline(benchmark::State& state)
 {
     const int frames = std::max(gFrames, 2);
-    std::vector<double> ms;
+    FrameTimer timer;
+    double firstMs = 0.0;
     for (auto _ : state) {
-        ms.clear();
+        timer = {};
+        const double open = threadCpuMs();
         auto window = std::make_unique<Window>(1240);
-        Sound sound(*window->processor);
         window->paint(); // the first frame: everything cold
+        firstMs = threadCpuMs() - open;
+        Sound sound(*window->processor);
         const auto begin = Clock::now();
         for (int i = 1; i < frames; ++i) {
             std::this_thread::sleep_until(begin + std::chrono::milliseconds(33 * i));
@@ -208,16 +238,18 @@ void BM_Timeline(benchmark::State& state)
                 window->set("bypass", (i / 100) % 2 == 0 ? 1.0f : 0.0f);
             else if (event == 80)
                 window->resize(1240);
-            const auto start = Clock::now();
+            timer.start();
             const int before = window->editor->repaintRequests();
-            window->editor->stepClock(std::chrono::duration<double, std::milli>(start.time_since_epoch()).count());
+            window->editor->stepClock(
+                std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count());
             if (window->editor->repaintRequests() != before || event == 40 || event == 80)
                 window->paint();
-            ms.push_back(msSince(start));
+            timer.stop();
         }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
     }
-    report(state, ms, -1);
+    report(state, std::move(timer), -1);
+    state.counters["first_ms"] = firstMs; // opening the editor and its first paint
 }
 
 void widths(benchmark::internal::Benchmark* b)
@@ -255,7 +287,10 @@ int main(int argc, char** argv)
             ->Iterations(gFrames)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_Timeline", BM_Timeline)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Timeline", BM_Timeline)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
 
     benchmark::Initialize(&count, args.data());
     benchmark::RunSpecifiedBenchmarks();
