@@ -116,6 +116,44 @@ TEST(EditorWindow, TheTimerStepIsClampedToTheFrameClock)
     }
 }
 
+// Animation steps (ms) with the tick and jitter seed after each; construction
+// leaves tick 1, seed 1, 0 ms toward the next tick and 100 toward the next
+// jitter step.
+struct ClockCase {
+    double stepMs;
+    int tick;
+    int seed;
+};
+
+TEST(EditorWindow, TicksEvery100msAndStepsTheJitterSeedEvery500ms)
+{
+    std::vector<ClockCase> steps{
+        {0.0, 1, 1}, // no time, no tick
+        {99.9, 1, 1},  {100.0, 2, 1}, // one tick; 99.9 ms stay
+        {33.0, 3, 1}, // and the next step ticks again
+        {100.0, 4, 1}, {100.0, 5, 2}, // 532.9 ms toward the jitter step
+    };
+    // Then a jitter step every fifth tick: seeds 3 ... 7, 1, 2 (seven steps round).
+    for (int i = 1; i <= 35; ++i)
+        steps.push_back({100.0, 5 + i, (1 + i / 5) % 7 + 1});
+    EditorWindowRig rig;
+    auto& editor = rig.editor();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "step " << i);
+        editor.advance(steps[i].stepMs);
+        EXPECT_EQ(editor.uiContext().tick, steps[i].tick);
+        EXPECT_EQ(editor.uiContext().boilState.seed, steps[i].seed);
+    }
+    EXPECT_EQ(editor.uiContext().boilState.seed, 2);
+
+    // The jitter amplitude follows haze, but only on a step that ticked.
+    rig.set("haze", 0.25f);
+    editor.advance(50.0);
+    EXPECT_NE(editor.uiContext().boilState.amplitude, 2.45f);
+    editor.advance(50.0);
+    EXPECT_FLOAT_EQ(editor.uiContext().boilState.amplitude, 2.45f);
+}
+
 // What a fade measured on the shown pixels should weigh: the frozen frame's
 // opacity after elapsed ms of a 450 ms fade.
 double expectedWeight(double elapsedMs)
