@@ -213,6 +213,13 @@ TEST_F(EditorCanvasTest, InkIsRedrawnOnlyWhenSomethingItShowsChanged)
         paintWindow();
         EXPECT_EQ(c.inkPasses() - before, step.redraws ? 1 : 0);
     }
+    for (auto* parameter : rig.processor->getParameters()) { // every one of them, shown or not
+        SCOPED_TRACE(parameter->getName(64).toStdString());
+        const int before = c.inkPasses();
+        parameter->setValue(parameter->getValue() < 0.5f ? 1.0f : 0.0f);
+        paintWindow();
+        EXPECT_EQ(c.inkPasses() - before, 1);
+    }
 }
 
 TEST_F(EditorCanvasTest, SteadyFramesKeepTheirImages)
