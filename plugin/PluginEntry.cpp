@@ -1,8 +1,9 @@
 // What the CLAP adapter needs to know of this plug-in: its descriptor and how
 // to make its processor. This is where the module joins each processor to its
-// editor, by the factory the processor is made with; for now it makes none.
+// editor, by the factory the processor is made with.
 
 #include "plugin/KelvoProcessor.h"
+#include "ui/editor/KelvoEditor.h"
 
 #include <kelvo/clap_adapter/PluginDefinition.h>
 
@@ -18,6 +19,6 @@ const kelvo::clap::PluginDefinition& kelvo::clap::pluginDefinition()
     static const PluginDefinition definition{
         {kVersion, "com.brenhal.kelvo", "kelvo", "brenhal", kVendorUrl, kVendorUrl, kVendorUrl, "1.0.0", "kelvo",
          kFeatures},
-        [] { return std::unique_ptr<juce::AudioProcessor>(new KelvoProcessor()); }};
+        [] { return std::unique_ptr<juce::AudioProcessor>(new KelvoProcessor(&KelvoEditor::create)); }};
     return definition;
 }
