@@ -11,6 +11,7 @@
 // will do).
 
 #include "plugin/KelvoProcessor.h"
+#include "tools/support/PngFile.h"
 #include "ui/editor/KelvoEditor.h"
 
 #include <juce_events/juce_events.h>
@@ -42,10 +43,7 @@ bool write(KelvoEditor& editor, const juce::File& dir, const juce::String& name)
 {
     const auto image = editor.createComponentSnapshot(editor.getLocalBounds());
     const auto file = dir.getChildFile(name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    juce::PNGImageFormat png;
-    if (!out.openedOk() || !png.writeImageToStream(image, out)) {
+    if (!kelvo::tools::writePng(image, file)) {
         std::fprintf(stderr, "kelvo-editor-snapshots: cannot write %s\n", file.getFullPathName().toRawUTF8());
         return false;
     }

@@ -51,15 +51,6 @@ juce::Colour grey(juce::Colour c)
     return c.withSaturation(0.0f);
 }
 
-Style strokeStyle(juce::Colour colour, float width, float opacity)
-{
-    Style style;
-    style.stroke = colour;
-    style.strokeWidth = width;
-    style.opacity = opacity;
-    return style;
-}
-
 // Moves path so that the centre of its bounds lies at centre.
 void centreOn(juce::Path& path, juce::Point<float> centre)
 {
@@ -222,7 +213,7 @@ void EditorCanvas::inkPass(float scale)
     auto painter = makeImagePainter(inkImage, scale, context.boilState, *cache);
     const auto pal = palette(context.look);
 
-    const auto frameStyle = strokeStyle(pal.inkSoft, 1.5f, 0.6f);
+    const auto frameStyle = strokeOnly(pal.inkSoft, 1.5f, 0.6f);
     juce::Path frame;
     frame.addRoundedRectangle(7.0f, 7.0f, 606.0f, 386.0f, 14.0f);
     painter->path(frame, frameStyle);
@@ -256,26 +247,26 @@ void EditorCanvas::drawHeader(Painter& painter, const Palette& pal) const
     const float tx = (49.0f - b.getHeight()) / 2.0f + 7.0f - b.getX();
     const float ty = 31.5f - (b.getY() + b.getHeight() / 2.0f);
     titlePath.applyTransform(juce::AffineTransform::translation(tx, ty));
-    painter.path(titlePath, fillStyle(pal.ink));
+    painter.path(titlePath, fillOnly(pal.ink));
 
     const float x = w + tx + 8.0f;
-    painter.path(textPath("by", by, x, ty, juce::Justification::left), fillStyle(pal.inkSoft));
+    painter.path(textPath("by", by, x, ty, juce::Justification::left), fillOnly(pal.inkSoft));
     const float x2 = x + stringWidth("by", by) + 4.0f;
-    painter.path(textPath("brenhal", maker, x2, ty, juce::Justification::left), fillStyle(pal.haze));
+    painter.path(textPath("brenhal", maker, x2, ty, juce::Justification::left), fillOnly(pal.haze));
 }
 
 void EditorCanvas::drawBypassWash(Painter& painter, const Palette& pal) const
 {
     juce::Path wash;
     wash.addRectangle(0.0f, 0.0f, static_cast<float>(kWidth), static_cast<float>(kHeight));
-    painter.path(wash, fillStyle(grey(pal.paper).withAlpha(static_cast<juce::uint8>(0xCC))));
+    painter.path(wash, fillOnly(grey(pal.paper).withAlpha(static_cast<juce::uint8>(0xCC))));
 
     painter.beginBacked(grey(pal.backing), 5.0f, grey(pal.backingShadow));
     bypassButton.draw(painter);
     auto text = textPath("bypassed", gaegu(110.0f, true), 0.0f, 0.0f, juce::Justification::left);
     text.applyTransform(juce::AffineTransform::rotation(juce::degreesToRadians(-2.0f)));
     centreOn(text, {310.0f, 224.5f});
-    painter.path(text, fillStyle(grey(pal.ink)));
+    painter.path(text, fillOnly(grey(pal.ink)));
     painter.endBacked();
 }
 
