@@ -2,8 +2,6 @@
 // checked against Debian's zam-plugins (known-good .clap files built by another
 // framework) and against the adapter's test plug-in.
 
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include <kelvo/clap_host/Render.h>
 
 #include "tests/GlobalLocale.h"
+#include "tests/support/RunCommand.h"
 
 namespace kc = kelvo::clap;
 namespace kh = kelvo::clap::host;
@@ -31,23 +30,9 @@ std::string zam(const char* name)
     return kZamDir + "/" + name + ".clap";
 }
 
-struct CommandResult {
-    int status;
-    std::string out;
-};
-CommandResult run(const std::string& arguments)
+kelvo::test::CommandResult run(const std::string& arguments)
 {
-    const std::string command = std::string(KELVO_CLAP_HOST_TOOL) + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    CommandResult r{-1, {}};
-    if (pipe == nullptr)
-        return r;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-        r.out += buffer;
-    const int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return kelvo::test::runCommand(std::string(KELVO_CLAP_HOST_TOOL) + " " + arguments);
 }
 
 fs::path scratchFile(const std::string& name)
@@ -238,14 +223,9 @@ TEST(ClapHostTool, QtractorsScannerAcceptsTheTestPlugIn)
     const std::string scanner = "/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan";
     if (!fs::exists(scanner))
         GTEST_SKIP() << "qtractor is not installed (scripts/setup installs it)";
-    const std::string command = "echo 'CLAP:" + std::string(KELVO_TEST_PLUGIN) + "' | " + scanner + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-        out += buffer;
-    EXPECT_EQ(pclose(pipe), 0);
+    const auto scan = kelvo::test::runCommand("echo 'CLAP:" + std::string(KELVO_TEST_PLUGIN) + "' | " + scanner);
+    EXPECT_EQ(scan.status, 0);
+    const std::string& out = scan.out;
     // type|name|audio in:out|midi in:out|params in:out|flags|path|index|id
     std::vector<std::string> fields;
     std::string line = out.substr(0, out.find('\n'));

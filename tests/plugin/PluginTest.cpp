@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/plugin/PluginTestSupport.h"
+#include "tests/support/RunCommand.h"
 
 using namespace plugintest;
 
@@ -411,16 +412,9 @@ TEST(PluginInQtractor, ScannerSeesTwoMainChannelsEachWayAndTwentyOneParameters)
         GTEST_SKIP() << scanner << " is not installed";
 
     const std::string path = KELVO_CLAP_PATH;
-    const std::string command = "echo 'CLAP:" + path + "' | timeout 20 " + scanner + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[1024];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-        out += buffer;
-    const int status = pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status)) << out;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    const auto scan = kelvo::test::runCommand("echo 'CLAP:" + path + "' | timeout 20 " + scanner);
+    const std::string& out = scan.out;
+    EXPECT_EQ(scan.status, 0) << out;
 
     // CLAP|name|audio in:out|midi in:out|params in:out|flags|path|index|unique id
     std::string line;

@@ -3,6 +3,7 @@
 // read, what they print and the states they save are those of the classic locale.
 
 #include "tests/GlobalLocale.h"
+#include "tests/support/RunCommand.h"
 
 #include <kelvo/clap_host/Render.h>
 
@@ -17,17 +18,13 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct CommandResult {
-    int status;
-    std::string out;
-};
+using kelvo::test::CommandResult;
 
 // The command as started, or (locale given) with the foreign locale preloaded.
 CommandResult run(const std::string& command, const char* locale)
@@ -35,16 +32,7 @@ CommandResult run(const std::string& command, const char* locale)
     const std::string environment = locale == nullptr
         ? ""
         : std::string("LD_PRELOAD='") + KELVO_FOREIGN_LOCALE + "' KELVO_TEST_LOCALE='" + locale + "' ";
-    FILE* pipe = popen((environment + command + " 2>&1").c_str(), "r");
-    CommandResult r{-1, {}};
-    if (pipe == nullptr)
-        return r;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-        r.out += buffer;
-    const int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return kelvo::test::runCommand(environment + command);
 }
 
 std::vector<char> bytesOf(const fs::path& path)
