@@ -1,5 +1,6 @@
 #include "ui/editor/EditorCanvas.h"
 
+#include "ui/editor/EditorCanvasLayout.h"
 #include "ui/render/Fonts.h"
 #include "ui/render/PainterCache.h"
 #include "ui/render/Palette.h"
@@ -11,34 +12,6 @@
 namespace kelvo::ui {
 
 namespace {
-
-struct KnobPlace {
-    SketchKnob EditorCanvas::*knob;
-    juce::Rectangle<int> bounds;
-    float tiltDegrees;
-    juce::Point<float> pivot;
-    float artSize;
-    int labelMode;
-    float nameHeight;
-    float valueHeight;
-    float lift;
-};
-
-// Where every knob sits, in the order they are placed.
-const KnobPlace kKnobPlaces[] = {
-    {&EditorCanvas::hazeKnob, {112, 124, 120, 165}, -3.0f, {172.0f, 206.25f}, 144.0f, 0, 24.0f, 15.0f, 22.0f},
-    {&EditorCanvas::bloomKnob, {388, 124, 120, 165}, 2.0f, {448.0f, 206.25f}, 144.0f, 0, 24.0f, 15.0f, 22.0f},
-    {&EditorCanvas::rateKnob, {70, 74, 73, 66}, -8.0f, {106.791f, 107.093f}, 48.0f, 1, 16.0f, 12.0f, 0.0f},
-    {&EditorCanvas::spaceKnob, {477, 74, 73, 66}, 8.0f, {513.209f, 107.093f}, 48.0f, 1, 16.0f, 12.0f, 0.0f},
-    {&EditorCanvas::widthKnob, {35, 148, 73, 66}, 3.0f, {71.845f, 181.153f}, 48.0f, 1, 16.0f, 12.0f, 0.0f},
-    {&EditorCanvas::decayKnob, {512, 148, 73, 66}, -3.0f, {548.155f, 181.153f}, 48.0f, 1, 16.0f, 12.0f, 0.0f},
-    {&EditorCanvas::choirKnob, {35, 229, 73, 66}, -3.0f, {71.845f, 261.847f}, 48.0f, 1, 16.0f, 12.0f, 0.0f},
-    {&EditorCanvas::shineKnob, {512, 229, 73, 66}, 3.0f, {548.155f, 261.847f}, 48.0f, 1, 16.0f, 12.0f, 0.0f},
-    {&EditorCanvas::breatheKnob, {70, 303, 73, 66}, 8.0f, {106.791f, 335.907f}, 48.0f, 1, 16.0f, 12.0f, 0.0f},
-    {&EditorCanvas::burnKnob, {477, 303, 73, 66}, -8.0f, {513.209f, 335.907f}, 48.0f, 1, 16.0f, 12.0f, 0.0f},
-    {&EditorCanvas::tintKnob, {228, 234, 84, 74}, -3.0f, {270.0f, 271.0f}, 56.0f, 1, 17.0f, 12.0f, 0.0f},
-    {&EditorCanvas::mixKnob, {308, 234, 84, 74}, 2.0f, {350.0f, 271.0f}, 56.0f, 1, 17.0f, 12.0f, 0.0f},
-};
 
 double monotonicMs()
 {
@@ -79,16 +52,18 @@ EditorCanvas::EditorCanvas(UiContext& contextToUse)
 
     setPaintingIsUnclipped(true);
 
-    for (const auto& place : kKnobPlaces) {
-        auto& knob = this->*place.knob;
-        knob.artSize = place.artSize;
-        knob.labelMode = place.labelMode;
-        knob.nameHeight = place.nameHeight;
-        knob.valueHeight = place.valueHeight;
-        knob.lift = place.lift;
-        knob.setBounds(place.bounds);
-        knob.setTransform(
-            juce::AffineTransform::rotation(juce::degreesToRadians(place.tiltDegrees), place.pivot.x, place.pivot.y));
+    for (SketchKnob* knob : {&hazeKnob, &bloomKnob, &rateKnob, &spaceKnob, &widthKnob, &decayKnob, &choirKnob,
+                             &shineKnob, &breatheKnob, &burnKnob, &tintKnob, &mixKnob}) {
+        const KnobPlace* place = knobPlace(knob->parameter().paramID.toRawUTF8());
+        jassert(place != nullptr); // every knob has its row
+        knob->artSize = place->artSize;
+        knob->labelMode = place->labelMode;
+        knob->nameHeight = place->nameHeight;
+        knob->valueHeight = place->valueHeight;
+        knob->lift = place->lift;
+        knob->setBounds(place->x, place->y, place->width, place->height);
+        knob->setTransform(
+            juce::AffineTransform::rotation(juce::degreesToRadians(place->tiltDegrees), place->pivotX, place->pivotY));
     }
 
     blendSlider.setBounds(238, 184, 144, 40);
