@@ -3,6 +3,11 @@
 
 #include <algorithm>
 
+#if KELVO_SIMD_SSE2 && defined(__GNUC__)
+#define KELVO_WIDE_READS 1
+#include <immintrin.h>
+#endif
+
 namespace kelvo {
 
 void Fdn::readQuadRun(int q, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd) const
@@ -149,10 +154,7 @@ void Fdn::readQuadRunInside(int q, const std::int32_t* readOffset, int n, float 
     // First every sample's window starts and row offsets, then the windows. No start
     // needs the mask: base is sample 0's start plus the run's farthest whole delay, and
     // base + i - whole never leaves the piece readQuadRun found.
-    struct alignas(32) Reads {
-        std::uint32_t s[4], r[4];
-    };
-    Reads at[kMaxRun];
+    WindowReads at[kMaxRun];
     for (int i = 0; i < n; ++i) {
         mod01 = mod01 + step01;
         mod23 = mod23 + step23;
@@ -164,6 +166,21 @@ void Fdn::readQuadRunInside(int q, const std::int32_t* readOffset, int n, float 
         store(at[i].r, shiftLanesLeft<3>(rounded - (scaled & wholeBits))); // row times its eight taps
         base = base + one;
     }
+    if (wideReads)
+        sumWindowsWide(at, n, buffers, rows, v, j0);
+    else
+        sumWindows(at, n, buffers, rows, v, j0);
+    if (modEnd != nullptr) {
+        const D2 unscale = splat(1.0 / 512.0);
+        store(modEnd + j0, mod01 * unscale);
+        store(modEnd + j0 + 2, mod23 * unscale);
+    }
+}
+
+void Fdn::sumWindows(const WindowReads* at, int n, const float* const* buffers, const float* rows, float (*v)[kLines],
+                     int j0)
+{
+    using namespace simd;
     for (int i = 0; i < n; ++i) {
         F4 p[4];
         for (int t = 0; t < 4; ++t) {
@@ -180,12 +197,57 @@ void Fdn::readQuadRunInside(int q, const std::int32_t* readOffset, int n, float 
         deinterleave(sums01, sums23, e, o);
         store(v[i] + j0, e + o);
     }
-    if (modEnd != nullptr) {
-        const D2 unscale = splat(1.0 / 512.0);
-        store(modEnd + j0, mod01 * unscale);
-        store(modEnd + j0 + 2, mod23 * unscale);
+}
+
+#if KELVO_WIDE_READS
+__attribute__((target("avx"))) void Fdn::sumWindowsWide(const WindowReads* at, int n, const float* const* buffers,
+                                                        const float* rows, float (*v)[kLines], int j0)
+{
+    // Each window's eight products in one vector; its halves added are sumWindows' p[t].
+    // Lines 0 and 2 share one vector's halves, 1 and 3 another's, so that one shuffle of
+    // the two gives both of sumWindows' first deinterleaves side by side.
+    for (int i = 0; i < n; ++i) {
+        __m256 p[4];
+        for (int t = 0; t < 4; ++t)
+            p[t] = _mm256_mul_ps(_mm256_loadu_ps(buffers[t] + at[i].s[t]), _mm256_loadu_ps(rows + at[i].r[t]));
+        const __m256 p02 =
+            _mm256_add_ps(_mm256_permute2f128_ps(p[0], p[2], 0x20), _mm256_permute2f128_ps(p[0], p[2], 0x31));
+        const __m256 p13 =
+            _mm256_add_ps(_mm256_permute2f128_ps(p[1], p[3], 0x20), _mm256_permute2f128_ps(p[1], p[3], 0x31));
+        const __m256 sums = _mm256_add_ps(_mm256_shuffle_ps(p02, p13, _MM_SHUFFLE(2, 0, 2, 0)),
+                                          _mm256_shuffle_ps(p02, p13, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128 sums01 = _mm256_castps256_ps128(sums);
+        const __m128 sums23 = _mm256_extractf128_ps(sums, 1);
+        _mm_storeu_ps(v[i] + j0,
+                      _mm_add_ps(_mm_shuffle_ps(sums01, sums23, _MM_SHUFFLE(2, 0, 2, 0)),
+                                 _mm_shuffle_ps(sums01, sums23, _MM_SHUFFLE(3, 1, 3, 1))));
     }
 }
+
+namespace {
+// Read once before main: the CPU's features do not change while the process runs.
+const bool kCpuHasAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+} // namespace
+
+bool Fdn::wideReadsAvailable()
+{
+    return kCpuHasAvx;
+}
+#else
+void Fdn::sumWindowsWide(const WindowReads* at, int n, const float* const* buffers, const float* rows,
+                         float (*v)[kLines], int j0)
+{
+    sumWindows(at, n, buffers, rows, v, j0);
+}
+
+bool Fdn::wideReadsAvailable()
+{
+    return false;
+}
+#endif
 
 void Fdn::readRun(int n, float* loopL, float* loopR, float* verbL, float* verbR, float* feedback, float* fade)
 {

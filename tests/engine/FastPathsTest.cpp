@@ -198,6 +198,48 @@ TEST(FdnKernel, RunsOfReadsThenWritesGiveTheSameSamples)
     EXPECT_EQ(runs->spaceFade, 1.0f); // the crossfade ran to its end on the way
 }
 
+// The four-lane and eight-lane window sums of the reads (the CPU's choice above) give the
+// same bits, through a space crossfade and runs of every length the engine uses.
+TEST(FdnKernel, WideAndNarrowWindowSumsGiveTheSameSamples)
+{
+    if (!kelvo::Fdn::wideReadsAvailable())
+        GTEST_SKIP() << "this CPU has no eight-lane window sums";
+    auto wide = makeFdn();
+    auto narrow = makeFdn();
+    narrow->wideReads = false;
+    ASSERT_TRUE(wide->wideReads);
+    constexpr int kLengths[] = {32, 1, 3, 28, 64, 17, 15};
+    long n = 0;
+    double peak = 0.0;
+    for (int period = 0; period < 600; ++period) {
+        if (period == 200)
+            for (auto* f : {wide.get(), narrow.get()})
+                f->setSpace(160.0, false);
+        wide->control();
+        narrow->control();
+        const int len = kLengths[period % 7];
+        float lanes[8 * kelvo::Fdn::kMaxRun] = {};
+        for (int k = 0; k < len; ++k) {
+            float x[8];
+            lanesAt(n + k, x);
+            for (int j = 0; j < 8; ++j)
+                lanes[j * kelvo::Fdn::kMaxRun + k] = x[j];
+        }
+        float out[2][4][kelvo::Fdn::kMaxRun], feedback[2][8 * kelvo::Fdn::kMaxRun], fade[2][kelvo::Fdn::kMaxRun];
+        kelvo::Fdn* const pair[2] = {wide.get(), narrow.get()};
+        for (int w = 0; w < 2; ++w) {
+            pair[w]->readRun(len, out[w][0], out[w][1], out[w][2], out[w][3], feedback[w], fade[w]);
+            pair[w]->writeRun(feedback[w], kelvo::Fdn::kMaxRun, lanes, kelvo::Fdn::kMaxRun, len);
+        }
+        for (int k = 0; k < len; ++k, ++n)
+            for (int c = 0; c < 4; ++c) {
+                ASSERT_EQ(out[0][c][k], out[1][c][k]) << n;
+                peak = std::max(peak, static_cast<double>(std::fabs(out[0][c][k])));
+            }
+    }
+    EXPECT_GT(peak, 0.05);
+}
+
 // The run form with lanes sharing their inputs (as the engine's mid and side feed them),
 // for runs of every remainder of four and the longest run, against process sample by sample.
 TEST(DiffuserRun, SharedInputsAndEveryRunLengthMatchProcess)
