@@ -1,10 +1,11 @@
 // The run form of the network's reads: many samples of fractional reads at once.
 #include "engine/Fdn.h"
 
+#include "engine/dsp/CpuFeatures.h"
+
 #include <algorithm>
 
-#if KELVO_SIMD_SSE2 && defined(__GNUC__)
-#define KELVO_WIDE_READS 1
+#if KELVO_WIDE_KERNELS
 #include <immintrin.h>
 #endif
 
@@ -199,9 +200,9 @@ void Fdn::sumWindows(const WindowReads* at, int n, const float* const* buffers, 
     }
 }
 
-#if KELVO_WIDE_READS
-__attribute__((target("avx"))) void Fdn::sumWindowsWide(const WindowReads* at, int n, const float* const* buffers,
-                                                        const float* rows, float (*v)[kLines], int j0)
+#if KELVO_WIDE_KERNELS
+KELVO_AVX_KERNEL void Fdn::sumWindowsWide(const WindowReads* at, int n, const float* const* buffers, const float* rows,
+                                          float (*v)[kLines], int j0)
 {
     // Each window's eight products in one vector; its halves added are sumWindows' p[t].
     // Lines 0 and 2 share one vector's halves, 1 and 3 another's, so that one shuffle of
@@ -223,31 +224,18 @@ __attribute__((target("avx"))) void Fdn::sumWindowsWide(const WindowReads* at, i
                                  _mm_shuffle_ps(sums01, sums23, _MM_SHUFFLE(3, 1, 3, 1))));
     }
 }
-
-namespace {
-// Read once before main: the CPU's features do not change while the process runs.
-const bool kCpuHasAvx = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
-}();
-} // namespace
-
-bool Fdn::wideReadsAvailable()
-{
-    return kCpuHasAvx;
-}
 #else
 void Fdn::sumWindowsWide(const WindowReads* at, int n, const float* const* buffers, const float* rows,
                          float (*v)[kLines], int j0)
 {
     sumWindows(at, n, buffers, rows, v, j0);
 }
+#endif
 
 bool Fdn::wideReadsAvailable()
 {
-    return false;
+    return cpuHasWideKernels();
 }
-#endif
 
 void Fdn::readRun(int n, float* loopL, float* loopR, float* verbL, float* verbR, float* feedback, float* fade)
 {

@@ -1,9 +1,14 @@
 #include "engine/PitchShifter.h"
 
+#include "engine/dsp/CpuFeatures.h"
 #include "engine/dsp/XorShift32.h"
 
 #include <algorithm>
 #include <cmath>
+
+#if KELVO_WIDE_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace kelvo {
 
@@ -18,6 +23,66 @@ constexpr double kSpanDownOctave = 0.6534537522814822; // 1 - 0.5 * 2^(-12/1200)
 constexpr double kSpanFifthLong = 0.7029377500020795; // 2^(7.5/12) * 2^(12/1200) - 1 + 0.15
 
 } // namespace
+
+bool PitchShifter::wideSumsAvailable()
+{
+    return cpuHasWideKernels();
+}
+
+#if KELVO_WIDE_KERNELS
+namespace {
+// Points offset, offset + 1 of the reads of samples u, u + 1 (low half) and u + 4, u + 5.
+KELVO_AVX_KERNEL inline __m256 pairsOf(const float* b, const std::int32_t* at, int u, int offset)
+{
+    const __m128 low = simd::loadTwoPairs(b + at[u] + offset, b + at[u + 1] + offset).v;
+    const __m128 high = simd::loadTwoPairs(b + at[u + 4] + offset, b + at[u + 5] + offset).v;
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+}
+} // namespace
+
+KELVO_AVX_KERNEL int PitchShifter::sumVoicesWide(float* y, int m, const std::int32_t (*from)[Stretch::kLength],
+                                                 const float (*fraction)[Stretch::kLength],
+                                                 const float (*window)[Stretch::kLength]) const
+{
+    // Lanes 0..3 are sumVoices' group of samples i.., lanes 4..7 its group i + 4..; every
+    // lane takes the four-lane operations in their order (shuffles stay within halves).
+    const float* b = buffer.buffer.data();
+    const __m256 gain = _mm256_set1_ps(1.0f - fadePos);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 oneAndHalf = _mm256_set1_ps(1.5f);
+    int i = 0;
+    for (; i + 8 <= m; i += 8) {
+        __m256 sum = zero;
+        for (int k = 0; k < 4; ++k) {
+            const std::int32_t* at = from[k] + i;
+            const __m256 a01 = pairsOf(b, at, 0, 0), a23 = pairsOf(b, at, 2, 0);
+            const __m256 b01 = pairsOf(b, at, 0, 2), b23 = pairsOf(b, at, 2, 2);
+            const __m256 p0 = _mm256_shuffle_ps(a01, a23, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m256 p1 = _mm256_shuffle_ps(a01, a23, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m256 p2 = _mm256_shuffle_ps(b01, b23, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m256 p3 = _mm256_shuffle_ps(b01, b23, _MM_SHUFFLE(3, 1, 3, 1));
+            // catmullRom4, lane for lane.
+            const __m256 t = _mm256_loadu_ps(fraction[k] + i);
+            const __m256 c1 = _mm256_mul_ps(half, _mm256_sub_ps(p1, p3));
+            const __m256 c3 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_sub_ps(p0, p3)),
+                                            _mm256_mul_ps(oneAndHalf, _mm256_sub_ps(p2, p1)));
+            const __m256 c2 = _mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(p3, p2), c1), c3);
+            const __m256 read = _mm256_add_ps(
+                _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(c3, t), c2), t), c1), t), p2);
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(window[k] + i), read));
+        }
+        _mm256_storeu_ps(y + i, _mm256_mul_ps(half, _mm256_add_ps(zero, _mm256_mul_ps(gain, sum))));
+    }
+    return i;
+}
+#else
+int PitchShifter::sumVoicesWide(float*, int, const std::int32_t (*)[Stretch::kLength],
+                                const float (*)[Stretch::kLength], const float (*)[Stretch::kLength]) const
+{
+    return 0;
+}
+#endif
 
 double PitchShifter::clampRatio(double ratio)
 {
