@@ -409,6 +409,38 @@ TEST(PitchShifterRun, StepRunAndPairsMatchStepExactly)
     }
 }
 
+// The four-lane and eight-lane voice sums and read positions (the CPU's choice elsewhere)
+// give the same bits, for ratios up and down, through a crossfade to a new grain.
+TEST(PitchShifterRun, WideAndNarrowSumsGiveTheSameSamples)
+{
+    if (!kelvo::PitchShifter::wideSumsAvailable())
+        GTEST_SKIP() << "this CPU has no eight-lane voice sums";
+    constexpr double kRatios[] = {2.0, 0.5, 1.4983071088790894};
+    for (double ratio : kRatios) {
+        kelvo::PitchShifter wide = makeShifter(21u, ratio), narrow = makeShifter(21u, ratio);
+        narrow.wideSums = false;
+        ASSERT_TRUE(wide.wideSums);
+        std::vector<float> x(57), yWide(57), yNarrow(57);
+        double peak = 0.0;
+        for (long n0 = 0; n0 < 30000; n0 += 57) {
+            if (n0 == 57 * 150) {
+                wide.setTarget(ratio, 0.12);
+                narrow.setTarget(ratio, 0.12);
+            }
+            for (int i = 0; i < 57; ++i)
+                x[static_cast<std::size_t>(i)] = testSignal(n0 + i);
+            wide.stepRun<true>(x.data(), yWide.data(), 57);
+            narrow.stepRun<true>(x.data(), yNarrow.data(), 57);
+            for (int i = 0; i < 57; ++i) {
+                ASSERT_EQ(yWide[static_cast<std::size_t>(i)], yNarrow[static_cast<std::size_t>(i)])
+                    << ratio << " " << n0 + i;
+                peak = std::max(peak, static_cast<double>(std::fabs(yWide[static_cast<std::size_t>(i)])));
+            }
+        }
+        EXPECT_GT(peak, 0.05) << ratio;
+    }
+}
+
 // Runs that end at, cross or start next to the buffer end, for grains and ratios whose
 // longest reads lie far apart: the same samples as step<true>.
 TEST(PitchShifterRun, RunsAcrossTheHistoryEndMatchStep)
