@@ -793,6 +793,46 @@ TEST(HazeChorusRun, MatchesProcessWithTicksAndVibrato)
     }
 }
 
+// Both channels of a tap read in one eight-lane vector (the CPU's choice above) give the
+// bits of reading them four lanes at a time, through a haze and rate change and vibrato.
+TEST(HazeChorusRun, WideAndNarrowReadsGiveTheSameSamples)
+{
+    if (!kelvo::HazeChorus::wideReadsAvailable())
+        GTEST_SKIP() << "this CPU has no eight-lane chorus reads";
+    kelvo::HazeChorus wide, narrow;
+    narrow.wideReads = false;
+    ASSERT_TRUE(wide.wideReads);
+    for (kelvo::HazeChorus* c : {&wide, &narrow}) {
+        c->prepare(kRate, kPeriod);
+        c->setParams(0.9f, 1.3f, true);
+        c->setVibrato(1.0f, true);
+    }
+    constexpr int kLengths[] = {kPeriod, 5, 27, 1, 13, 19};
+    float inL[kPeriod], inR[kPeriod], out[2][2][kPeriod];
+    long n = 0;
+    double peak = 0.0;
+    for (int k = 0; n < 48000; ++k) {
+        if (k == 500)
+            for (kelvo::HazeChorus* c : {&wide, &narrow})
+                c->setParams(0.2f, 0.3f, false);
+        wide.control();
+        narrow.control();
+        const int m = kLengths[k % 6];
+        for (int i = 0; i < m; ++i) {
+            inL[i] = testSignal(n + i);
+            inR[i] = testSignal(n + i + 100);
+        }
+        wide.processRun(inL, inR, out[0][0], out[0][1], m);
+        narrow.processRun(inL, inR, out[1][0], out[1][1], m);
+        for (int i = 0; i < m; ++i, ++n)
+            for (int c = 0; c < 2; ++c) {
+                ASSERT_EQ(out[0][c][i], out[1][c][i]) << n;
+                peak = std::max(peak, static_cast<double>(std::fabs(out[0][c][i])));
+            }
+    }
+    EXPECT_GT(peak, 0.05);
+}
+
 TEST(WhereFilterRun, SingleAndPairedRunsMatchProcessThroughGlidesAndFades)
 {
     kelvo::WhereFilter a, b, refA, refB;
