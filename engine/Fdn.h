@@ -203,6 +203,13 @@ private:
     struct alignas(32) WindowReads {
         std::uint32_t s[4], r[4];
     };
+    // The reads of n samples of four lines at offset[t] + mod[t] (in 1/512 samples), mod
+    // stepping on by step[t] before each sample and left at its last value; base holds
+    // sample 0's window starts plus the farthest whole delays. The four-lane and the wide form.
+    static void windowPositions(const double* offset, double* mod, const double* step, simd::I4 base, int n,
+                                WindowReads* at);
+    static void windowPositionsWide(const double* offset, double* mod, const double* step, simd::I4 base, int n,
+                                    WindowReads* at);
     // n samples of such reads of lines j0..j0+3, each an eight-float window against its row,
     // into v[i][j0..j0+3]; the four-lane form and the eight-lane one.
     static void sumWindows(const WindowReads* at, int n, const float* const* buffers, const float* rows,

@@ -137,25 +137,46 @@ void Fdn::readQuadRunInside(int q, const std::int32_t* readOffset, int n, float 
     const int j0 = 4 * q;
     const D2 phases = splat(512.0);
     const I4 offsets = load(readOffset + j0);
-    const D2 offset01 = toDouble(offsets) * phases;
-    const D2 offset23 = toDouble(highPair(offsets)) * phases;
-    D2 mod01 = load(modOffset + j0) * phases;
-    D2 mod23 = load(modOffset + j0 + 2) * phases;
-    const D2 step01 = load(modOffsetStep + j0) * phases;
-    const D2 step23 = load(modOffsetStep + j0 + 2) * phases;
-    const D2 half = splat(0.5);
+    alignas(16) double scaled[3][4]; // offsets, wander offsets and their steps, in 1/512 samples
+    store(scaled[0], toDouble(offsets) * phases);
+    store(scaled[0] + 2, toDouble(highPair(offsets)) * phases);
+    for (int h = 0; h < 4; h += 2) {
+        store(scaled[1] + h, load(modOffset + j0 + h) * phases);
+        store(scaled[2] + h, load(modOffsetStep + j0 + h) * phases);
+    }
 
     const float* buffers[4];
     for (int t = 0; t < 4; ++t)
         buffers[t] = lines[static_cast<std::size_t>(j0 + t)].buffer.data();
-    const I4 one = splat(1u);
-    const I4 wholeBits = splat(~511u);
     const float* rows = reversedRows[0];
 
     // First every sample's window starts and row offsets, then the windows. No start
     // needs the mask: base is sample 0's start plus the run's farthest whole delay, and
     // base + i - whole never leaves the piece readQuadRun found.
     WindowReads at[kMaxRun];
+    if (wideReads) {
+        windowPositionsWide(scaled[0], scaled[1], scaled[2], base, n, at);
+        sumWindowsWide(at, n, buffers, rows, v, j0);
+    } else {
+        windowPositions(scaled[0], scaled[1], scaled[2], base, n, at);
+        sumWindows(at, n, buffers, rows, v, j0);
+    }
+    if (modEnd != nullptr) {
+        const D2 unscale = splat(1.0 / 512.0);
+        store(modEnd + j0, load(scaled[1]) * unscale);
+        store(modEnd + j0 + 2, load(scaled[1] + 2) * unscale);
+    }
+}
+
+void Fdn::windowPositions(const double* offset, double* mod, const double* step, simd::I4 base, int n, WindowReads* at)
+{
+    using namespace simd;
+    const D2 offset01 = load(offset), offset23 = load(offset + 2);
+    const D2 step01 = load(step), step23 = load(step + 2);
+    D2 mod01 = load(mod), mod23 = load(mod + 2);
+    const D2 half = splat(0.5);
+    const I4 one = splat(1u);
+    const I4 wholeBits = splat(~511u);
     for (int i = 0; i < n; ++i) {
         mod01 = mod01 + step01;
         mod23 = mod23 + step23;
@@ -167,15 +188,8 @@ void Fdn::readQuadRunInside(int q, const std::int32_t* readOffset, int n, float 
         store(at[i].r, shiftLanesLeft<3>(rounded - (scaled & wholeBits))); // row times its eight taps
         base = base + one;
     }
-    if (wideReads)
-        sumWindowsWide(at, n, buffers, rows, v, j0);
-    else
-        sumWindows(at, n, buffers, rows, v, j0);
-    if (modEnd != nullptr) {
-        const D2 unscale = splat(1.0 / 512.0);
-        store(modEnd + j0, mod01 * unscale);
-        store(modEnd + j0 + 2, mod23 * unscale);
-    }
+    store(mod, mod01);
+    store(mod + 2, mod23);
 }
 
 void Fdn::sumWindows(const WindowReads* at, int n, const float* const* buffers, const float* rows, float (*v)[kLines],
@@ -201,6 +215,30 @@ void Fdn::sumWindows(const WindowReads* at, int n, const float* const* buffers, 
 }
 
 #if KELVO_WIDE_KERNELS
+KELVO_AVX_KERNEL void Fdn::windowPositionsWide(const double* offset, double* mod, const double* step, simd::I4 base,
+                                               int n, WindowReads* at)
+{
+    // windowPositions with the four lines' doubles in one vector.
+    const __m256d offsets = _mm256_loadu_pd(offset);
+    const __m256d steps = _mm256_loadu_pd(step);
+    __m256d mods = _mm256_loadu_pd(mod);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i wholeBits = _mm_set1_epi32(~511);
+    __m128i starts = base.v;
+    for (int i = 0; i < n; ++i) {
+        mods = _mm256_add_pd(mods, steps);
+        const __m256d d = _mm256_add_pd(offsets, mods);
+        const __m128i scaled = _mm256_cvttpd_epi32(d);
+        const __m128i rounded = _mm256_cvttpd_epi32(_mm256_add_pd(d, half));
+        _mm_store_si128(reinterpret_cast<__m128i*>(at[i].s), _mm_sub_epi32(starts, _mm_srli_epi32(scaled, 9)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(at[i].r),
+                        _mm_slli_epi32(_mm_sub_epi32(rounded, _mm_and_si128(scaled, wholeBits)), 3));
+        starts = _mm_add_epi32(starts, one);
+    }
+    _mm256_storeu_pd(mod, mods);
+}
+
 KELVO_AVX_KERNEL void Fdn::sumWindowsWide(const WindowReads* at, int n, const float* const* buffers, const float* rows,
                                           float (*v)[kLines], int j0)
 {
@@ -225,6 +263,12 @@ KELVO_AVX_KERNEL void Fdn::sumWindowsWide(const WindowReads* at, int n, const fl
     }
 }
 #else
+void Fdn::windowPositionsWide(const double* offset, double* mod, const double* step, simd::I4 base, int n,
+                              WindowReads* at)
+{
+    windowPositions(offset, mod, step, base, n, at);
+}
+
 void Fdn::sumWindowsWide(const WindowReads* at, int n, const float* const* buffers, const float* rows,
                          float (*v)[kLines], int j0)
 {
