@@ -7,6 +7,7 @@
 // Fdn.cpp holds the structure (lengths, loop filters, weights, the control tick),
 // FdnRead.cpp the run forms of the reads; the per-sample bodies follow the class.
 
+#include "engine/dsp/CpuFeatures.h"
 #include "engine/dsp/CubicNoise.h"
 #include "engine/dsp/DelayBlock.h"
 #include "engine/dsp/DelayLine.h"
@@ -203,19 +204,18 @@ private:
     struct alignas(32) WindowReads {
         std::uint32_t s[4], r[4];
     };
-    // The reads of n samples of four lines at offset[t] + mod[t] (in 1/512 samples), mod
-    // stepping on by step[t] before each sample and left at its last value; base holds
-    // sample 0's window starts plus the farthest whole delays. The four-lane and the wide form.
-    static void windowPositions(const double* offset, double* mod, const double* step, simd::I4 base, int n,
-                                WindowReads* at);
+#if KELVO_WIDE_KERNELS
+    // readQuadRunInside's two passes in wider vectors, for the CPUs that have AVX. The reads
+    // of n samples of four lines at offset[t] + mod[t] (in 1/512 samples), mod stepping on by
+    // step[t] before each sample and left at its last value; base holds sample 0's window
+    // starts plus the farthest whole delays.
     static void windowPositionsWide(const double* offset, double* mod, const double* step, simd::I4 base, int n,
                                     WindowReads* at);
     // n samples of such reads of lines j0..j0+3, each an eight-float window against its row,
-    // into v[i][j0..j0+3]; the four-lane form and the eight-lane one.
-    static void sumWindows(const WindowReads* at, int n, const float* const* buffers, const float* rows,
-                           float (*v)[kLines], int j0);
+    // into v[i][j0..j0+3].
     static void sumWindowsWide(const WindowReads* at, int n, const float* const* buffers, const float* rows,
                                float (*v)[kLines], int j0);
+#endif
 
     // The eight fractional reads at readOffset[j] + modOffset[j] (clamped to [3, mask - 5])
     // as lines 0..3 and 4..7. Each read is one eight-float window of the line against the

@@ -137,46 +137,44 @@ void Fdn::readQuadRunInside(int q, const std::int32_t* readOffset, int n, float 
     const int j0 = 4 * q;
     const D2 phases = splat(512.0);
     const I4 offsets = load(readOffset + j0);
-    alignas(16) double scaled[3][4]; // offsets, wander offsets and their steps, in 1/512 samples
-    store(scaled[0], toDouble(offsets) * phases);
-    store(scaled[0] + 2, toDouble(highPair(offsets)) * phases);
-    for (int h = 0; h < 4; h += 2) {
-        store(scaled[1] + h, load(modOffset + j0 + h) * phases);
-        store(scaled[2] + h, load(modOffsetStep + j0 + h) * phases);
-    }
+    const D2 offset01 = toDouble(offsets) * phases;
+    const D2 offset23 = toDouble(highPair(offsets)) * phases;
+    D2 mod01 = load(modOffset + j0) * phases;
+    D2 mod23 = load(modOffset + j0 + 2) * phases;
+    const D2 step01 = load(modOffsetStep + j0) * phases;
+    const D2 step23 = load(modOffsetStep + j0 + 2) * phases;
+    const D2 half = splat(0.5);
 
     const float* buffers[4];
     for (int t = 0; t < 4; ++t)
         buffers[t] = lines[static_cast<std::size_t>(j0 + t)].buffer.data();
+    const I4 one = splat(1u);
+    const I4 wholeBits = splat(~511u);
     const float* rows = reversedRows[0];
 
     // First every sample's window starts and row offsets, then the windows. No start
     // needs the mask: base is sample 0's start plus the run's farthest whole delay, and
     // base + i - whole never leaves the piece readQuadRun found.
     WindowReads at[kMaxRun];
+#if KELVO_WIDE_KERNELS
     if (wideReads) {
-        windowPositionsWide(scaled[0], scaled[1], scaled[2], base, n, at);
+        alignas(16) double offset[4], mod[4], step[4];
+        store(offset, offset01);
+        store(offset + 2, offset23);
+        store(mod, mod01);
+        store(mod + 2, mod23);
+        store(step, step01);
+        store(step + 2, step23);
+        windowPositionsWide(offset, mod, step, base, n, at);
         sumWindowsWide(at, n, buffers, rows, v, j0);
-    } else {
-        windowPositions(scaled[0], scaled[1], scaled[2], base, n, at);
-        sumWindows(at, n, buffers, rows, v, j0);
+        if (modEnd != nullptr) {
+            const D2 unscale = splat(1.0 / 512.0);
+            store(modEnd + j0, load(mod) * unscale);
+            store(modEnd + j0 + 2, load(mod + 2) * unscale);
+        }
+        return;
     }
-    if (modEnd != nullptr) {
-        const D2 unscale = splat(1.0 / 512.0);
-        store(modEnd + j0, load(scaled[1]) * unscale);
-        store(modEnd + j0 + 2, load(scaled[1] + 2) * unscale);
-    }
-}
-
-void Fdn::windowPositions(const double* offset, double* mod, const double* step, simd::I4 base, int n, WindowReads* at)
-{
-    using namespace simd;
-    const D2 offset01 = load(offset), offset23 = load(offset + 2);
-    const D2 step01 = load(step), step23 = load(step + 2);
-    D2 mod01 = load(mod), mod23 = load(mod + 2);
-    const D2 half = splat(0.5);
-    const I4 one = splat(1u);
-    const I4 wholeBits = splat(~511u);
+#endif
     for (int i = 0; i < n; ++i) {
         mod01 = mod01 + step01;
         mod23 = mod23 + step23;
@@ -188,14 +186,6 @@ void Fdn::windowPositions(const double* offset, double* mod, const double* step,
         store(at[i].r, shiftLanesLeft<3>(rounded - (scaled & wholeBits))); // row times its eight taps
         base = base + one;
     }
-    store(mod, mod01);
-    store(mod + 2, mod23);
-}
-
-void Fdn::sumWindows(const WindowReads* at, int n, const float* const* buffers, const float* rows, float (*v)[kLines],
-                     int j0)
-{
-    using namespace simd;
     for (int i = 0; i < n; ++i) {
         F4 p[4];
         for (int t = 0; t < 4; ++t) {
@@ -212,13 +202,18 @@ void Fdn::sumWindows(const WindowReads* at, int n, const float* const* buffers, 
         deinterleave(sums01, sums23, e, o);
         store(v[i] + j0, e + o);
     }
+    if (modEnd != nullptr) {
+        const D2 unscale = splat(1.0 / 512.0);
+        store(modEnd + j0, mod01 * unscale);
+        store(modEnd + j0 + 2, mod23 * unscale);
+    }
 }
 
 #if KELVO_WIDE_KERNELS
 KELVO_AVX_KERNEL void Fdn::windowPositionsWide(const double* offset, double* mod, const double* step, simd::I4 base,
                                                int n, WindowReads* at)
 {
-    // windowPositions with the four lines' doubles in one vector.
+    // readQuadRunInside's positions with the four lines' doubles in one vector.
     const __m256d offsets = _mm256_loadu_pd(offset);
     const __m256d steps = _mm256_loadu_pd(step);
     __m256d mods = _mm256_loadu_pd(mod);
@@ -242,9 +237,9 @@ KELVO_AVX_KERNEL void Fdn::windowPositionsWide(const double* offset, double* mod
 KELVO_AVX_KERNEL void Fdn::sumWindowsWide(const WindowReads* at, int n, const float* const* buffers, const float* rows,
                                           float (*v)[kLines], int j0)
 {
-    // Each window's eight products in one vector; its halves added are sumWindows' p[t].
-    // Lines 0 and 2 share one vector's halves, 1 and 3 another's, so that one shuffle of
-    // the two gives both of sumWindows' first deinterleaves side by side.
+    // Each window's eight products in one vector; its halves added are readQuadRunInside's
+    // p[t]. Lines 0 and 2 share one vector's halves, 1 and 3 another's, so that one shuffle
+    // of the two gives both of its first deinterleaves side by side.
     for (int i = 0; i < n; ++i) {
         __m256 p[4];
         for (int t = 0; t < 4; ++t)
@@ -261,18 +256,6 @@ KELVO_AVX_KERNEL void Fdn::sumWindowsWide(const WindowReads* at, int n, const fl
                       _mm_add_ps(_mm_shuffle_ps(sums01, sums23, _MM_SHUFFLE(2, 0, 2, 0)),
                                  _mm_shuffle_ps(sums01, sums23, _MM_SHUFFLE(3, 1, 3, 1))));
     }
-}
-#else
-void Fdn::windowPositionsWide(const double* offset, double* mod, const double* step, simd::I4 base, int n,
-                              WindowReads* at)
-{
-    windowPositions(offset, mod, step, base, n, at);
-}
-
-void Fdn::sumWindowsWide(const WindowReads* at, int n, const float* const* buffers, const float* rows,
-                         float (*v)[kLines], int j0)
-{
-    sumWindows(at, n, buffers, rows, v, j0);
 }
 #endif
 
