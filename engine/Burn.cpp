@@ -24,10 +24,10 @@ void Burn::processRun(float* left, float* right, int n)
     if (n <= 0)
         return;
     // Three passes over stretches of up to 64 samples: the input high-pass, the envelopes
-    // and the drive; then the restoration powers (a loop of its own, so the library call
-    // does not force every other state out of registers); then the two clipper stages, the
-    // tone filters and the mix.
+    // and the drive; then the restoration powers, four at a time; then the two clipper
+    // stages, the tone filters and the mix.
     constexpr int kStretch = 64;
+    static_assert(kStretch % 4 == 0);
     alignas(16) float heard[kStretch][4];
     float gains[kStretch], norms[kStretch], ratios[kStretch], exponents[kStretch], restores[kStretch];
     float driveNow = drive.current, drive2Now = drive2.current, restoreNow = restoreExp.current;
@@ -36,7 +36,8 @@ void Burn::processRun(float* left, float* right, int n)
     const float makeupStep = makeup.step, mixStep = wetMix.step;
     float fast = fastEnv, slow = slowEnv;
     float inL = prevInL, inR = prevInR, midL = prevMidL, midR = prevMidR;
-    const float fDecay = fastDecay, sDecay = slowDecay, most = maxRestore;
+    const float fDecay = fastDecay, sDecay = slowDecay;
+    const F4 cap = splat(maxRestore);
     SvfLanes inHp(inHpL, inHpR), toneLp(toneLpL, toneLpR), outHp(outHpL, outHpR);
     OnePoleLanes smooth{simd::set(smoothL.G, smoothR.G, 0.0f, 0.0f), simd::set(smoothL.s, smoothR.s, 0.0f, 0.0f)};
     // Lanes: the 1800 Hz pair, then the 550 Hz pair.
@@ -61,19 +62,22 @@ void Burn::processRun(float* left, float* right, int n)
             const float g = driveNow / norm;
             norms[i] = norm;
             gains[i] = g;
-            ratios[i] = slow / norm;
+            ratios[i] = std::max(slow / norm, 1.0f);
             exponents[i] = restoreNow;
             if (std::fabs(g * hL) > 1.0f || std::fabs(g * hR) > 1.0f)
                 ++clipped;
         }
 
-        for (int i = 0; i < m; ++i) {
-            float rs = 1.0f;
-            if (exponents[i] > 0.0f) {
-                const float ratio = std::max(ratios[i], 1.0f);
-                rs = ratio == 1.0f ? 1.0f : std::min(std::pow(ratio, exponents[i]), most);
-            }
-            restores[i] = rs;
+        // The padding up to a whole group takes no power (its gains go unused).
+        const int groups = (m + 3) / 4 * 4;
+        for (int i = m; i < groups; ++i) {
+            ratios[i] = 1.0f;
+            exponents[i] = 0.0f;
+        }
+        const F4 one = splat(1.0f);
+        for (int i = 0; i < groups; i += 4) {
+            const F4 e = load(exponents + i);
+            store(restores + i, selectGreater(e, splat(0.0f), cappedPowerLanes(load(ratios + i), e, cap), one));
         }
 
         for (int i = 0; i < m; ++i) {

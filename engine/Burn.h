@@ -7,6 +7,8 @@
 #include "engine/dsp/ControlGlide.h"
 #include "engine/dsp/LinearRamp.h"
 #include "engine/dsp/OnePole.h"
+#include "engine/dsp/PowerLanes.h"
+#include "engine/dsp/Simd.h"
 #include "engine/dsp/SvfTPT.h"
 
 #include <algorithm>
@@ -169,11 +171,14 @@ inline void Burn::process(float& left, float& right)
     prevMidL = mL;
     prevMidR = mR;
 
-    // The ratio moves every sample, so the restoration stays a per-sample power.
+    // The ratio moves every sample, so the restoration stays a per-sample power (lane 0
+    // of the run form's four).
     float r = 1.0f;
     if (rexp > 0.0f) {
         const float ratio = std::max(slowEnv / norm, 1.0f);
-        r = ratio == 1.0f ? 1.0f : std::min(std::pow(ratio, rexp), maxRestore);
+        alignas(16) float power[4];
+        simd::store(power, cappedPowerLanes(simd::splat(ratio), simd::splat(rexp), simd::splat(maxRestore)));
+        r = power[0];
     }
     const float level = mk * norm * r;
 

@@ -7,6 +7,7 @@
 // Fdn.cpp holds the structure (lengths, loop filters, weights, the control tick),
 // FdnRead.cpp the run forms of the reads; the per-sample bodies follow the class.
 
+#include "engine/dsp/CpuFeatures.h"
 #include "engine/dsp/CubicNoise.h"
 #include "engine/dsp/DelayBlock.h"
 #include "engine/dsp/DelayLine.h"
@@ -177,6 +178,11 @@ public:
     static double matchedPole(double pole, double sampleRate);
     static void outputWeights(const double* lengths, double decaySeconds, double sampleRate, float* out);
 
+    // Whether this CPU runs the eight-lane form of the windowed sums (AVX), and whether this
+    // network uses it: the same products and sums as the four-lane form, so the same bits.
+    static bool wideReadsAvailable();
+    bool wideReads = wideReadsAvailable();
+
 private:
     static void addRun(float* to, const float* a, const float* b, int n);
 
@@ -192,6 +198,24 @@ private:
     // run's farthest whole delays, unwrapped.
     void readQuadRunInside(int q, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd,
                            simd::I4 base) const;
+
+    // Where one sample's reads of four lines start in their buffers, and the offsets of their
+    // sinc rows (the row times its eight taps).
+    struct alignas(32) WindowReads {
+        std::uint32_t s[4], r[4];
+    };
+#if KELVO_WIDE_KERNELS
+    // readQuadRunInside's two passes in wider vectors, for the CPUs that have AVX. The reads
+    // of n samples of four lines at offset[t] + mod[t] (in 1/512 samples), mod stepping on by
+    // step[t] before each sample and left at its last value; base holds sample 0's window
+    // starts plus the farthest whole delays.
+    static void windowPositionsWide(const double* offset, double* mod, const double* step, simd::I4 base, int n,
+                                    WindowReads* at);
+    // n samples of such reads of lines j0..j0+3, each an eight-float window against its row,
+    // into v[i][j0..j0+3].
+    static void sumWindowsWide(const WindowReads* at, int n, const float* const* buffers, const float* rows,
+                               float (*v)[kLines], int j0);
+#endif
 
     // The eight fractional reads at readOffset[j] + modOffset[j] (clamped to [3, mask - 5])
     // as lines 0..3 and 4..7. Each read is one eight-float window of the line against the

@@ -1,7 +1,13 @@
 // The run form of the network's reads: many samples of fractional reads at once.
 #include "engine/Fdn.h"
 
+#include "engine/dsp/CpuFeatures.h"
+
 #include <algorithm>
+
+#if KELVO_WIDE_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace kelvo {
 
@@ -149,10 +155,26 @@ void Fdn::readQuadRunInside(int q, const std::int32_t* readOffset, int n, float 
     // First every sample's window starts and row offsets, then the windows. No start
     // needs the mask: base is sample 0's start plus the run's farthest whole delay, and
     // base + i - whole never leaves the piece readQuadRun found.
-    struct alignas(32) Reads {
-        std::uint32_t s[4], r[4];
-    };
-    Reads at[kMaxRun];
+    WindowReads at[kMaxRun];
+#if KELVO_WIDE_KERNELS
+    if (wideReads) {
+        alignas(16) double offset[4], mod[4], step[4];
+        store(offset, offset01);
+        store(offset + 2, offset23);
+        store(mod, mod01);
+        store(mod + 2, mod23);
+        store(step, step01);
+        store(step + 2, step23);
+        windowPositionsWide(offset, mod, step, base, n, at);
+        sumWindowsWide(at, n, buffers, rows, v, j0);
+        if (modEnd != nullptr) {
+            const D2 unscale = splat(1.0 / 512.0);
+            store(modEnd + j0, load(mod) * unscale);
+            store(modEnd + j0 + 2, load(mod + 2) * unscale);
+        }
+        return;
+    }
+#endif
     for (int i = 0; i < n; ++i) {
         mod01 = mod01 + step01;
         mod23 = mod23 + step23;
@@ -185,6 +207,61 @@ void Fdn::readQuadRunInside(int q, const std::int32_t* readOffset, int n, float 
         store(modEnd + j0, mod01 * unscale);
         store(modEnd + j0 + 2, mod23 * unscale);
     }
+}
+
+#if KELVO_WIDE_KERNELS
+KELVO_AVX_KERNEL void Fdn::windowPositionsWide(const double* offset, double* mod, const double* step, simd::I4 base,
+                                               int n, WindowReads* at)
+{
+    // readQuadRunInside's positions with the four lines' doubles in one vector.
+    const __m256d offsets = _mm256_loadu_pd(offset);
+    const __m256d steps = _mm256_loadu_pd(step);
+    __m256d mods = _mm256_loadu_pd(mod);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i wholeBits = _mm_set1_epi32(~511);
+    __m128i starts = base.v;
+    for (int i = 0; i < n; ++i) {
+        mods = _mm256_add_pd(mods, steps);
+        const __m256d d = _mm256_add_pd(offsets, mods);
+        const __m128i scaled = _mm256_cvttpd_epi32(d);
+        const __m128i rounded = _mm256_cvttpd_epi32(_mm256_add_pd(d, half));
+        _mm_store_si128(reinterpret_cast<__m128i*>(at[i].s), _mm_sub_epi32(starts, _mm_srli_epi32(scaled, 9)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(at[i].r),
+                        _mm_slli_epi32(_mm_sub_epi32(rounded, _mm_and_si128(scaled, wholeBits)), 3));
+        starts = _mm_add_epi32(starts, one);
+    }
+    _mm256_storeu_pd(mod, mods);
+}
+
+KELVO_AVX_KERNEL void Fdn::sumWindowsWide(const WindowReads* at, int n, const float* const* buffers, const float* rows,
+                                          float (*v)[kLines], int j0)
+{
+    // Each window's eight products in one vector; its halves added are readQuadRunInside's
+    // p[t]. Lines 0 and 2 share one vector's halves, 1 and 3 another's, so that one shuffle
+    // of the two gives both of its first deinterleaves side by side.
+    for (int i = 0; i < n; ++i) {
+        __m256 p[4];
+        for (int t = 0; t < 4; ++t)
+            p[t] = _mm256_mul_ps(_mm256_loadu_ps(buffers[t] + at[i].s[t]), _mm256_loadu_ps(rows + at[i].r[t]));
+        const __m256 p02 =
+            _mm256_add_ps(_mm256_permute2f128_ps(p[0], p[2], 0x20), _mm256_permute2f128_ps(p[0], p[2], 0x31));
+        const __m256 p13 =
+            _mm256_add_ps(_mm256_permute2f128_ps(p[1], p[3], 0x20), _mm256_permute2f128_ps(p[1], p[3], 0x31));
+        const __m256 sums = _mm256_add_ps(_mm256_shuffle_ps(p02, p13, _MM_SHUFFLE(2, 0, 2, 0)),
+                                          _mm256_shuffle_ps(p02, p13, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128 sums01 = _mm256_castps256_ps128(sums);
+        const __m128 sums23 = _mm256_extractf128_ps(sums, 1);
+        _mm_storeu_ps(v[i] + j0,
+                      _mm_add_ps(_mm_shuffle_ps(sums01, sums23, _MM_SHUFFLE(2, 0, 2, 0)),
+                                 _mm_shuffle_ps(sums01, sums23, _MM_SHUFFLE(3, 1, 3, 1))));
+    }
+}
+#endif
+
+bool Fdn::wideReadsAvailable()
+{
+    return cpuHasWideKernels();
 }
 
 void Fdn::readRun(int n, float* loopL, float* loopR, float* verbL, float* verbR, float* feedback, float* fade)

@@ -1,10 +1,15 @@
 #include "engine/HazeChorus.h"
 
+#include "engine/dsp/CpuFeatures.h"
 #include "engine/dsp/Denormal.h"
 #include "engine/dsp/XorShift32.h"
 
 #include <algorithm>
 #include <cmath>
+
+#if KELVO_WIDE_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace kelvo {
 
@@ -33,7 +38,74 @@ spanAcross(const float* buffer, std::int32_t at, const std::int32_t* whole, simd
     return catmullRom4(y[0], y[1], y[2], y[3], t);
 }
 
+#if KELVO_WIDE_KERNELS
+KELVO_AVX_KERNEL inline __m256 bothHalves(__m128 low, __m128 high)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+}
+
+// The flat reads of one tap through n samples (processChunk's readFlat, four samples at a
+// time), each group's left and right reads side by side in one vector: lanes 0..3 take the
+// left channel's four-lane operations, lanes 4..7 the right's. Returns the stepped delays.
+KELVO_AVX_KERNEL simd::D2 readTapFlatWide(simd::D2 delay, simd::D2 inc, int n, const float* bufferL,
+                                          const float* bufferR, std::int32_t baseL, std::int32_t baseR, const float* g,
+                                          int gainStep, float* sumL, float* sumR)
+{
+    using namespace simd;
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 oneAndHalf = _mm256_set1_ps(1.5f);
+    for (int i = 0; i < n; i += 4) {
+        const int steps = std::min(4, n - i);
+        const D2 d0 = delay + inc;
+        const D2 d1 = d0 + inc;
+        const D2 d2 = d1 + inc;
+        const D2 d3 = d2 + inc;
+        delay = steps == 4 ? d3 : steps == 3 ? d2 : steps == 2 ? d1 : d0;
+        const F4 a = toFloats(d0, d1);
+        const F4 b = toFloats(d2, d3);
+        const I4 wa = truncate(a);
+        const I4 wb = truncate(b);
+        F4 tL, tR;
+        deinterleave(a - toFloat(wa), b - toFloat(wb), tL, tR);
+        alignas(16) std::int32_t w[8];
+        store(w, wa);
+        store(w + 4, wb);
+        __m256 y;
+        if (equalLanesMask(wa, highPair(wb)) == 0xF) {
+            const float* pL = bufferL + (baseL + i - w[0]);
+            const float* pR = bufferR + (baseR + i - w[1]);
+            const __m256 p0 = bothHalves(_mm_loadu_ps(pL), _mm_loadu_ps(pR));
+            const __m256 p1 = bothHalves(_mm_loadu_ps(pL + 1), _mm_loadu_ps(pR + 1));
+            const __m256 p2 = bothHalves(_mm_loadu_ps(pL + 2), _mm_loadu_ps(pR + 2));
+            const __m256 p3 = bothHalves(_mm_loadu_ps(pL + 3), _mm_loadu_ps(pR + 3));
+            const __m256 t = bothHalves(tL.v, tR.v);
+            // catmullRom4, lane for lane.
+            const __m256 c1 = _mm256_mul_ps(half, _mm256_sub_ps(p1, p3));
+            const __m256 c3 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_sub_ps(p0, p3)),
+                                            _mm256_mul_ps(oneAndHalf, _mm256_sub_ps(p2, p1)));
+            const __m256 c2 = _mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(p3, p2), c1), c3);
+            y = _mm256_add_ps(
+                _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(c3, t), c2), t), c1), t), p2);
+        } else {
+            y = bothHalves(spanAcross(bufferL, baseL + i, w, tL).v, spanAcross(bufferR, baseR + i, w + 1, tR).v);
+        }
+        const __m128 gain = _mm_load_ps(g);
+        g += gainStep;
+        const __m256 out = _mm256_add_ps(bothHalves(_mm_load_ps(sumL + i), _mm_load_ps(sumR + i)),
+                                         _mm256_mul_ps(bothHalves(gain, gain), y));
+        _mm_store_ps(sumL + i, _mm256_castps256_ps128(out));
+        _mm_store_ps(sumR + i, _mm256_extractf128_ps(out, 1));
+    }
+    return delay;
+}
+#endif
+
 } // namespace
+
+bool HazeChorus::wideReadsAvailable()
+{
+    return cpuHasWideKernels();
+}
 
 void HazeChorus::prepare(double rate, int period)
 {
@@ -408,7 +480,12 @@ void HazeChorus::processChunk(const float* inL, const float* inR, float* outL, f
                            tapCubicSpan4(lineR, right, newestR + static_cast<std::uint32_t>(i)));
             };
             int i = 0;
-            if (flat) {
+#if KELVO_WIDE_KERNELS
+            if (flat && wideReads)
+                delay = readTapFlatWide(delay, inc, n, bufferL, bufferR, baseL, baseR, g, gainStep, sumL, sumR);
+            else
+#endif
+                if (flat) {
                 for (; i + 4 <= n; i += 4)
                     readFlat(i, 4);
                 if (i < n)

@@ -119,6 +119,11 @@ public:
         outR = lowPass[1].lowPass(highPass[1][1].highPass(highPass[1][0].highPass(sumR)));
     }
 
+    // Whether this CPU reads both channels of a tap in one eight-lane vector (AVX), and
+    // whether this chorus does (the same bits as reading them four lanes at a time).
+    static bool wideReadsAvailable();
+    bool wideReads = wideReadsAvailable();
+
     // n samples of process (in and out may be the same arrays), bit for bit the same.
     void processRun(const float* inL, const float* inR, float* outL, float* outR, int n);
 

@@ -1,9 +1,14 @@
 #include "engine/PitchShifter.h"
 
+#include "engine/dsp/CpuFeatures.h"
 #include "engine/dsp/XorShift32.h"
 
 #include <algorithm>
 #include <cmath>
+
+#if KELVO_WIDE_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace kelvo {
 
@@ -18,6 +23,124 @@ constexpr double kSpanDownOctave = 0.6534537522814822; // 1 - 0.5 * 2^(-12/1200)
 constexpr double kSpanFifthLong = 0.7029377500020795; // 2^(7.5/12) * 2^(12/1200) - 1 + 0.15
 
 } // namespace
+
+bool PitchShifter::wideSumsAvailable()
+{
+    return cpuHasWideKernels();
+}
+
+#if KELVO_WIDE_KERNELS
+namespace {
+// Points offset, offset + 1 of the reads of samples u, u + 1 (low half) and u + 4, u + 5.
+KELVO_AVX_KERNEL inline __m256 pairsOf(const float* b, const std::int32_t* at, int u, int offset)
+{
+    const __m128 low = simd::loadTwoPairs(b + at[u] + offset, b + at[u + 1] + offset).v;
+    const __m128 high = simd::loadTwoPairs(b + at[u + 4] + offset, b + at[u + 5] + offset).v;
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+}
+} // namespace
+
+KELVO_AVX_KERNEL int PitchShifter::sumVoicesWide(float* y, int m, const std::int32_t (*from)[Stretch::kLength],
+                                                 const float (*fraction)[Stretch::kLength],
+                                                 const float (*window)[Stretch::kLength]) const
+{
+    // Lanes 0..3 are sumVoices' group of samples i.., lanes 4..7 its group i + 4..; every
+    // lane takes the four-lane operations in their order (shuffles stay within halves).
+    const float* b = buffer.buffer.data();
+    const __m256 gain = _mm256_set1_ps(1.0f - fadePos);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 oneAndHalf = _mm256_set1_ps(1.5f);
+    int i = 0;
+    for (; i + 8 <= m; i += 8) {
+        __m256 sum = zero;
+        for (int k = 0; k < 4; ++k) {
+            const std::int32_t* at = from[k] + i;
+            const __m256 a01 = pairsOf(b, at, 0, 0), a23 = pairsOf(b, at, 2, 0);
+            const __m256 b01 = pairsOf(b, at, 0, 2), b23 = pairsOf(b, at, 2, 2);
+            const __m256 p0 = _mm256_shuffle_ps(a01, a23, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m256 p1 = _mm256_shuffle_ps(a01, a23, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m256 p2 = _mm256_shuffle_ps(b01, b23, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m256 p3 = _mm256_shuffle_ps(b01, b23, _MM_SHUFFLE(3, 1, 3, 1));
+            // catmullRom4, lane for lane.
+            const __m256 t = _mm256_loadu_ps(fraction[k] + i);
+            const __m256 c1 = _mm256_mul_ps(half, _mm256_sub_ps(p1, p3));
+            const __m256 c3 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_sub_ps(p0, p3)),
+                                            _mm256_mul_ps(oneAndHalf, _mm256_sub_ps(p2, p1)));
+            const __m256 c2 = _mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(p3, p2), c1), c3);
+            const __m256 read = _mm256_add_ps(
+                _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(c3, t), c2), t), c1), t), p2);
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(window[k] + i), read));
+        }
+        _mm256_storeu_ps(y + i, _mm256_mul_ps(half, _mm256_add_ps(zero, _mm256_mul_ps(gain, sum))));
+    }
+    return i;
+}
+
+template <bool Check, PitchShifter::TimeKind Kind>
+KELVO_AVX_KERNEL int PitchShifter::fillVoiceWide(const Voice& voices, int k, double offset, std::uint32_t before,
+                                                 int length, const Stretch& s, Reads& reads) const
+{
+    const __m256d grain = _mm256_set1_pd(clock.grainLength);
+    const __m256d o = _mm256_set1_pd(offset);
+    const __m256d start = _mm256_set1_pd(voices.startDelay[k]);
+    const __m256d slope = _mm256_set1_pd(voices.slope[k]);
+    const __m128i maskLanes = _mm_set1_epi32(static_cast<int>(buffer.mask));
+    const __m128i lastWhole = _mm_set1_epi32(static_cast<int>(buffer.mask - 3u));
+    const __m128i four = _mm_set1_epi32(4);
+    int beyond = 0;
+    __m128i first = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(before - 1u)), _mm_setr_epi32(0, 1, 2, 3));
+    for (int i = 0; i < length; i += 4) {
+        const __m256d phase = _mm256_loadu_pd(s.phase + i);
+        __m256d t = phase;
+        if constexpr (Kind == TimeKind::offset) {
+            t = _mm256_add_pd(phase, o);
+        } else if constexpr (Kind == TimeKind::wrapped) {
+            t = _mm256_sub_pd(_mm256_add_pd(phase, o), grain);
+        } else if constexpr (Kind == TimeKind::tested) {
+            const __m256d u = _mm256_add_pd(phase, o);
+            t = _mm256_sub_pd(u, _mm256_and_pd(_mm256_cmp_pd(u, grain, _CMP_GE_OQ), grain));
+        }
+        const __m128 delay = _mm256_cvtpd_ps(_mm256_sub_pd(start, _mm256_mul_pd(t, slope)));
+        const __m128i whole = _mm_cvttps_epi32(delay);
+        _mm_storeu_ps(reads.fraction[k] + i, _mm_sub_ps(delay, _mm_cvtepi32_ps(whole)));
+        if constexpr (Check) {
+            const __m128i at = _mm_and_si128(_mm_sub_epi32(first, whole), maskLanes);
+            beyond |= _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(at, lastWhole)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(reads.from[k] + i), at);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(reads.from[k] + i), _mm_sub_epi32(first, whole));
+        }
+        first = _mm_add_epi32(first, four);
+    }
+    return beyond;
+}
+#else
+template <bool Check, PitchShifter::TimeKind Kind>
+int PitchShifter::fillVoiceWide(const Voice&, int, double, std::uint32_t, int, const Stretch&, Reads&) const
+{
+    return 0; // never chosen: no CPU runs the wide sums here
+}
+
+int PitchShifter::sumVoicesWide(float*, int, const std::int32_t (*)[Stretch::kLength],
+                                const float (*)[Stretch::kLength], const float (*)[Stretch::kLength]) const
+{
+    return 0;
+}
+#endif
+
+#define KELVO_FILL_VOICE_WIDE(check, kind)                                                                             \
+    template int PitchShifter::fillVoiceWide<check, PitchShifter::TimeKind::kind>(                                     \
+        const Voice&, int, double, std::uint32_t, int, const Stretch&, Reads&) const;
+KELVO_FILL_VOICE_WIDE(false, phase)
+KELVO_FILL_VOICE_WIDE(false, offset)
+KELVO_FILL_VOICE_WIDE(false, wrapped)
+KELVO_FILL_VOICE_WIDE(false, tested)
+KELVO_FILL_VOICE_WIDE(true, phase)
+KELVO_FILL_VOICE_WIDE(true, offset)
+KELVO_FILL_VOICE_WIDE(true, wrapped)
+KELVO_FILL_VOICE_WIDE(true, tested)
+#undef KELVO_FILL_VOICE_WIDE
 
 double PitchShifter::clampRatio(double ratio)
 {

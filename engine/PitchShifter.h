@@ -117,6 +117,11 @@ public:
 
     double maxAudibleRatio() const;
 
+    // Whether this CPU runs the eight-lane form of the voices' sums, and whether this shifter
+    // uses it (the same bits as the four-lane form).
+    static bool wideSumsAvailable();
+    bool wideSums = wideSumsAvailable();
+
 private:
     static double clampRatio(double ratio);
     // Grain length in samples for a ratio under the fixed / requested / default grain rules.
@@ -220,11 +225,22 @@ private:
     int fillVoiceAs(const Voice& voices, int k, double offset, std::uint32_t before, int length, const Stretch& s,
                     Reads& reads) const;
 
+    // fillVoiceAs with four doubles to a vector, for the CPUs that run the wide sums: the
+    // same operations lane for lane.
+    template <bool Check, TimeKind Kind>
+    int fillVoiceWide(const Voice& voices, int k, double offset, std::uint32_t before, int length, const Stretch& s,
+                      Reads& reads) const;
+
     // The windowed sum of the four voices' reads, four samples at a time; Wrap = some read
     // may run past the buffer end.
     template <bool Wrap>
     void sumVoices(float* y, int m, const std::int32_t (*from)[Stretch::kLength],
                    const float (*fraction)[Stretch::kLength], const float (*window)[Stretch::kLength]) const;
+
+    // sumVoices<false> of the first samples of the stretch, eight at a time with the same
+    // operations; returns how many it took (a multiple of eight, at most m).
+    int sumVoicesWide(float* y, int m, const std::int32_t (*from)[Stretch::kLength],
+                      const float (*fraction)[Stretch::kLength], const float (*window)[Stretch::kLength]) const;
 
     // The four points of a read starting at index from, wrapping around the buffer end.
     static simd::F4 points(const float* b, std::uint32_t mask, std::uint32_t from);
@@ -671,6 +687,8 @@ inline int PitchShifter::fillVoiceAs(const Voice& voices, int k, double offset, 
                                      const Stretch& s, Reads& reads) const
 {
     using namespace simd;
+    if (wideSums)
+        return fillVoiceWide<Check, Kind>(voices, k, offset, before, length, s, reads);
     const D2 grain = splat(clock.grainLength);
     const D2 o = splat(offset);
     const D2 start = splat(voices.startDelay[k]);
@@ -723,7 +741,12 @@ inline void PitchShifter::sumVoices(float* y, int m, const std::int32_t (*from)[
     const F4 gain = splat(1.0f - fadePos);
     const F4 zero = splat(0.0f);
     const F4 half = splat(0.5f);
-    for (int i = 0; i < m; i += 4) {
+    int first = 0;
+    if constexpr (!Wrap) {
+        if (wideSums)
+            first = sumVoicesWide(y, m, from, fraction, window);
+    }
+    for (int i = first; i < m; i += 4) {
         F4 sum = zero;
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC unroll 4

@@ -340,6 +340,15 @@ inline D2 swapDoubles(D2 a)
 {
     return {_mm_shuffle_pd(a.v, a.v, 1)};
 }
+// The bit patterns of float lanes as integer lanes, and back.
+inline I4 bitsOf(F4 a)
+{
+    return {_mm_castps_si128(a.v)};
+}
+inline F4 floatsOfBits(I4 a)
+{
+    return {_mm_castsi128_ps(a.v)};
+}
 // Integer lanes shifted by a constant bit count (zeros shifted in from either end).
 template <int Bits>
 inline I4 shiftLanesLeft(I4 a)
@@ -684,6 +693,18 @@ inline int equalLanesMask(I4 a, I4 b)
 inline D2 swapDoubles(D2 a)
 {
     return {{a.v[1], a.v[0]}};
+}
+inline I4 bitsOf(F4 a)
+{
+    I4 r;
+    std::memcpy(r.v, a.v, sizeof r.v);
+    return r;
+}
+inline F4 floatsOfBits(I4 a)
+{
+    F4 r;
+    std::memcpy(r.v, a.v, sizeof r.v);
+    return r;
 }
 template <int Bits>
 inline I4 shiftLanesLeft(I4 a)

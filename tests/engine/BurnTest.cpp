@@ -1,12 +1,15 @@
 #include "engine/Burn.h"
+#include "engine/dsp/PowerLanes.h"
 
 #include "tests/engine/ColourSignals.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -110,6 +113,36 @@ TEST(BurnClipper, SuppressesAliasingComparedWithTheNaiveClipper)
     const double adaa = aliasRatio([](float x, float p) { return kelvo::Burn::clip(x, p); });
     EXPECT_LT(colourtest::dB(std::sqrt(adaa)), colourtest::dB(std::sqrt(naive)) - 6.0)
         << "naive " << colourtest::dB(std::sqrt(naive)) << " dB, adaa " << colourtest::dB(std::sqrt(adaa)) << " dB";
+}
+
+// The restoration power against the library's, over the ratios and exponents burn gives
+// (exponents up to 0.5, ratios from 1 to far past the cap), lane by lane.
+TEST(BurnRestoration, PowerFollowsTheLibraryPowerUpToTheCap)
+{
+    constexpr float kCap = 15.848933f;
+    constexpr float kRatios[] = {1.0f, 1.0000001f, 1.0001f, 1.3f,    1.41421f, 1.41422f,
+                                 2.0f, 3.7f,       100.0f,  5000.0f, 1e6f,     1e30f};
+    constexpr float kExponents[] = {0.0f, 1e-6f, 0.013f, 0.125f, 0.25f, 0.37f, 0.5f};
+    double worst = 0.0;
+    int capped = 0;
+    for (float e : kExponents) {
+        for (std::size_t i = 0; i < std::size(kRatios); i += 4) {
+            alignas(16) float got[4];
+            kelvo::simd::store(got,
+                               kelvo::cappedPowerLanes(kelvo::simd::load(kRatios + i), kelvo::simd::splat(e),
+                                                       kelvo::simd::splat(kCap)));
+            for (std::size_t j = 0; j < 4; ++j) {
+                const double want = std::min(std::pow(static_cast<double>(kRatios[i + j]), e), double{kCap});
+                capped += want == kCap ? 1 : 0;
+                worst = std::max(worst, std::fabs(got[j] - want) / want);
+                if (kRatios[i + j] == 1.0f || e == 0.0f) {
+                    EXPECT_EQ(got[j], 1.0f) << kRatios[i + j] << "^" << e;
+                }
+            }
+        }
+    }
+    EXPECT_GT(capped, 0);
+    EXPECT_LT(worst, 5e-7);
 }
 
 TEST(Burn, FullAmountOnALoudSignalReachesItsDriveAndMix)

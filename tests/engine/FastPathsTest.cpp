@@ -198,6 +198,48 @@ TEST(FdnKernel, RunsOfReadsThenWritesGiveTheSameSamples)
     EXPECT_EQ(runs->spaceFade, 1.0f); // the crossfade ran to its end on the way
 }
 
+// The four-lane and eight-lane window sums of the reads (the CPU's choice above) give the
+// same bits, through a space crossfade and runs of every length the engine uses.
+TEST(FdnKernel, WideAndNarrowWindowSumsGiveTheSameSamples)
+{
+    if (!kelvo::Fdn::wideReadsAvailable())
+        GTEST_SKIP() << "this CPU has no eight-lane window sums";
+    auto wide = makeFdn();
+    auto narrow = makeFdn();
+    narrow->wideReads = false;
+    ASSERT_TRUE(wide->wideReads);
+    constexpr int kLengths[] = {32, 1, 3, 28, 64, 17, 15};
+    long n = 0;
+    double peak = 0.0;
+    for (int period = 0; period < 600; ++period) {
+        if (period == 200)
+            for (auto* f : {wide.get(), narrow.get()})
+                f->setSpace(160.0, false);
+        wide->control();
+        narrow->control();
+        const int len = kLengths[period % 7];
+        float lanes[8 * kelvo::Fdn::kMaxRun] = {};
+        for (int k = 0; k < len; ++k) {
+            float x[8];
+            lanesAt(n + k, x);
+            for (int j = 0; j < 8; ++j)
+                lanes[j * kelvo::Fdn::kMaxRun + k] = x[j];
+        }
+        float out[2][4][kelvo::Fdn::kMaxRun], feedback[2][8 * kelvo::Fdn::kMaxRun], fade[2][kelvo::Fdn::kMaxRun];
+        kelvo::Fdn* const pair[2] = {wide.get(), narrow.get()};
+        for (int w = 0; w < 2; ++w) {
+            pair[w]->readRun(len, out[w][0], out[w][1], out[w][2], out[w][3], feedback[w], fade[w]);
+            pair[w]->writeRun(feedback[w], kelvo::Fdn::kMaxRun, lanes, kelvo::Fdn::kMaxRun, len);
+        }
+        for (int k = 0; k < len; ++k, ++n)
+            for (int c = 0; c < 4; ++c) {
+                ASSERT_EQ(out[0][c][k], out[1][c][k]) << n;
+                peak = std::max(peak, static_cast<double>(std::fabs(out[0][c][k])));
+            }
+    }
+    EXPECT_GT(peak, 0.05);
+}
+
 // The run form with lanes sharing their inputs (as the engine's mid and side feed them),
 // for runs of every remainder of four and the longest run, against process sample by sample.
 TEST(DiffuserRun, SharedInputsAndEveryRunLengthMatchProcess)
@@ -364,6 +406,38 @@ TEST(PitchShifterRun, StepRunAndPairsMatchStepExactly)
             ASSERT_EQ(ya[static_cast<std::size_t>(i)], refA.step<true>(x[static_cast<std::size_t>(i)])) << n0 + i;
             ASSERT_EQ(yb[static_cast<std::size_t>(i)], refB.step<true>(xb[static_cast<std::size_t>(i)])) << n0 + i;
         }
+    }
+}
+
+// The four-lane and eight-lane voice sums and read positions (the CPU's choice elsewhere)
+// give the same bits, for ratios up and down, through a crossfade to a new grain.
+TEST(PitchShifterRun, WideAndNarrowSumsGiveTheSameSamples)
+{
+    if (!kelvo::PitchShifter::wideSumsAvailable())
+        GTEST_SKIP() << "this CPU has no eight-lane voice sums";
+    constexpr double kRatios[] = {2.0, 0.5, 1.4983071088790894};
+    for (double ratio : kRatios) {
+        kelvo::PitchShifter wide = makeShifter(21u, ratio), narrow = makeShifter(21u, ratio);
+        narrow.wideSums = false;
+        ASSERT_TRUE(wide.wideSums);
+        std::vector<float> x(57), yWide(57), yNarrow(57);
+        double peak = 0.0;
+        for (long n0 = 0; n0 < 30000; n0 += 57) {
+            if (n0 == 57 * 150) {
+                wide.setTarget(ratio, 0.12);
+                narrow.setTarget(ratio, 0.12);
+            }
+            for (int i = 0; i < 57; ++i)
+                x[static_cast<std::size_t>(i)] = testSignal(n0 + i);
+            wide.stepRun<true>(x.data(), yWide.data(), 57);
+            narrow.stepRun<true>(x.data(), yNarrow.data(), 57);
+            for (int i = 0; i < 57; ++i) {
+                ASSERT_EQ(yWide[static_cast<std::size_t>(i)], yNarrow[static_cast<std::size_t>(i)])
+                    << ratio << " " << n0 + i;
+                peak = std::max(peak, static_cast<double>(std::fabs(yWide[static_cast<std::size_t>(i)])));
+            }
+        }
+        EXPECT_GT(peak, 0.05) << ratio;
     }
 }
 
@@ -717,6 +791,46 @@ TEST(HazeChorusRun, MatchesProcessWithTicksAndVibrato)
             ASSERT_EQ(outR[i], r) << n0 + i;
         }
     }
+}
+
+// Both channels of a tap read in one eight-lane vector (the CPU's choice above) give the
+// bits of reading them four lanes at a time, through a haze and rate change and vibrato.
+TEST(HazeChorusRun, WideAndNarrowReadsGiveTheSameSamples)
+{
+    if (!kelvo::HazeChorus::wideReadsAvailable())
+        GTEST_SKIP() << "this CPU has no eight-lane chorus reads";
+    kelvo::HazeChorus wide, narrow;
+    narrow.wideReads = false;
+    ASSERT_TRUE(wide.wideReads);
+    for (kelvo::HazeChorus* c : {&wide, &narrow}) {
+        c->prepare(kRate, kPeriod);
+        c->setParams(0.9f, 1.3f, true);
+        c->setVibrato(1.0f, true);
+    }
+    constexpr int kLengths[] = {kPeriod, 5, 27, 1, 13, 19};
+    float inL[kPeriod], inR[kPeriod], out[2][2][kPeriod];
+    long n = 0;
+    double peak = 0.0;
+    for (int k = 0; n < 48000; ++k) {
+        if (k == 500)
+            for (kelvo::HazeChorus* c : {&wide, &narrow})
+                c->setParams(0.2f, 0.3f, false);
+        wide.control();
+        narrow.control();
+        const int m = kLengths[k % 6];
+        for (int i = 0; i < m; ++i) {
+            inL[i] = testSignal(n + i);
+            inR[i] = testSignal(n + i + 100);
+        }
+        wide.processRun(inL, inR, out[0][0], out[0][1], m);
+        narrow.processRun(inL, inR, out[1][0], out[1][1], m);
+        for (int i = 0; i < m; ++i, ++n)
+            for (int c = 0; c < 2; ++c) {
+                ASSERT_EQ(out[0][c][i], out[1][c][i]) << n;
+                peak = std::max(peak, static_cast<double>(std::fabs(out[0][c][i])));
+            }
+    }
+    EXPECT_GT(peak, 0.05);
 }
 
 TEST(WhereFilterRun, SingleAndPairedRunsMatchProcessThroughGlidesAndFades)
