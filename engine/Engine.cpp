@@ -1,9 +1,11 @@
 #include "engine/Engine.h"
 
+#include "engine/ParamTable.h"
 #include "engine/dsp/Denormal.h"
 #include "engine/dsp/FloatMode.h"
 #include "engine/dsp/Simd.h"
 
+#include <cstring>
 #include <limits>
 
 namespace kelvo {
@@ -87,6 +89,29 @@ void harmonyShare(Harmony& harmony, WhereFilter& cut, bool ringing, float& hL, f
         cut.process(hL, hR);
     else if (!ringing)
         hL = hR = 0.0f;
+}
+
+// Bit for bit: -0 and +0, and not-a-number payloads, count as different values.
+template <typename T>
+bool sameBits(T a, T b)
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Every field of two records, bit for bit (their padding aside).
+bool sameRecord(const Params& a, const Params& b)
+{
+    bool same = true;
+    forEachParam([&](auto row) {
+        constexpr const ParamSpec& spec = kParamTable[decltype(row)::value];
+        if constexpr (spec.kind == ParamKind::continuous)
+            same = same && sameBits(a.*spec.real, b.*spec.real);
+        else if constexpr (spec.kind == ParamKind::choice)
+            same = same && a.*spec.index == b.*spec.index;
+        else
+            same = same && a.*spec.flag == b.*spec.flag;
+    });
+    return same;
 }
 
 } // namespace
@@ -181,44 +206,87 @@ void Engine::reset()
 
 void Engine::setParams(const Params& raw)
 {
-    const Params p = validateParams(raw);
-    const mapping::Voicing voicing = mapping::voicingFor(p.mode);
     const bool snap = snapNext;
     snapNext = false;
+    // The same record as last time changes nothing: every setter below only sets targets
+    // that are already set. The choir's anti-alias filters follow the ratios its voices
+    // let be heard, which move on their own as crossfades end.
+    if (!snap && sameRecord(raw, lastRecord)) {
+        harmony.followAudibleRatios(false);
+        return;
+    }
+    lastRecord = raw;
+    const Params p = validateParams(raw);
+    const mapping::Voicing voicing = mapping::voicingFor(p.mode);
+    // Each stage hears of the values it depends on only when one of them moved.
+    const auto moved = [&](auto field) { return snap || !sameBits(p.*field, applied.*field); };
+    const bool modeMoved = moved(&Params::mode);
+    const bool intervalMoved = moved(&Params::interval);
 
-    output.setParams(p.mix, p.bypass, snap);
-    hazeBlend.setTarget(std::min(1.0f, 2.0f * (1.0f - p.blend)), snap);
-    verbBlend.setTarget(std::min(1.0f, 2.0f * p.blend), snap);
-    chorusTapGain.setTarget(mapping::chorusTapGain(p.haze), snap);
-    width.setTarget(p.width, snap);
+    if (moved(&Params::mix) || moved(&Params::bypass))
+        output.setParams(p.mix, p.bypass, snap);
+    if (moved(&Params::blend)) {
+        hazeBlend.setTarget(std::min(1.0f, 2.0f * (1.0f - p.blend)), snap);
+        verbBlend.setTarget(std::min(1.0f, 2.0f * p.blend), snap);
+    }
+    if (moved(&Params::haze))
+        chorusTapGain.setTarget(mapping::chorusTapGain(p.haze), snap);
+    if (moved(&Params::width))
+        width.setTarget(p.width, snap);
 
-    const double spaceTerm = std::pow(1.0 - p.space, 1.5);
-    const double decayTerm = 0.5 * std::clamp(std::log(3.0 / p.decay) / 1.791759469228055, 0.0, 1.0);
-    erAmount.setTarget(static_cast<float>(std::max(decayTerm, spaceTerm)), snap);
+    const bool spaceMoved = moved(&Params::space);
+    const bool decayMoved = moved(&Params::decay);
+    if (spaceMoved || decayMoved) {
+        const double spaceTerm = std::pow(1.0 - p.space, 1.5);
+        const double decayTerm = 0.5 * std::clamp(std::log(3.0 / p.decay) / 1.791759469228055, 0.0, 1.0);
+        erAmount.setTarget(static_cast<float>(std::max(decayTerm, spaceTerm)), snap);
+    }
 
-    tint.setParams(p.tint, snap);
+    if (moved(&Params::tint))
+        tint.setParams(p.tint, snap);
 
-    chorus.setParams(p.haze, p.rateHz, snap);
-    chorus.setVibrato(voicing.vibrato, snap);
-    harmony.setParams(p.choir, static_cast<Interval>(p.interval), voicing, snap);
-    const double s = std::pow(2.0, 2.0 * (std::min(p.space, 1.0f) - 0.5));
-    fdn.setSpace(100.0 * s, snap);
-    diffuser.setScale(s, snap);
-    diffuser.setBell(voicing.bell, snap);
-    fdn.setParams(p.decay, p.shine, snap);
-    fdn.setModulation(voicing.modCents, snap);
-    shimmer.setParams(p.bloom, static_cast<Interval>(p.interval), p.shine, static_cast<Mode>(p.mode), voicing, snap);
-    bloomGate.setParams(p.bloom, voicing.bloomScale);
-    bloomGate.setRelease(voicing.releaseScale, voicing.releaseMax);
-    feedLoop.setParams(p.feed, snap);
+    if (moved(&Params::haze) || moved(&Params::rateHz))
+        chorus.setParams(p.haze, p.rateHz, snap);
+    if (modeMoved)
+        chorus.setVibrato(voicing.vibrato, snap);
+    if (moved(&Params::choir) || intervalMoved || modeMoved)
+        harmony.setParams(p.choir, static_cast<Interval>(p.interval), voicing, snap);
+    else
+        harmony.followAudibleRatios(false);
+    if (spaceMoved) {
+        const double s = std::pow(2.0, 2.0 * (std::min(p.space, 1.0f) - 0.5));
+        fdn.setSpace(100.0 * s, snap);
+        diffuser.setScale(s, snap);
+    }
+    if (modeMoved)
+        diffuser.setBell(voicing.bell, snap);
+    if (decayMoved || moved(&Params::shine))
+        fdn.setParams(p.decay, p.shine, snap);
+    if (modeMoved)
+        fdn.setModulation(voicing.modCents, snap);
+    if (moved(&Params::bloom) || intervalMoved || moved(&Params::shine) || modeMoved)
+        shimmer.setParams(p.bloom, static_cast<Interval>(p.interval), p.shine, static_cast<Mode>(p.mode), voicing,
+                          snap);
+    if (moved(&Params::bloom) || modeMoved)
+        bloomGate.setParams(p.bloom, voicing.bloomScale);
+    if (modeMoved)
+        bloomGate.setRelease(voicing.releaseScale, voicing.releaseMax);
+    if (moved(&Params::feed))
+        feedLoop.setParams(p.feed, snap);
 
-    burn.setAmount(p.burn, snap);
-    breathe.setAmount(p.breathe, snap);
+    if (moved(&Params::burn))
+        burn.setAmount(p.burn, snap);
+    if (moved(&Params::breathe))
+        breathe.setAmount(p.breathe, snap);
 
-    verbCut.setRange(p.lowCutHz, p.highCutHz, snap);
-    chorusCut.setRange(p.hazeLowCutHz, p.hazeHighCutHz, snap);
-    harmonyCut.setRange(p.hazeLowCutHz, p.hazeHighCutHz, snap);
-    dryCut.setRange(p.hazeLowCutHz, p.hazeHighCutHz, snap);
+    if (moved(&Params::lowCutHz) || moved(&Params::highCutHz))
+        verbCut.setRange(p.lowCutHz, p.highCutHz, snap);
+    if (moved(&Params::hazeLowCutHz) || moved(&Params::hazeHighCutHz)) {
+        chorusCut.setRange(p.hazeLowCutHz, p.hazeHighCutHz, snap);
+        harmonyCut.setRange(p.hazeLowCutHz, p.hazeHighCutHz, snap);
+        dryCut.setRange(p.hazeLowCutHz, p.hazeHighCutHz, snap);
+    }
+    applied = p;
 }
 
 void Engine::process(float* left, float* right, int numSamples)
@@ -243,12 +311,14 @@ void Engine::process(float* left, float* right, int numSamples)
     shimmer.flushState();
     bloomGate.flushState();
     feedLoop.flushState();
-    burn.flushState();
+    // An idle burn's states are cleared before it runs again, and a band cut that is off
+    // holds zeros: neither has anything to flush.
+    if (burn.isActive())
+        burn.flushState();
     breathe.flushState();
-    verbCut.flushState();
-    chorusCut.flushState();
-    harmonyCut.flushState();
-    dryCut.flushState();
+    for (WhereFilter* cut : {&verbCut, &chorusCut, &harmonyCut, &dryCut})
+        if (cut->enabled)
+            cut->flushState();
     output.flushState();
 
     meterGate.store(bloomGate.smoothedEnvelope, std::memory_order_relaxed);

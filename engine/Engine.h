@@ -119,6 +119,8 @@ private:
     double sampleRate = 48000.0;
     int maxBlock = 512;
     bool snapNext = true;
+    Params lastRecord; // as setParams last received it
+    Params applied; // validated: what the stages were last told
     int controlPeriod = 32;
     int countdown = 0;
     bool idle = true;
