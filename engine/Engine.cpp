@@ -14,6 +14,11 @@ namespace {
 
 constexpr float kInvSqrt8 = 0.35355338f;
 constexpr double kVerbDcBlockHz = 5.0;
+// The longest glide a parameter change starts while the engine sleeps (50 ms ramps, the
+// chorus's smoothers), with room to spare.
+constexpr double kSettleSeconds = 0.25;
+// A meter below this shows nothing.
+constexpr float kMeterRest = 1e-4f;
 
 // Signs of the early-reflection taps of network line j: (-1)^popcount(j & 3) and (-1)^popcount(j & 5).
 constexpr float kErSignL[8] = {1, -1, -1, 1, 1, -1, -1, 1};
@@ -143,6 +148,7 @@ void Engine::prepare(double newRate, int maxBlockSize)
     verbDcBlockSide.design(kVerbDcBlockHz, sampleRate);
 
     controlPeriod = std::max(1, static_cast<int>(std::lround(sampleRate / 1500.0)));
+    settleSamples = static_cast<int>(std::lround(kSettleSeconds * sampleRate));
 
     chorus.prepare(sampleRate, controlPeriod);
     harmony.prepare(sampleRate);
@@ -198,6 +204,8 @@ void Engine::reset()
     idle = true;
     silentSamples = 0;
     inputPeakSinceTick = 0.0f;
+    sleptThrough = false;
+    settling = settleSamples;
     for (auto* m : {&meterGate, &meterInput, &meterWet, &meterBurn, &meterBreathe})
         m->store(0.0f, std::memory_order_relaxed);
     inputHold = wetHold = burnHold = PeakHold{};
@@ -216,6 +224,7 @@ void Engine::setParams(const Params& raw)
         return;
     }
     lastRecord = raw;
+    settling = settleSamples;
     const Params p = validateParams(raw);
     const mapping::Voicing voicing = mapping::voicingFor(p.mode);
     // Each stage hears of the values it depends on only when one of them moved.
@@ -296,6 +305,8 @@ void Engine::process(float* left, float* right, int numSamples)
 
     const ScopedFlushToZero ftz;
 
+    sleptThrough = idle;
+    settling = std::max(0, settling - numSamples);
     for (int offset = 0; offset < numSamples;) {
         const int n = std::min(numSamples - offset, maxBlock);
         processChunk(left + offset, right + offset, n);
@@ -323,6 +334,16 @@ void Engine::process(float* left, float* right, int numSamples)
 
     meterGate.store(bloomGate.smoothedEnvelope, std::memory_order_relaxed);
     meterBreathe.store(breathe.depthDb / -30.0f, std::memory_order_relaxed);
+}
+
+bool Engine::isAsleep() const
+{
+    if (!sleptThrough || !idle || settling > 0)
+        return false;
+    for (const auto* m : {&meterGate, &meterInput, &meterWet, &meterBurn, &meterBreathe})
+        if (!(m->load(std::memory_order_relaxed) < kMeterRest))
+            return false;
+    return true;
 }
 
 void Engine::processChunk(float* left, float* right, int n)
@@ -463,6 +484,7 @@ void Engine::processSegment(int start, int n)
             return;
         idle = false; // the first sample of 1e-9 or more wakes the wet path at once
         silentSamples = 0;
+        sleptThrough = false;
     }
     wetSilent = false;
     runLoops(first, n - first);

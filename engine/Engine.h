@@ -98,6 +98,12 @@ public:
     int getTailSamples() const { return tailSamples; }
     bool isIdle() const { return idle; }
 
+    // Asleep for whoever calls it: the wet path slept through the whole last process call,
+    // the last change of parameters has had time to settle and the meters show nothing.
+    // With quiet input, further calls would change nothing that can be heard or seen
+    // until the input or a parameter moves.
+    bool isAsleep() const;
+
     // Meters: written by the audio thread, read by the editor without locking.
     std::atomic<float> meterGate{0.0f};
     std::atomic<float> meterInput{0.0f};
@@ -127,6 +133,9 @@ private:
     int silentSamples = 0;
     int tailSamples = 0;
     float inputPeakSinceTick = 0.0f;
+    bool sleptThrough = false; // the wet path slept through the whole last process call
+    int settleSamples = 0; // how long a parameter change takes to settle
+    int settling = 0; // samples left until the last parameter change has settled
 
     HazeChorus chorus;
     Harmony harmony;

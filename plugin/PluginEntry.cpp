@@ -18,6 +18,7 @@ const kelvo::clap::PluginDefinition& kelvo::clap::pluginDefinition()
     static const PluginDefinition definition{
         {kVersion, "com.brenhal.kelvo", "kelvo", "brenhal", kVendorUrl, kVendorUrl, kVendorUrl, "1.0.0", "kelvo",
          kFeatures},
-        [] { return std::unique_ptr<juce::AudioProcessor>(new KelvoProcessor()); }};
+        [] { return std::unique_ptr<juce::AudioProcessor>(new KelvoProcessor()); },
+        [](const juce::AudioProcessor& p) { return static_cast<const KelvoProcessor&>(p).isAsleep(); }};
     return definition;
 }
