@@ -14,8 +14,9 @@ namespace {
 
 constexpr float kInvSqrt8 = 0.35355338f;
 constexpr double kVerbDcBlockHz = 5.0;
-// The longest glide a parameter change starts while the engine sleeps (50 ms ramps, the
-// chorus's smoothers), with room to spare.
+// How long the engine keeps reporting itself awake after a parameter change: five times
+// the 50 ms ramps a change starts. Slower smoothers go on from where they stood once
+// calls resume; nothing of them is heard while the engine sleeps.
 constexpr double kSettleSeconds = 0.25;
 // A meter below this shows nothing.
 constexpr float kMeterRest = 1e-4f;
