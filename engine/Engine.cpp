@@ -372,6 +372,13 @@ void Engine::processChunk(float* left, float* right, int n)
     }
     inputSilent = silent;
     wetSilent = true;
+    // Asleep with exact zeros in: the whole chunk sleeps, so its wet signal is zeros from
+    // the start, written in one go rather than segment by segment.
+    wetZeroed = idle && inputSilent;
+    if (wetZeroed) {
+        std::fill(wetL.begin(), wetL.begin() + n, 0.0f);
+        std::fill(wetR.begin(), wetR.begin() + n, 0.0f);
+    }
 
     // A tick falls on the first sample after reset and then on every controlPeriod-th
     // sample, across chunk and block borders; countdown counts the samples to the next one.
@@ -464,8 +471,10 @@ void Engine::processSegment(int start, int n)
     if (idle && inputSilent) {
         // Silence keeps it asleep: the detector and the slow parts move on in one piece.
         bloomGate.detectSilence(n);
-        std::fill(wetL.begin() + start, wetL.begin() + start + n, 0.0f);
-        std::fill(wetR.begin() + start, wetR.begin() + start + n, 0.0f);
+        if (!wetZeroed) {
+            std::fill(wetL.begin() + start, wetL.begin() + start + n, 0.0f);
+            std::fill(wetR.begin() + start, wetR.begin() + start + n, 0.0f);
+        }
         idleSamples(0, n);
         return;
     }

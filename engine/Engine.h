@@ -181,6 +181,7 @@ private:
     int segmentLimit = kSegment;
     bool inputSilent = false; // the chunk's input is exact +0 throughout
     bool wetSilent = false; // no sample of the chunk ran the wet path
+    bool wetZeroed = false; // the chunk's wet signal was set to zeros as it began
     struct Segment {
         float xL[kSegment], xR[kSegment]; // sanitised input
         float peak[kSegment], gate[kSegment]; // detector peak, smoothed bloom envelope
