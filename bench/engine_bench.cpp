@@ -1,5 +1,6 @@
-// Whole-engine cost at 48 kHz stereo in blocks of 256: ns per stereo sample and
-// the realtime factor (seconds of audio per second of one core).
+// Whole-engine cost at 48 kHz stereo in blocks of 256 (and of 32 against 512 for the
+// per-block cost of the hand-off): ns per stereo sample and the realtime factor
+// (seconds of audio per second of one core).
 #include "engine/Engine.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -12,12 +13,12 @@
 namespace {
 
 constexpr double kRate = 48000.0;
-constexpr int kBlock = 256;
+constexpr int kDefaultBlock = 256;
 
-void runEngine(benchmark::State& state, const kelvo::Params& params, bool silent)
+void runEngine(benchmark::State& state, const kelvo::Params& params, bool silent, int block = kDefaultBlock)
 {
     auto engine = std::make_unique<kelvo::Engine>();
-    engine->prepare(kRate, kBlock);
+    engine->prepare(kRate, block);
     engine->setParams(params);
 
     // One second of programme-like input, looped: a decaying chord with noise.
@@ -31,27 +32,27 @@ void runEngine(benchmark::State& state, const kelvo::Params& params, bool silent
         srcL[i] = silent ? 0.0f : env * (0.3f * std::sin(2.0f * 3.14159265f * 220.0f * t) + 0.05f * noise);
         srcR[i] = silent ? 0.0f : env * (0.3f * std::sin(2.0f * 3.14159265f * 330.0f * t) - 0.05f * noise);
     }
-    std::vector<float> l(kBlock), r(kBlock);
+    std::vector<float> l(block), r(block);
     std::size_t pos = 0;
     // Warm up past the first second so the tail is fully built.
-    for (int i = 0; i < 200; ++i) {
-        std::copy_n(srcL.begin() + static_cast<long>(pos), kBlock, l.begin());
-        std::copy_n(srcR.begin() + static_cast<long>(pos), kBlock, r.begin());
-        engine->process(l.data(), r.data(), kBlock);
-        pos = (pos + kBlock) % (srcL.size() - kBlock);
+    for (int i = 0; i < 51200 / block; ++i) {
+        std::copy_n(srcL.begin() + static_cast<long>(pos), block, l.begin());
+        std::copy_n(srcR.begin() + static_cast<long>(pos), block, r.begin());
+        engine->process(l.data(), r.data(), block);
+        pos = (pos + block) % (srcL.size() - block);
     }
     for (auto _ : state) {
-        std::copy_n(srcL.begin() + static_cast<long>(pos), kBlock, l.begin());
-        std::copy_n(srcR.begin() + static_cast<long>(pos), kBlock, r.begin());
+        std::copy_n(srcL.begin() + static_cast<long>(pos), block, l.begin());
+        std::copy_n(srcR.begin() + static_cast<long>(pos), block, r.begin());
         engine->setParams(params);
-        engine->process(l.data(), r.data(), kBlock);
+        engine->process(l.data(), r.data(), block);
         benchmark::DoNotOptimize(l.data());
-        pos = (pos + kBlock) % (srcL.size() - kBlock);
+        pos = (pos + block) % (srcL.size() - block);
     }
-    state.SetItemsProcessed(state.iterations() * kBlock);
+    state.SetItemsProcessed(state.iterations() * block);
     // items/s divided by the sample rate is the realtime factor.
     state.counters["realtime_x"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate, benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(state.iterations()) * block / kRate, benchmark::Counter::kIsRate);
 }
 
 kelvo::Params everyStage(std::uint32_t mode)
@@ -78,6 +79,12 @@ void BM_EngineEveryStage(benchmark::State& state)
 {
     runEngine(state, everyStage(static_cast<std::uint32_t>(state.range(0))), false);
 }
+// The same default settings in host blocks of 32 and 512: each block takes its own
+// parameter record, as from the processor.
+void BM_EngineBlock(benchmark::State& state)
+{
+    runEngine(state, kelvo::Params{}, false, static_cast<int>(state.range(0)));
+}
 void BM_EngineAsleep(benchmark::State& state)
 {
     runEngine(state, kelvo::Params{}, true);
@@ -90,7 +97,7 @@ void BM_EnginePrepare(benchmark::State& state)
     for (auto _ : state) {
         auto engine = std::make_unique<kelvo::Engine>(); // fresh: a second prepare reuses the buffers
         const kelvo::test::AllocationCounter counter;
-        engine->prepare(kRate, kBlock);
+        engine->prepare(kRate, kDefaultBlock);
         bytes = counter.bytes();
     }
     state.counters["prepare_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
@@ -99,6 +106,7 @@ void BM_EnginePrepare(benchmark::State& state)
 
 BENCHMARK(BM_EngineDefault);
 BENCHMARK(BM_EngineEveryStage)->ArgName("mode")->DenseRange(0, 3);
+BENCHMARK(BM_EngineBlock)->ArgName("block")->Arg(32)->Arg(512);
 BENCHMARK(BM_EngineAsleep);
 BENCHMARK(BM_EnginePrepare)->Iterations(3);
 

@@ -1,9 +1,11 @@
 #include "engine/Engine.h"
 
+#include "engine/ParamTable.h"
 #include "engine/dsp/Denormal.h"
 #include "engine/dsp/FloatMode.h"
 #include "engine/dsp/Simd.h"
 
+#include <cstring>
 #include <limits>
 
 namespace kelvo {
@@ -12,6 +14,12 @@ namespace {
 
 constexpr float kInvSqrt8 = 0.35355338f;
 constexpr double kVerbDcBlockHz = 5.0;
+// How long the engine keeps reporting itself awake after a parameter change: five times
+// the 50 ms ramps a change starts. Slower smoothers go on from where they stood once
+// calls resume; nothing of them is heard while the engine sleeps.
+constexpr double kSettleSeconds = 0.25;
+// A meter below this shows nothing.
+constexpr float kMeterRest = 1e-4f;
 
 // Signs of the early-reflection taps of network line j: (-1)^popcount(j & 3) and (-1)^popcount(j & 5).
 constexpr float kErSignL[8] = {1, -1, -1, 1, 1, -1, -1, 1};
@@ -89,6 +97,29 @@ void harmonyShare(Harmony& harmony, WhereFilter& cut, bool ringing, float& hL, f
         hL = hR = 0.0f;
 }
 
+// Bit for bit: -0 and +0, and not-a-number payloads, count as different values.
+template <typename T>
+bool sameBits(T a, T b)
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Every field of two records, bit for bit (their padding aside).
+bool sameRecord(const Params& a, const Params& b)
+{
+    bool same = true;
+    forEachParam([&](auto row) {
+        constexpr const ParamSpec& spec = kParamTable[decltype(row)::value];
+        if constexpr (spec.kind == ParamKind::continuous)
+            same = same && sameBits(a.*spec.real, b.*spec.real);
+        else if constexpr (spec.kind == ParamKind::choice)
+            same = same && a.*spec.index == b.*spec.index;
+        else
+            same = same && a.*spec.flag == b.*spec.flag;
+    });
+    return same;
+}
+
 } // namespace
 
 Engine::Engine() = default;
@@ -118,6 +149,7 @@ void Engine::prepare(double newRate, int maxBlockSize)
     verbDcBlockSide.design(kVerbDcBlockHz, sampleRate);
 
     controlPeriod = std::max(1, static_cast<int>(std::lround(sampleRate / 1500.0)));
+    settleSamples = static_cast<int>(std::lround(kSettleSeconds * sampleRate));
 
     chorus.prepare(sampleRate, controlPeriod);
     harmony.prepare(sampleRate);
@@ -173,6 +205,8 @@ void Engine::reset()
     idle = true;
     silentSamples = 0;
     inputPeakSinceTick = 0.0f;
+    sleptThrough = false;
+    settling = settleSamples;
     for (auto* m : {&meterGate, &meterInput, &meterWet, &meterBurn, &meterBreathe})
         m->store(0.0f, std::memory_order_relaxed);
     inputHold = wetHold = burnHold = PeakHold{};
@@ -181,44 +215,88 @@ void Engine::reset()
 
 void Engine::setParams(const Params& raw)
 {
-    const Params p = validateParams(raw);
-    const mapping::Voicing voicing = mapping::voicingFor(p.mode);
     const bool snap = snapNext;
     snapNext = false;
+    // The same record as last time changes nothing: every setter below only sets targets
+    // that are already set. The choir's anti-alias filters follow the ratios its voices
+    // let be heard, which move on their own as crossfades end.
+    if (!snap && sameRecord(raw, lastRecord)) {
+        harmony.followAudibleRatios(false);
+        return;
+    }
+    lastRecord = raw;
+    settling = settleSamples;
+    const Params p = validateParams(raw);
+    const mapping::Voicing voicing = mapping::voicingFor(p.mode);
+    // Each stage hears of the values it depends on only when one of them moved.
+    const auto moved = [&](auto field) { return snap || !sameBits(p.*field, applied.*field); };
+    const bool modeMoved = moved(&Params::mode);
+    const bool intervalMoved = moved(&Params::interval);
 
-    output.setParams(p.mix, p.bypass, snap);
-    hazeBlend.setTarget(std::min(1.0f, 2.0f * (1.0f - p.blend)), snap);
-    verbBlend.setTarget(std::min(1.0f, 2.0f * p.blend), snap);
-    chorusTapGain.setTarget(mapping::chorusTapGain(p.haze), snap);
-    width.setTarget(p.width, snap);
+    if (moved(&Params::mix) || moved(&Params::bypass))
+        output.setParams(p.mix, p.bypass, snap);
+    if (moved(&Params::blend)) {
+        hazeBlend.setTarget(std::min(1.0f, 2.0f * (1.0f - p.blend)), snap);
+        verbBlend.setTarget(std::min(1.0f, 2.0f * p.blend), snap);
+    }
+    if (moved(&Params::haze))
+        chorusTapGain.setTarget(mapping::chorusTapGain(p.haze), snap);
+    if (moved(&Params::width))
+        width.setTarget(p.width, snap);
 
-    const double spaceTerm = std::pow(1.0 - p.space, 1.5);
-    const double decayTerm = 0.5 * std::clamp(std::log(3.0 / p.decay) / 1.791759469228055, 0.0, 1.0);
-    erAmount.setTarget(static_cast<float>(std::max(decayTerm, spaceTerm)), snap);
+    const bool spaceMoved = moved(&Params::space);
+    const bool decayMoved = moved(&Params::decay);
+    if (spaceMoved || decayMoved) {
+        const double spaceTerm = std::pow(1.0 - p.space, 1.5);
+        const double decayTerm = 0.5 * std::clamp(std::log(3.0 / p.decay) / 1.791759469228055, 0.0, 1.0);
+        erAmount.setTarget(static_cast<float>(std::max(decayTerm, spaceTerm)), snap);
+    }
 
-    tint.setParams(p.tint, snap);
+    if (moved(&Params::tint))
+        tint.setParams(p.tint, snap);
 
-    chorus.setParams(p.haze, p.rateHz, snap);
-    chorus.setVibrato(voicing.vibrato, snap);
-    harmony.setParams(p.choir, static_cast<Interval>(p.interval), voicing, snap);
-    const double s = std::pow(2.0, 2.0 * (std::min(p.space, 1.0f) - 0.5));
-    fdn.setSpace(100.0 * s, snap);
-    diffuser.setScale(s, snap);
-    diffuser.setBell(voicing.bell, snap);
-    fdn.setParams(p.decay, p.shine, snap);
-    fdn.setModulation(voicing.modCents, snap);
-    shimmer.setParams(p.bloom, static_cast<Interval>(p.interval), p.shine, static_cast<Mode>(p.mode), voicing, snap);
-    bloomGate.setParams(p.bloom, voicing.bloomScale);
-    bloomGate.setRelease(voicing.releaseScale, voicing.releaseMax);
-    feedLoop.setParams(p.feed, snap);
+    if (moved(&Params::haze) || moved(&Params::rateHz))
+        chorus.setParams(p.haze, p.rateHz, snap);
+    if (modeMoved)
+        chorus.setVibrato(voicing.vibrato, snap);
+    if (moved(&Params::choir) || intervalMoved || modeMoved)
+        harmony.setParams(p.choir, static_cast<Interval>(p.interval), voicing, snap);
+    else
+        harmony.followAudibleRatios(false);
+    if (spaceMoved) {
+        const double s = std::pow(2.0, 2.0 * (std::min(p.space, 1.0f) - 0.5));
+        fdn.setSpace(100.0 * s, snap);
+        diffuser.setScale(s, snap);
+    }
+    if (modeMoved)
+        diffuser.setBell(voicing.bell, snap);
+    if (decayMoved || moved(&Params::shine))
+        fdn.setParams(p.decay, p.shine, snap);
+    if (modeMoved)
+        fdn.setModulation(voicing.modCents, snap);
+    if (moved(&Params::bloom) || intervalMoved || moved(&Params::shine) || modeMoved)
+        shimmer.setParams(p.bloom, static_cast<Interval>(p.interval), p.shine, static_cast<Mode>(p.mode), voicing,
+                          snap);
+    if (moved(&Params::bloom) || modeMoved)
+        bloomGate.setParams(p.bloom, voicing.bloomScale);
+    if (modeMoved)
+        bloomGate.setRelease(voicing.releaseScale, voicing.releaseMax);
+    if (moved(&Params::feed))
+        feedLoop.setParams(p.feed, snap);
 
-    burn.setAmount(p.burn, snap);
-    breathe.setAmount(p.breathe, snap);
+    if (moved(&Params::burn))
+        burn.setAmount(p.burn, snap);
+    if (moved(&Params::breathe))
+        breathe.setAmount(p.breathe, snap);
 
-    verbCut.setRange(p.lowCutHz, p.highCutHz, snap);
-    chorusCut.setRange(p.hazeLowCutHz, p.hazeHighCutHz, snap);
-    harmonyCut.setRange(p.hazeLowCutHz, p.hazeHighCutHz, snap);
-    dryCut.setRange(p.hazeLowCutHz, p.hazeHighCutHz, snap);
+    if (moved(&Params::lowCutHz) || moved(&Params::highCutHz))
+        verbCut.setRange(p.lowCutHz, p.highCutHz, snap);
+    if (moved(&Params::hazeLowCutHz) || moved(&Params::hazeHighCutHz)) {
+        chorusCut.setRange(p.hazeLowCutHz, p.hazeHighCutHz, snap);
+        harmonyCut.setRange(p.hazeLowCutHz, p.hazeHighCutHz, snap);
+        dryCut.setRange(p.hazeLowCutHz, p.hazeHighCutHz, snap);
+    }
+    applied = p;
 }
 
 void Engine::process(float* left, float* right, int numSamples)
@@ -228,6 +306,8 @@ void Engine::process(float* left, float* right, int numSamples)
 
     const ScopedFlushToZero ftz;
 
+    sleptThrough = idle;
+    settling = std::max(0, settling - numSamples);
     for (int offset = 0; offset < numSamples;) {
         const int n = std::min(numSamples - offset, maxBlock);
         processChunk(left + offset, right + offset, n);
@@ -243,16 +323,28 @@ void Engine::process(float* left, float* right, int numSamples)
     shimmer.flushState();
     bloomGate.flushState();
     feedLoop.flushState();
-    burn.flushState();
+    // An idle burn's states are cleared before it runs again, and a band cut that is off
+    // holds zeros: neither has anything to flush.
+    if (burn.isActive())
+        burn.flushState();
     breathe.flushState();
-    verbCut.flushState();
-    chorusCut.flushState();
-    harmonyCut.flushState();
-    dryCut.flushState();
+    for (WhereFilter* cut : {&verbCut, &chorusCut, &harmonyCut, &dryCut})
+        if (cut->enabled)
+            cut->flushState();
     output.flushState();
 
     meterGate.store(bloomGate.smoothedEnvelope, std::memory_order_relaxed);
     meterBreathe.store(breathe.depthDb / -30.0f, std::memory_order_relaxed);
+}
+
+bool Engine::isAsleep() const
+{
+    if (!sleptThrough || !idle || settling > 0)
+        return false;
+    for (const auto* m : {&meterGate, &meterInput, &meterWet, &meterBurn, &meterBreathe})
+        if (!(m->load(std::memory_order_relaxed) < kMeterRest))
+            return false;
+    return true;
 }
 
 void Engine::processChunk(float* left, float* right, int n)
@@ -280,6 +372,13 @@ void Engine::processChunk(float* left, float* right, int n)
     }
     inputSilent = silent;
     wetSilent = true;
+    // Asleep with exact zeros in: the whole chunk sleeps, so its wet signal is zeros from
+    // the start, written in one go rather than segment by segment.
+    wetZeroed = idle && inputSilent;
+    if (wetZeroed) {
+        std::fill(wetL.begin(), wetL.begin() + n, 0.0f);
+        std::fill(wetR.begin(), wetR.begin() + n, 0.0f);
+    }
 
     // A tick falls on the first sample after reset and then on every controlPeriod-th
     // sample, across chunk and block borders; countdown counts the samples to the next one.
@@ -372,8 +471,10 @@ void Engine::processSegment(int start, int n)
     if (idle && inputSilent) {
         // Silence keeps it asleep: the detector and the slow parts move on in one piece.
         bloomGate.detectSilence(n);
-        std::fill(wetL.begin() + start, wetL.begin() + start + n, 0.0f);
-        std::fill(wetR.begin() + start, wetR.begin() + start + n, 0.0f);
+        if (!wetZeroed) {
+            std::fill(wetL.begin() + start, wetL.begin() + start + n, 0.0f);
+            std::fill(wetR.begin() + start, wetR.begin() + start + n, 0.0f);
+        }
         idleSamples(0, n);
         return;
     }
@@ -393,6 +494,7 @@ void Engine::processSegment(int start, int n)
             return;
         idle = false; // the first sample of 1e-9 or more wakes the wet path at once
         silentSamples = 0;
+        sleptThrough = false;
     }
     wetSilent = false;
     runLoops(first, n - first);

@@ -98,6 +98,12 @@ public:
     int getTailSamples() const { return tailSamples; }
     bool isIdle() const { return idle; }
 
+    // Asleep for whoever calls it: the wet path slept through the whole last process call,
+    // the last change of parameters has had time to settle and the meters show nothing.
+    // With quiet input, further calls would change nothing that can be heard or seen
+    // until the input or a parameter moves.
+    bool isAsleep() const;
+
     // Meters: written by the audio thread, read by the editor without locking.
     std::atomic<float> meterGate{0.0f};
     std::atomic<float> meterInput{0.0f};
@@ -119,12 +125,17 @@ private:
     double sampleRate = 48000.0;
     int maxBlock = 512;
     bool snapNext = true;
+    Params lastRecord; // as setParams last received it
+    Params applied; // validated: what the stages were last told
     int controlPeriod = 32;
     int countdown = 0;
     bool idle = true;
     int silentSamples = 0;
     int tailSamples = 0;
     float inputPeakSinceTick = 0.0f;
+    bool sleptThrough = false; // the wet path slept through the whole last process call
+    int settleSamples = 0; // how long a parameter change takes to settle
+    int settling = 0; // samples left until the last parameter change has settled
 
     HazeChorus chorus;
     Harmony harmony;
@@ -170,6 +181,7 @@ private:
     int segmentLimit = kSegment;
     bool inputSilent = false; // the chunk's input is exact +0 throughout
     bool wetSilent = false; // no sample of the chunk ran the wet path
+    bool wetZeroed = false; // the chunk's wet signal was set to zeros as it began
     struct Segment {
         float xL[kSegment], xR[kSegment]; // sanitised input
         float peak[kSegment], gate[kSegment]; // detector peak, smoothed bloom envelope

@@ -415,8 +415,16 @@ void Harmony::setParams(float choir, Interval interval, const mapping::Voicing& 
     upLevel.setTarget(voicing.upLevel, snap);
     downLevel.setTarget(voicing.downLevel, snap);
 
+    requestedUpRatios[0] = ratios[0];
+    requestedUpRatios[1] = ratios[1];
+    followAudibleRatios(snap);
+}
+
+void Harmony::followAudibleRatios(bool snap)
+{
     // Keep the upward voices' input below their aliasing limit for every ratio that can be heard.
-    const double u = std::max({voices[0].maxAudibleRatio(), voices[1].maxAudibleRatio(), ratios[0], ratios[1]});
+    const double u = std::max(
+        {voices[0].maxAudibleRatio(), voices[1].maxAudibleRatio(), requestedUpRatios[0], requestedUpRatios[1]});
     if (snap || u != upFilterRatio) {
         upFilterRatio = u;
         designAntiAlias(upLowPass, u);

@@ -134,6 +134,7 @@ struct Harmony {
     double sampleRate = 48000.0;
     double upFilterRatio = 2.0;
     double otherFilterRatio = 2.0;
+    double requestedUpRatios[2] = {2.0, 2.0}; // voices 0 and 1 as setParams last asked for them
     std::int32_t tailSamples = 0;
     PitchShifter voices[6];
     Doubler doubler;
@@ -162,6 +163,10 @@ struct Harmony {
     void prepare(double rate);
     void reset();
     void setParams(float choir, Interval interval, const mapping::Voicing& voicing, bool snap);
+    // The anti-alias low-passes for the ratios that can be heard now (setParams' last
+    // step): the audible ones move as the voices' crossfades end, so the engine calls
+    // this also when no value changed.
+    void followAudibleRatios(bool snap);
     void flushState();
 
     // The choir counts as active while its amount ramp is non-zero.

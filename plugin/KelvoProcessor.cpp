@@ -80,6 +80,7 @@ void KelvoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
 {
     const kelvo::ScopedFlushToZero ftz;
 
+    asleep = false;
     const int n = buffer.getNumSamples();
     // The layout's count is what the host promised; the buffer's is what it gave.
     if (n == 0 || getTotalNumOutputChannels() < 2 || buffer.getNumChannels() < 2)
@@ -99,6 +100,7 @@ void KelvoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     engine.setParams(snapshot());
     engine.process(buffer.getWritePointer(0), buffer.getWritePointer(1), n);
+    asleep = engine.isAsleep();
     busy.store(false);
 }
 

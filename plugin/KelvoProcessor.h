@@ -57,6 +57,11 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
+    // Audio thread, after processBlock: the engine slept through the block with quiet input
+    // and nothing is still settling, so that hosts may stop calling until input or a
+    // parameter change arrives.
+    bool isAsleep() const { return asleep; }
+
     // The engine's parameter record from the tree's current raw values.
     kelvo::Params snapshot() const;
 
@@ -89,6 +94,7 @@ private:
     // main thread (ready, then busy); both sides need sequential consistency.
     std::atomic<bool> ready{false};
     std::atomic<bool> busy{false};
+    bool asleep = false; // audio thread only
 
     void lockOutAudioThread();
 

@@ -19,6 +19,7 @@ const kelvo::clap::PluginDefinition& kelvo::clap::pluginDefinition()
     static const PluginDefinition definition{
         {kVersion, "com.brenhal.kelvo", "kelvo", "brenhal", kVendorUrl, kVendorUrl, kVendorUrl, "1.0.0", "kelvo",
          kFeatures},
-        [] { return std::unique_ptr<juce::AudioProcessor>(new KelvoProcessor(&KelvoEditor::create)); }};
+        [] { return std::unique_ptr<juce::AudioProcessor>(new KelvoProcessor(&KelvoEditor::create)); },
+        [](const juce::AudioProcessor& p) { return static_cast<const KelvoProcessor&>(p).isAsleep(); }};
     return definition;
 }

@@ -4,6 +4,7 @@
 // - "view" probe: left = the raw "gain" value seen by the call, right = the
 //   number of processBlock calls since prepare or reset (so every piece the
 //   adapter cut a host block into shows as its own run of one number).
+// It reports itself asleep after a block whose input was all zeros while "gain" was 0.
 // Turning "flag" on makes the processor, on its next timer tick on the message
 // thread, change "gain" to 0.25 inside a gesture and register a pipe with
 // JUCE's event loop; turning it off unregisters the pipe.
@@ -81,6 +82,8 @@ public:
                 ::close(fd);
     }
 
+    bool isAsleep() const { return asleep; }
+
     const juce::String getName() const override { return "kelvo-test"; }
     void prepareToPlay(double, int) override { calls = 0; }
     void releaseResources() override {}
@@ -89,6 +92,10 @@ public:
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
         ++calls;
+        bool quiet = true;
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            quiet = quiet && buffer.findMinMax(c, 0, buffer.getNumSamples()) == juce::Range<float>();
+        asleep = quiet && gain->load() == 0.0f;
         if (view->load() < 0.5f || buffer.getNumChannels() < 2)
             return;
         const int n = buffer.getNumSamples();
@@ -165,6 +172,7 @@ private:
     std::atomic<float>* view = nullptr;
     std::atomic<float>* flag = nullptr;
     int calls = 0;
+    bool asleep = false; // audio thread only
     bool acted = false;
     bool pipeRegistered = false;
     int pipeFds[2] = {-1, -1};
@@ -276,6 +284,7 @@ const kelvo::clap::PluginDefinition& kelvo::clap::pluginDefinition()
     static const PluginDefinition definition{
         {kVersion, "org.kelvo.test-plugin", "kelvo test", "brenhal", "https://example.invalid/kelvo",
          "https://example.invalid/kelvo", "https://example.invalid/kelvo", "0.0.1", "adapter test plug-in", kFeatures},
-        [] { return std::unique_ptr<juce::AudioProcessor>(new TestProcessor()); }};
+        [] { return std::unique_ptr<juce::AudioProcessor>(new TestProcessor()); },
+        [](const juce::AudioProcessor& p) { return static_cast<const TestProcessor&>(p).isAsleep(); }};
     return definition;
 }

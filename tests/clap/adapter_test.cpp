@@ -424,6 +424,43 @@ TEST(ClapProcess, AnyBlockLengthPassesTheInputThroughInFittingPieces)
     EXPECT_EQ(calls(1200), (std::vector<std::uint32_t>{512, 512, 176}));
 }
 
+TEST(ClapProcess, SleepIsReportedWhenTheProcessorIsAsleepAndNothingArrives)
+{
+    // The test processor is asleep after a block of zeros while its gain is 0.
+    struct Case {
+        const char* what;
+        double gain;
+        float input; // at one sample of the block
+        bool event;
+        std::uint32_t frames;
+        kc::ProcessStatus expected;
+    };
+    const Case cases[] = {
+        {"asleep, quiet input, no event", 0.0, 0.0f, false, 256, kc::kProcessSleep},
+        {"input arrives", 0.0, 0.001f, false, 256, kc::kProcessContinue},
+        {"an event arrives", 0.0, 0.0f, true, 256, kc::kProcessContinue},
+        {"not asleep", 0.5, 0.0f, false, 256, kc::kProcessContinue},
+        {"asleep again", 0.0, 0.0f, false, 1, kc::kProcessSleep},
+        {"an empty block", 0.0, 0.0f, false, 0, kc::kProcessContinue},
+    };
+    Rig rig;
+    ASSERT_NE(rig.instance, nullptr);
+    ASSERT_TRUE(rig.instance->activate(48000, 1, kMaxFrames));
+    kh::BlockBuffers b(2, 2, 256);
+    kh::OutputEventList out;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig.set(kGain, c.gain);
+        std::fill(b.in(0).begin(), b.in(0).end(), 0.0f);
+        std::fill(b.in(1).begin(), b.in(1).end(), 0.0f);
+        b.in(1)[c.frames / 2] = c.input;
+        kh::InputEventList events;
+        if (c.event)
+            events.paramValue(0, kView, 0.0);
+        EXPECT_EQ(rig.instance->process(b.makeProcess(c.frames, events, out)), c.expected);
+    }
+}
+
 TEST(ClapProcess, AHugePromiseStillRunsInBoundedPieces)
 {
     // A host may promise up to INT_MAX frames; the processor never sees more than 8192 at once,

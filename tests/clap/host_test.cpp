@@ -14,6 +14,8 @@
 
 #include <kelvo/clap_host/Render.h>
 
+#include "engine/NumberText.h"
+
 #include "tests/GlobalLocale.h"
 #include "tests/support/RunCommand.h"
 
@@ -132,6 +134,27 @@ TEST(ClapHostTool, RendersTheTestPlugInWithAutomation)
         EXPECT_FALSE(kh::resolveAssignments(*instance, {a}, none, error));
         EXPECT_FALSE(error.empty());
     }
+}
+
+TEST(ClapHostTool, ReportsTheTimeInsideTheProcessCallsWhenAsked)
+{
+    const fs::path out = scratchFile("timed.wav");
+    const std::string render = "'" + std::string(KELVO_TEST_PLUGIN) + "' --seconds 0.5 -o '" + out.string() + "'";
+    const CommandResult plain = run(render);
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    EXPECT_EQ(plain.out.find("process seconds"), std::string::npos);
+
+    const CommandResult timed = run(render + " --process-time");
+    fs::remove(out);
+    ASSERT_EQ(timed.status, 0) << timed.out;
+    const std::string label = "process seconds: ";
+    const auto at = timed.out.find(label);
+    ASSERT_NE(at, std::string::npos) << timed.out;
+    double seconds = -1.0;
+    ASSERT_TRUE(kelvo::numbers::wholeNumber(
+        timed.out.substr(at + label.size(), timed.out.find('\n', at) - at - label.size()).c_str(), seconds))
+        << timed.out;
+    EXPECT_GT(seconds, 0.0);
 }
 
 TEST(ClapHostTool, SavesTheValuesItIsGivenWithoutARender)

@@ -1,4 +1,5 @@
 #include "engine/Engine.h"
+#include "engine/ParamTable.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -165,6 +166,38 @@ TEST(EngineDeterminism, ResetGivesTheSameOutputAsAFreshEngine)
         ASSERT_EQ(a.l[i], b.l[i]) << i;
         ASSERT_EQ(a.r[i], b.r[i]) << i;
     }
+}
+
+// The hand-off tells each stage only of the values it depends on: every value, moved on its
+// own while the sound runs, must still change what is heard.
+TEST(EngineHandOff, EachValueMovedAloneChangesTheSound)
+{
+    Params base = everythingOn(1);
+    base.burn = base.breathe = 0.4f; // away from the ends, so that a move either way is heard
+    kelvo::forEachParam([&](auto row) {
+        constexpr const kelvo::ParamSpec& spec = kelvo::kParamTable[decltype(row)::value];
+        Params moved = base;
+        if constexpr (spec.kind == kelvo::ParamKind::continuous) {
+            const float near = spec.range.min + 0.3f * (spec.range.max - spec.range.min);
+            moved.*spec.real =
+                base.*spec.real == near ? spec.range.min + 0.7f * (spec.range.max - spec.range.min) : near;
+        } else if constexpr (spec.kind == kelvo::ParamKind::choice) {
+            moved.*spec.index = (base.*spec.index + 1u) % spec.choices.count;
+        } else {
+            moved.*spec.flag = !(base.*spec.flag);
+        }
+        SCOPED_TRACE(spec.id);
+        Stereo kept = burst(36096, 36096, 0.3f), changed = burst(36096, 36096, 0.3f); // 141 blocks
+        auto a = makeEngine(base), b = makeEngine(base);
+        for (std::size_t off = 0; off < kept.size(); off += 256) {
+            a->setParams(base);
+            b->setParams(off < 12032 ? base : moved);
+            a->process(kept.l.data() + off, kept.r.data() + off, 256);
+            b->process(changed.l.data() + off, changed.r.data() + off, 256);
+        }
+        EXPECT_NE(kept.l, changed.l);
+        EXPECT_TRUE(std::equal(kept.l.begin(), kept.l.begin() + 12032, changed.l.begin()));
+    });
 }
 
 TEST(EngineMix, OutputIsExactlyDryUntilTheFirstWetSampleArrives)

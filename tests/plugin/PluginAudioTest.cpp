@@ -295,6 +295,54 @@ TEST(PluginProcess, MissingInputIsSilence)
     }
 }
 
+// A host that heeds the sleep status stops calling: whenever the plug-in reports it, every
+// later call with quiet input must give silence, so that nothing of the tail is lost.
+TEST(PluginProcess, SleepsOnlyOnceTheTailHasRungOutAndWakesForInputAndEvents)
+{
+    const std::uint32_t frames = 512;
+    auto rig = activeRig(48000.0, frames);
+    const Signal music = testSignal(2, 24000);
+    kh::BlockBuffers b(2, 2, frames);
+    kh::OutputEventList out;
+    struct Block {
+        kc::ProcessStatus status;
+        bool silent;
+    };
+    // One block of input (from music at `from`, quiet past its end), with or without an event.
+    const auto run = [&](std::size_t from, bool event) {
+        for (std::uint32_t c = 0; c < 2; ++c)
+            for (std::uint32_t i = 0; i < frames; ++i)
+                b.in(c)[i] = from + i < music[c].size() ? music[c][from + i] : 0.0f;
+        fillOutputs(b, 0.75f);
+        kh::InputEventList in;
+        if (event)
+            in.paramValue(0, kMix, 0.6);
+        const kc::ProcessStatus status = rig->instance->process(b.makeProcess(frames, in, out));
+        return Block{status, allZero(b.out(0)) && allZero(b.out(1))};
+    };
+    const std::size_t quiet = music[0].size();
+    const auto blocksUntilSleep = [&] {
+        for (int k = 0; k < 40 * 94; ++k) // 40 s
+            if (run(quiet, false).status == kc::kProcessSleep)
+                return k;
+        return -1;
+    };
+
+    EXPECT_GE(blocksUntilSleep(), 0) << "quiet input from the start";
+    for (std::size_t at = 0; at < quiet; at += frames)
+        ASSERT_EQ(run(at, false).status, kc::kProcessContinue) << "input at " << at;
+    const int tailBlocks = blocksUntilSleep();
+    ASSERT_GE(tailBlocks, 0);
+    EXPECT_GT(tailBlocks, 47) << "the tail rings for more than half a second";
+    for (int k = 0; k < 200; ++k) { // a host that keeps calling hears nothing more
+        const Block asleep = run(quiet, false);
+        ASSERT_TRUE(asleep.silent) << "block " << k << " after the first sleep";
+        ASSERT_EQ(asleep.status, kc::kProcessSleep) << "block " << k << " after the first sleep";
+    }
+    EXPECT_EQ(run(quiet, true).status, kc::kProcessContinue) << "an event";
+    EXPECT_GE(blocksUntilSleep(), 0) << "asleep again after the event";
+}
+
 TEST(PluginProcess, UnusableOutputBuffersGetSilenceAndTheNextGoodBlockSounds)
 {
     const std::uint32_t frames = 256;

@@ -643,9 +643,13 @@ ProcessStatus ClapPlugin::process(const Process& pr)
     }
 
     ProcessStatus status = kProcessContinue;
-    if (usable)
+    if (usable) {
         renderPieces(pr, pos, frames);
-    else {
+        // Asleep with quiet input: the host may stop calling until input or events arrive.
+        if (count == 0 && frames > 0 && definition_.isAsleep != nullptr && !processor_->isSuspended()
+            && definition_.isAsleep(*processor_))
+            status = kProcessSleep;
+    } else {
         silenceOutputs(pr);
         if (frames > 0)
             status = kProcessError;

@@ -11,6 +11,8 @@
 #include <locale>
 #include <sstream>
 
+#include <time.h>
+
 namespace kelvo::clap::host {
 
 namespace {
@@ -117,9 +119,20 @@ bool resolveAssignments(const Instance& instance, const std::vector<Assignment>&
     return true;
 }
 
+namespace {
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+} // namespace
+
 bool render(Instance& instance, const std::vector<std::vector<float>>& input,
             const std::vector<AutomationPoint>& points, const RenderSettings& settings,
-            std::vector<std::vector<float>>& output, std::string& error)
+            std::vector<std::vector<float>>& output, std::string& error, double* processSeconds)
 {
     if (instance.isActive()) {
         error = "the instance is already active";
@@ -191,7 +204,11 @@ bool render(Instance& instance, const std::vector<std::vector<float>>& input,
             }
         }
         const Process pr = buffers.makeProcess(n, events, outEvents, pos);
-        if (instance.process(pr) == kProcessError) {
+        const double before = processSeconds != nullptr ? threadCpuSeconds() : 0.0;
+        const ProcessStatus status = instance.process(pr);
+        if (processSeconds != nullptr)
+            *processSeconds += threadCpuSeconds() - before;
+        if (status == kProcessError) {
             error = "the plug-in reported a processing error at frame " + std::to_string(pos);
             ok = false;
             break;

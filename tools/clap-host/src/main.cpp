@@ -33,6 +33,7 @@ options:
   --tail S             seconds of silence rendered after the input
   --block N            block size in samples (default 512)
   --realtime           do not ask for the offline render mode
+  --process-time       print the CPU time spent inside the plug-in's process calls
   --load-state FILE    load the plug-in's state from FILE before rendering
   --save-state FILE    save the plug-in's state to FILE at the end
 
@@ -71,7 +72,7 @@ bool toDouble(const char* s, double& out)
 int main(int argc, char** argv)
 {
     std::string path, id, inputPath, outputPath, loadPath, savePath;
-    bool list = false, info = false, impulse = false, realtime = false;
+    bool list = false, info = false, impulse = false, realtime = false, processTime = false;
     double rate = 48000.0, seconds = -1.0, tailSeconds = 0.0, block = 512;
     std::vector<Assignment> assignments;
     bool window = false;
@@ -117,6 +118,8 @@ int main(int argc, char** argv)
             impulse = true;
         else if (a == "--realtime")
             realtime = true;
+        else if (a == "--process-time")
+            processTime = true;
         else if (a == "--id")
             id = value("--id");
         else if (a == "-i" || a == "--input")
@@ -236,8 +239,11 @@ int main(int argc, char** argv)
         settings.blockSize = static_cast<std::uint32_t>(block);
         settings.tailFrames = static_cast<std::int64_t>(tailSeconds * rate + 0.5);
         settings.offline = !realtime;
-        if (!render(*instance, input, points, settings, output, error))
+        double processSeconds = 0.0;
+        if (!render(*instance, input, points, settings, output, error, &processSeconds))
             return fail(error);
+        if (processTime)
+            std::printf("process seconds: %s\n", kelvo::numbers::fixed(processSeconds, 6).c_str());
         if (!writeAudioFile(outputPath, output, rate, error))
             return fail(error);
     } else if (!inputPath.empty()) {

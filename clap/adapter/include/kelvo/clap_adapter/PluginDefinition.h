@@ -16,6 +16,10 @@ struct PluginDefinition {
     // Called on the host's main thread for every new instance. May throw;
     // the adapter then reports that no plug-in could be made.
     std::unique_ptr<juce::AudioProcessor> (*createProcessor)();
+    // Called on the audio thread right after processBlock; true when the processor is
+    // quiet with quiet input and needs no further calls until input or events arrive.
+    // Null: it never is.
+    bool (*isAsleep)(const juce::AudioProcessor&) = nullptr;
 };
 
 // Defined exactly once by each plug-in library built with kelvo_add_clap_plugin.

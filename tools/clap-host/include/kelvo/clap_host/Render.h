@@ -39,9 +39,11 @@ struct RenderSettings {
 
 // Renders input (channels x frames; may have no channels) and returns the
 // output (the main output port's channels). The instance must not be active.
+// processSeconds, when given, receives the calling thread's CPU time spent inside
+// the plug-in's process calls.
 bool render(Instance& instance, const std::vector<std::vector<float>>& input,
             const std::vector<AutomationPoint>& points, const RenderSettings& settings,
-            std::vector<std::vector<float>>& output, std::string& error);
+            std::vector<std::vector<float>>& output, std::string& error, double* processSeconds = nullptr);
 
 // Audio files through libsndfile: planar float samples.
 bool readAudioFile(const std::string& path, std::vector<std::vector<float>>& channels, double& sampleRate,
