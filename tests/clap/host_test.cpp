@@ -140,11 +140,11 @@ TEST(ClapHostTool, ReportsTheTimeInsideTheProcessCallsWhenAsked)
 {
     const fs::path out = scratchFile("timed.wav");
     const std::string render = "'" + std::string(KELVO_TEST_PLUGIN) + "' --seconds 0.5 -o '" + out.string() + "'";
-    const CommandResult plain = run(render);
+    const kelvo::test::CommandResult plain = run(render);
     ASSERT_EQ(plain.status, 0) << plain.out;
     EXPECT_EQ(plain.out.find("process seconds"), std::string::npos);
 
-    const CommandResult timed = run(render + " --process-time");
+    const kelvo::test::CommandResult timed = run(render + " --process-time");
     fs::remove(out);
     ASSERT_EQ(timed.status, 0) << timed.out;
     const std::string label = "process seconds: ";
