@@ -7,10 +7,7 @@
 #include "ui/render/SkiaPainterCache.h"
 
 #include <SkCanvas.h>
-#include <SkColorFilter.h>
-#include <SkColorMatrix.h>
 #include <SkImageInfo.h>
-#include <SkPerlinNoiseShader.h>
 #include <SkPixmap.h>
 
 #include <algorithm>
@@ -29,6 +26,7 @@ namespace {
 
 constexpr int kPlaneSize = kSceneWidth * kSceneHeight;
 constexpr float kInv255 = 0.003921569f;
+constexpr float kGrainFrequency = 0.9f; // cycles per design unit
 
 // A juce colour at an opacity: alpha x opacity rounded to nearest (halves to
 // even), capped at 255.
@@ -55,17 +53,6 @@ const std::array<float, 256>& unpremultiplyTable()
         return t;
     }();
     return table;
-}
-
-// Saturation 0: each colour channel becomes the luminance, alpha untouched.
-const sk_sp<SkColorFilter>& greyFilter()
-{
-    static const sk_sp<SkColorFilter> filter = [] {
-        SkColorMatrix matrix;
-        matrix.setSaturation(0.0f);
-        return SkColorFilter::MakeMatrixFilterRowMajor255(matrix.fMat);
-    }();
-    return filter;
 }
 
 // An image the painter can read as 32-bit premultiplied BGRA: the image itself
@@ -129,7 +116,7 @@ public:
             }
         }
 
-        const PainterCache::Noise& grain = noise(cache.grain, grainSeed, 0.9f, greyFilter());
+        const PainterCache::Noise& grain = noise(cache.grain, grainSeed, kGrainFrequency, true);
         if (grain.image != nullptr) {
             // Skia m52 paints carry an 8-bit alpha only.
             SkPaint paint;
@@ -145,7 +132,7 @@ public:
     {
         if (canvas == nullptr)
             return;
-        boilImage = noise(cache.boil, boilState.seed, boilState.frequency, nullptr).image;
+        boilImage = noise(cache.boil, boilState.seed, boilState.frequency, false).image;
         if (boilImage == nullptr)
             return;
 
@@ -244,8 +231,7 @@ public:
 private:
     // The noise texture for seed in its slot (seed & 7), made at the image's
     // pixel size unless the slot already holds exactly that texture.
-    PainterCache::Noise& noise(std::array<PainterCache::Noise, 8>& slots, int seed, float frequency,
-                               const sk_sp<SkColorFilter>& filter)
+    PainterCache::Noise& noise(std::array<PainterCache::Noise, 8>& slots, int seed, float frequency, bool grey)
     {
         PainterCache::Noise& slot = slots[static_cast<std::size_t>(seed & 7)];
         const int width = target->width;
@@ -259,24 +245,7 @@ private:
         slot.width = width;
         slot.height = height;
         slot.frequency = frequency;
-
-        const auto noiseSurface = SkSurface::MakeRaster(SkImageInfo::MakeN32Premul(width, height));
-        if (noiseSurface == nullptr)
-            return slot;
-        SkCanvas* const noiseCanvas = noiseSurface->getCanvas();
-        noiseCanvas->scale(scale, scale);
-
-        SkPaint paint;
-        paint.setShader(
-            SkPerlinNoiseShader::MakeFractalNoise(frequency, frequency, 2, static_cast<float>(seed), nullptr));
-        paint.setColorFilter(filter);
-        paint.setAntiAlias(false);
-        // The whole surface, whatever the scale: a 620 x 400 rectangle would
-        // leave the last pixel row or column bare when the image is a little
-        // larger than the scaled scene.
-        noiseCanvas->drawPaint(paint);
-
-        slot.image = noiseSurface->makeImageSnapshot();
+        slot.image = cache.noiseBaker.take({seed, frequency, width, height, scale, grey});
         return slot;
     }
 
@@ -693,6 +662,23 @@ void SkiaPainter::endBacked()
 PainterCache::PainterCache() : store_(std::make_unique<Store>()) {}
 
 PainterCache::~PainterCache() = default;
+
+void PainterCache::prepareNoise(int width, int height, float scale, float boilFrequency, const std::vector<int>& seeds)
+{
+    std::vector<NoiseKey> keys;
+    const auto wanted = [&](const std::array<Noise, 8>& slots, const NoiseKey& key) {
+        const Noise& slot = slots[static_cast<std::size_t>(key.seed & 7)];
+        const bool held = slot.image != nullptr && slot.seed == key.seed && slot.frequency == key.frequency
+            && slot.width == width && slot.height == height;
+        if (!held)
+            keys.push_back(key);
+    };
+    for (const int seed : seeds) {
+        wanted(store_->boil, {seed, boilFrequency, width, height, scale, false});
+        wanted(store_->grain, {seed, kGrainFrequency, width, height, scale, true});
+    }
+    store_->noiseBaker.prepare(keys);
+}
 
 std::unique_ptr<Painter> makeImagePainter(juce::Image& image, float scale, const BoilState& boil, PainterCache& cache)
 {
