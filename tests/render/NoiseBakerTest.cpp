@@ -2,8 +2,8 @@
 // the caller, against Skia drawing the same shader in one go; and what the
 // painter cache asks the workers for.
 
-#include "tests/render/RenderTestSupport.h"
 #include "ui/render/NoiseBaker.h"
+#include "tests/render/RenderTestSupport.h"
 #include "ui/render/SkiaPainterCache.h"
 
 #include <SkCanvas.h>
@@ -29,8 +29,8 @@ sk_sp<SkImage> skiaNoise(const NoiseKey& key)
     SkCanvas* const canvas = surface->getCanvas();
     canvas->scale(key.scale, key.scale);
     SkPaint paint;
-    paint.setShader(SkPerlinNoiseShader::MakeFractalNoise(key.frequency, key.frequency, 2,
-                                                          static_cast<float>(key.seed), nullptr));
+    paint.setShader(
+        SkPerlinNoiseShader::MakeFractalNoise(key.frequency, key.frequency, 2, static_cast<float>(key.seed), nullptr));
     if (key.grey) {
         SkColorMatrix matrix;
         matrix.setSaturation(0.0f);
@@ -60,11 +60,8 @@ long differingBytes(const sk_sp<SkImage>& a, const sk_sp<SkImage>& b)
 
 // Sizes with a partial last band, the editor's scales, boil and grain.
 const NoiseKey kKeys[] = {
-    {1, 0.03f, 620, 400, 1.0f, false},
-    {4, 0.9f, 775, 500, 1.25f, true},
-    {7, 0.03f, 930, 600, 1.5f, false},
-    {3, 0.3f, 64, 41, 0.1f, true},
-    {-2, 0.03f, 333, 17, 0.537f, false},
+    {1, 0.03f, 620, 400, 1.0f, false}, {4, 0.9f, 775, 500, 1.25f, true},    {7, 0.03f, 930, 600, 1.5f, false},
+    {3, 0.3f, 64, 41, 0.1f, true},     {-2, 0.03f, 333, 17, 0.537f, false},
 };
 
 TEST(NoiseBaker, TexturesMatchSkiasWhoeverDrawsTheBands)

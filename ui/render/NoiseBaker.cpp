@@ -164,13 +164,13 @@ void NoiseBaker::drawBand(const Job& job, int band)
     const size_t rowBytes = job.info.minRowBytes();
     std::memset(static_cast<std::uint8_t*>(job.pixels->writable_data()) + static_cast<size_t>(top) * rowBytes, 0,
                 static_cast<size_t>(bottom - top) * rowBytes);
-    canvas->clipRect(SkRect::MakeLTRB(0.0f, static_cast<float>(top), static_cast<float>(job.key.width),
-                                      static_cast<float>(bottom)));
+    canvas->clipRect(
+        SkRect::MakeLTRB(0.0f, static_cast<float>(top), static_cast<float>(job.key.width), static_cast<float>(bottom)));
     canvas->scale(job.key.scale, job.key.scale);
 
     SkPaint paint;
-    paint.setShader(
-        SkPerlinNoiseShader::MakeFractalNoise(job.key.frequency, job.key.frequency, 2, static_cast<float>(job.key.seed), nullptr));
+    paint.setShader(SkPerlinNoiseShader::MakeFractalNoise(job.key.frequency, job.key.frequency, 2,
+                                                          static_cast<float>(job.key.seed), nullptr));
     if (job.key.grey)
         paint.setColorFilter(greyFilter());
     paint.setAntiAlias(false);

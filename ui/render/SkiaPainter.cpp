@@ -307,7 +307,7 @@ private:
             const auto* n = static_cast<const std::uint8_t*>(noisePixels.addr(0, y));
             std::uint8_t* dst = target->getLinePointer(y);
             const float cy = static_cast<float>(y) + 0.5f;
-            for (int x = 0; x < width; ++x, n += 4, dst += target->pixelStride) {
+            for (int x = 0; x < width; ++x, n += 4, dst += 4) {
                 const float t = unpremultiply[n[3]];
                 const float fx =
                     (static_cast<float>(n[redByte]) * kInv255 * t - 0.5f) * k + (static_cast<float>(x) + 0.5f);
@@ -319,14 +319,27 @@ private:
                     continue;
                 const std::uint8_t* s =
                     contentBase + static_cast<size_t>(fy) * contentStride + static_cast<size_t>(fx) * 4;
-                const unsigned a = s[3];
-                if (a == 0)
-                    continue;
-                for (int i = 0; i < 4; ++i) {
-                    const unsigned u = dst[i] * (255u - a);
-                    dst[i] = static_cast<std::uint8_t>(((u + ((u + 128u) >> 8) + 128u) >> 8) + s[i]);
-                }
+                sourceOver(dst, s);
             }
+        }
+    }
+
+    // One premultiplied pixel over another, rounding the kept part exactly.
+    // An opaque source or a clear destination makes it a plain copy.
+    static void sourceOver(std::uint8_t* dst, const std::uint8_t* s)
+    {
+        const unsigned a = s[3];
+        if (a == 0)
+            return;
+        std::uint32_t old;
+        std::memcpy(&old, dst, 4);
+        if (a == 255 || old == 0) {
+            std::memcpy(dst, s, 4);
+            return;
+        }
+        for (int i = 0; i < 4; ++i) {
+            const unsigned u = dst[i] * (255u - a);
+            dst[i] = static_cast<std::uint8_t>(((u + ((u + 128u) >> 8) + 128u) >> 8) + s[i]);
         }
     }
 
@@ -479,20 +492,56 @@ PremulColour premultiply(juce::Colour c)
     return {premultiplied(c.getBlue(), a), premultiplied(c.getGreen(), a), premultiplied(c.getRed(), a), a};
 }
 
-// Blends colour at coverage q (1..255) over one BGRA pixel.
-inline void blendPixel(std::uint8_t* px, const PremulColour& c, unsigned q)
-{
-    const unsigned sa = (c.a * q + 255u) >> 8;
-    const unsigned keep = 255u - sa;
-    px[0] = static_cast<std::uint8_t>(((px[0] * keep + 255u) >> 8) + ((c.b * q + 255u) >> 8));
-    px[1] = static_cast<std::uint8_t>(((px[1] * keep + 255u) >> 8) + ((c.g * q + 255u) >> 8));
-    px[2] = static_cast<std::uint8_t>(((px[2] * keep + 255u) >> 8) + ((c.r * q + 255u) >> 8));
-    px[3] = static_cast<std::uint8_t>(((px[3] * keep + 255u) >> 8) + sa);
-}
+// A colour's blend at every coverage q: what is kept of the old pixel and
+// what is added to it, bytes blue, green, red, alpha in memory order.
+class CoverageBlend {
+public:
+    explicit CoverageBlend(const PremulColour& c)
+    {
+        for (unsigned q = 0; q < 256; ++q) {
+            const unsigned sa = (c.a * q + 255u) >> 8;
+            const std::uint8_t bytes[4] = {
+                static_cast<std::uint8_t>((c.b * q + 255u) >> 8), static_cast<std::uint8_t>((c.g * q + 255u) >> 8),
+                static_cast<std::uint8_t>((c.r * q + 255u) >> 8), static_cast<std::uint8_t>(sa)};
+            std::memcpy(&added[q], bytes, 4);
+            kept[q] = static_cast<std::uint8_t>(255u - sa);
+        }
+    }
 
-inline unsigned coverageToByte(float a)
+    // Blends at coverage q (1..255) over one BGRA pixel. Nothing kept, or
+    // nothing there before, leaves just the added colour.
+    void blend(std::uint8_t* px, unsigned q) const
+    {
+        std::uint32_t old;
+        std::memcpy(&old, px, 4);
+        const unsigned keep = kept[q];
+        if (keep == 0 || old == 0) {
+            std::memcpy(px, &added[q], 4);
+            return;
+        }
+        std::uint8_t add[4];
+        std::memcpy(add, &added[q], 4);
+        for (int i = 0; i < 4; ++i)
+            px[i] = static_cast<std::uint8_t>(((px[i] * keep + 255u) >> 8) + add[i]);
+    }
+
+private:
+    std::array<std::uint32_t, 256> added{};
+    std::array<std::uint8_t, 256> kept{};
+};
+
+// Coverage bytes of one pixel row's span: q = truncate(clamp(a x 255 + 0.5,
+// 0, 255)) with a = gain x c + offset.
+void coverageBytes(const float* top, const float* bottom, float fy, float gain, float offset, int begin, int end,
+                   std::uint8_t* q)
 {
-    return static_cast<unsigned>(std::clamp(a * 255.0f + 0.5f, 0.0f, 255.0f));
+    for (int x = begin; x < end; ++x) {
+        const float c = top[x] + (bottom[x] - top[x]) * fy;
+        float v = (gain * c + offset) * 255.0f + 0.5f;
+        v = v < 0.0f ? 0.0f : v;
+        v = v > 255.0f ? 255.0f : v;
+        q[x] = static_cast<std::uint8_t>(static_cast<int>(v));
+    }
 }
 
 // Columns [first, last] of a design row that hold coverage; first > last when none.
@@ -537,7 +586,11 @@ public:
         return true;
     }
 
-    float coverage(int x) const { return top[x] + (bottom[x] - top[x]) * fy; }
+    // The coverage bytes of the prepared row at gain x c + offset.
+    void bytes(float gain, float offset, int begin, int end, std::uint8_t* q) const
+    {
+        coverageBytes(top, bottom, fy, gain, offset, begin, end, q);
+    }
 
 private:
     void lerpRow(const float* src, float* dst, int begin, int end) const
@@ -633,6 +686,11 @@ void SkiaPainter::endBacked()
         BackingPass shadowPass(planeA, spans, cache.xIndexShadow, cache.xFracShadow, planeB.data(), planeB.data() + w);
         BackingPass fillPass(planeA, spans, cache.xIndex, cache.xFrac, planeB.data() + 2 * w, planeB.data() + 3 * w);
 
+        const CoverageBlend fillBlend(fill);
+        const CoverageBlend shadowBlend(shadow);
+        cache.coverageRow.resize(w);
+        std::uint8_t* const q = cache.coverageRow.data();
+
         auto* const base = static_cast<std::uint8_t*>(targetPixels.writable_addr());
         const size_t rowBytes = targetPixels.rowBytes();
         for (int y = 0; y < height; ++y) {
@@ -641,14 +699,18 @@ void SkiaPainter::endBacked()
             // its fill keeps the per-pixel order shadow then fill.
             int begin = 0;
             int end = 0;
-            if (shadowVisible && shadowPass.prepareRow(rowSample(y, height, -2.0f), begin, end))
+            if (shadowVisible && shadowPass.prepareRow(rowSample(y, height, -2.0f), begin, end)) {
+                shadowPass.bytes(0.9f, 0.0f, begin, end, q);
                 for (int x = begin; x < end; ++x)
-                    if (const unsigned q = coverageToByte(0.9f * shadowPass.coverage(x)); q != 0)
-                        blendPixel(row + 4 * x, shadow, q);
-            if (fillPass.prepareRow(rowSample(y, height, 0.0f), begin, end))
+                    if (q[x] != 0)
+                        shadowBlend.blend(row + 4 * x, q[x]);
+            }
+            if (fillPass.prepareRow(rowSample(y, height, 0.0f), begin, end)) {
+                fillPass.bytes(8.0f, -3.5f, begin, end, q);
                 for (int x = begin; x < end; ++x)
-                    if (const unsigned q = coverageToByte(8.0f * fillPass.coverage(x) - 3.5f); q != 0)
-                        blendPixel(row + 4 * x, fill, q);
+                    if (q[x] != 0)
+                        fillBlend.blend(row + 4 * x, q[x]);
+            }
         }
     }
 
