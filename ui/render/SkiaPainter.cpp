@@ -37,19 +37,38 @@ SkColor skColour(juce::Colour colour, float opacity)
     return SkColorSetARGB(alpha, colour.getRed(), colour.getGreen(), colour.getBlue());
 }
 
+// Every pixel of a raster surface (they can all be peeked) to transparent
+// black: the bytes Skia's source-mode fill of transparent would leave,
+// without its per-pixel path.
+void clear(SkSurface& surface)
+{
+    SkPixmap pixels;
+    if (!surface.peekPixels(&pixels))
+        return;
+    auto* const base = static_cast<std::uint8_t*>(pixels.writable_addr());
+    const size_t rowLength = pixels.info().minRowBytes();
+    for (int y = 0; y < pixels.height(); ++y)
+        std::memset(base + static_cast<size_t>(y) * pixels.rowBytes(), 0, rowLength);
+}
+
 SkImageInfo bgraInfo(int width, int height)
 {
     return SkImageInfo::Make(width, height, kBGRA_8888_SkColorType, kPremul_SkAlphaType);
 }
 
-// Reciprocal table that unpremultiplies a noise channel: T[a] = 255 / a.
-const std::array<float, 256>& unpremultiplyTable()
+// The boil's shift for every noise channel byte n under every alpha a, in
+// units of the amplitude: n / 255 x T[a] - 0.5 with the reciprocal table
+// T[0] = 0, T[a] = 255 / a that unpremultiplies the channel. Row a holds the
+// 256 values of n.
+const std::vector<float>& shiftTable()
 {
-    static const std::array<float, 256> table = [] {
-        std::array<float, 256> t{};
-        t[0] = 0.0f;
-        for (int a = 1; a < 256; ++a)
-            t[static_cast<std::size_t>(a)] = 1.0f / (static_cast<float>(a) * kInv255);
+    static const std::vector<float> table = [] {
+        std::vector<float> t(256 * 256);
+        for (int a = 0; a < 256; ++a) {
+            const float reciprocal = a == 0 ? 0.0f : 1.0f / (static_cast<float>(a) * kInv255);
+            for (int n = 0; n < 256; ++n)
+                t[static_cast<size_t>(a * 256 + n)] = static_cast<float>(n) * kInv255 * reciprocal - 0.5f;
+        }
         return t;
     }();
     return table;
@@ -80,7 +99,7 @@ public:
         if (surface == nullptr)
             return;
         canvas = surface->getCanvas();
-        canvas->drawColor(SK_ColorTRANSPARENT, SkXfermode::kSrc_Mode);
+        clear(*surface);
         canvas->scale(scale, scale);
     }
 
@@ -146,7 +165,7 @@ public:
         outerCanvas = canvas;
         canvas = cache.content->getCanvas();
         canvas->restoreToCount(1);
-        canvas->drawColor(SK_ColorTRANSPARENT, SkXfermode::kSrc_Mode);
+        clear(*cache.content);
         canvas->setMatrix(outerCanvas->getTotalMatrix());
     }
 
@@ -293,7 +312,7 @@ private:
     // content pixel the boil noise points it at (nearest, never outside).
     void composite(const SkPixmap& content, const SkPixmap& noisePixels)
     {
-        const auto& unpremultiply = unpremultiplyTable();
+        const float* const shifts = shiftTable().data();
         const int redByte = noisePixels.colorType() == kRGBA_8888_SkColorType ? 0 : 2;
         const float k = boilState.amplitude * scale;
         const int width = target->width;
@@ -308,10 +327,9 @@ private:
             std::uint8_t* dst = target->getLinePointer(y);
             const float cy = static_cast<float>(y) + 0.5f;
             for (int x = 0; x < width; ++x, n += 4, dst += 4) {
-                const float t = unpremultiply[n[3]];
-                const float fx =
-                    (static_cast<float>(n[redByte]) * kInv255 * t - 0.5f) * k + (static_cast<float>(x) + 0.5f);
-                const float fy = (static_cast<float>(n[1]) * kInv255 * t - 0.5f) * k + cy;
+                const float* const shift = shifts + static_cast<size_t>(n[3]) * 256;
+                const float fx = shift[n[redByte]] * k + (static_cast<float>(x) + 0.5f);
+                const float fy = shift[n[1]] * k + cy;
                 // 0 <= floor(v) < size exactly when 0 <= v < size, and then
                 // floor is truncation. Tested as floats first, so that a huge
                 // or NaN displacement simply falls outside.
@@ -633,7 +651,7 @@ void SkiaPainter::endBacked()
     SkCanvas* const maskCanvas = cache.mask->getCanvas();
     maskCanvas->restoreToCount(1);
     maskCanvas->resetMatrix();
-    maskCanvas->drawColor(SK_ColorTRANSPARENT, SkXfermode::kSrc_Mode);
+    clear(*cache.mask);
     for (const auto& [itemPath, itemPaint] : cache.backedItems)
         maskCanvas->drawPath(itemPath, itemPaint);
 
