@@ -9,6 +9,9 @@
 #include <SkPerlinNoiseShader.h>
 #include <SkSurface.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -16,8 +19,15 @@ namespace kelvo::ui {
 
 namespace {
 
-constexpr int kBandRows = 32;
-constexpr int kWorkers = 2;
+constexpr int kBandRows = 16; // short enough that waiting for a band a worker holds is brief
+constexpr int kWorkerNice = 10; // below the message and audio threads: the workers use spare time
+
+// Half the machine's cores, at least one and at most four: enough to make a
+// new size's first textures while the resize hold shows the old frame.
+int workerCount()
+{
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2u, 1u, 4u));
+}
 
 // Saturation 0: each colour channel becomes the luminance, alpha untouched.
 const sk_sp<SkColorFilter>& greyFilter()
@@ -123,7 +133,7 @@ void NoiseBaker::startWorkers()
 {
     if (!workers.empty())
         return;
-    for (int i = 0; i < kWorkers; ++i)
+    for (int i = 0, n = workerCount(); i < n; ++i)
         workers.emplace_back([this] { work(); });
 }
 
@@ -135,6 +145,8 @@ std::shared_ptr<NoiseBaker::Job> NoiseBaker::claimable() const
 
 void NoiseBaker::work()
 {
+    // Linux threads carry their own nice value; failing to lower it changes nothing else.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice);
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         changed.wait(lock, [&] { return stopping || claimable() != nullptr; });
