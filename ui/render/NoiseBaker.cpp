@@ -115,7 +115,8 @@ sk_sp<SkImage> NoiseBaker::take(const NoiseKey& key)
         ++job->done;
     }
     changed.wait(lock, [&] { return job->finished(); });
-    jobs.erase(std::find(jobs.begin(), jobs.end(), job));
+    if (const auto at = std::find(jobs.begin(), jobs.end(), job); at != jobs.end())
+        jobs.erase(at);
     lock.unlock();
 
     if (job->pixels == nullptr)
