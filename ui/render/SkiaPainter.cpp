@@ -128,10 +128,11 @@ public:
             juce::Image::BitmapData const pixels(argbPaper, juce::Image::BitmapData::readOnly);
             const SkPixmap pixmap(bgraInfo(pixels.width, pixels.height), pixels.data,
                                   static_cast<size_t>(pixels.lineStride));
-            if (const auto copy = SkImage::MakeRasterCopy(pixmap)) {
+            // Wrapped without a copy, as in overlay: a steady frame copies no pixels.
+            if (const auto wrapped = SkImage::MakeFromRaster(pixmap, nullptr, nullptr)) {
                 const auto dst = SkRect::MakeWH(static_cast<float>(pixels.width) * paperScale,
                                                 static_cast<float>(pixels.height) * paperScale);
-                canvas->drawImageRect(copy, dst, nullptr);
+                canvas->drawImageRect(wrapped, dst, nullptr);
             }
         }
 
