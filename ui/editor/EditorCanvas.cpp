@@ -158,6 +158,7 @@ void EditorCanvas::paint(juce::Graphics& g)
     if (w != lastTargetWidth) {
         lastTargetWidth = w;
         widthChangeMs = now;
+        prepareNoise(w, h);
     }
 
     const bool onScreen = getPeer() != nullptr;
@@ -180,6 +181,16 @@ void EditorCanvas::paint(juce::Graphics& g)
         compositePass(scale);
     }
     present(g);
+}
+
+void EditorCanvas::prepareNoise(int w, int h)
+{
+    // The seed in use first, then the others in the order the animation
+    // reaches them; made while the resize hold shows the old frame.
+    std::vector<int> seeds;
+    for (int i = 0; i < kBoilSeeds; ++i)
+        seeds.push_back((context.boilState.seed - 1 + i) % kBoilSeeds + 1);
+    cache->prepareNoise(w, h, static_cast<float>(w) / static_cast<float>(kWidth), context.boilState.frequency, seeds);
 }
 
 void EditorCanvas::inkPass(float scale)

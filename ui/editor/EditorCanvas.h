@@ -95,6 +95,7 @@ public:
 
 private:
     void buildKey();
+    void prepareNoise(int w, int h); // the noise textures of this size, made ahead
     void inkPass(float scale);
     void compositePass(float scale);
     void drawHeader(Painter& painter, const Palette& pal) const;

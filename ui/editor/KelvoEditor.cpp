@@ -10,7 +10,6 @@ namespace {
 
 constexpr double kTickMs = 100.0; // animation tick
 constexpr double kBoilMs = 500.0; // jitter pattern step
-constexpr int kBoilSeeds = 7;
 
 float clamp01(float v) noexcept
 {

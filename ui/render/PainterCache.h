@@ -10,6 +10,7 @@
 // never sees a Skia type.
 
 #include <memory>
+#include <vector>
 
 namespace kelvo::ui {
 
@@ -21,6 +22,14 @@ struct PainterCache {
     ~PainterCache();
     PainterCache(const PainterCache&) = delete;
     PainterCache& operator=(const PainterCache&) = delete;
+
+    // Has the noise textures that frames of this pixel size and scale will
+    // need for the given boil seeds (each seed's boil and grain, in the order
+    // given) made ahead on worker threads, so that no frame waits for them;
+    // textures still waiting for another size are dropped. What the frames
+    // show does not change: a texture not ready when a frame needs it is
+    // finished there and then.
+    void prepareNoise(int width, int height, float scale, float boilFrequency, const std::vector<int>& seeds);
 
     Store& store() noexcept { return *store_; }
     const Store& store() const noexcept { return *store_; }

@@ -7,10 +7,7 @@
 #include "ui/render/SkiaPainterCache.h"
 
 #include <SkCanvas.h>
-#include <SkColorFilter.h>
-#include <SkColorMatrix.h>
 #include <SkImageInfo.h>
-#include <SkPerlinNoiseShader.h>
 #include <SkPixmap.h>
 
 #include <algorithm>
@@ -29,6 +26,7 @@ namespace {
 
 constexpr int kPlaneSize = kSceneWidth * kSceneHeight;
 constexpr float kInv255 = 0.003921569f;
+constexpr float kGrainFrequency = 0.9f; // cycles per design unit
 
 // A juce colour at an opacity: alpha x opacity rounded to nearest (halves to
 // even), capped at 255.
@@ -39,33 +37,41 @@ SkColor skColour(juce::Colour colour, float opacity)
     return SkColorSetARGB(alpha, colour.getRed(), colour.getGreen(), colour.getBlue());
 }
 
+// Every pixel of a raster surface (they can all be peeked) to transparent
+// black: the bytes Skia's source-mode fill of transparent would leave,
+// without its per-pixel path.
+void clear(SkSurface& surface)
+{
+    SkPixmap pixels;
+    if (!surface.peekPixels(&pixels))
+        return;
+    auto* const base = static_cast<std::uint8_t*>(pixels.writable_addr());
+    const size_t rowLength = pixels.info().minRowBytes();
+    for (int y = 0; y < pixels.height(); ++y)
+        std::memset(base + static_cast<size_t>(y) * pixels.rowBytes(), 0, rowLength);
+}
+
 SkImageInfo bgraInfo(int width, int height)
 {
     return SkImageInfo::Make(width, height, kBGRA_8888_SkColorType, kPremul_SkAlphaType);
 }
 
-// Reciprocal table that unpremultiplies a noise channel: T[a] = 255 / a.
-const std::array<float, 256>& unpremultiplyTable()
+// The boil's shift for every noise channel byte n under every alpha a, in
+// units of the amplitude: n / 255 x T[a] - 0.5 with the reciprocal table
+// T[0] = 0, T[a] = 255 / a that unpremultiplies the channel. Row a holds the
+// 256 values of n.
+const std::vector<float>& shiftTable()
 {
-    static const std::array<float, 256> table = [] {
-        std::array<float, 256> t{};
-        t[0] = 0.0f;
-        for (int a = 1; a < 256; ++a)
-            t[static_cast<std::size_t>(a)] = 1.0f / (static_cast<float>(a) * kInv255);
+    static const std::vector<float> table = [] {
+        std::vector<float> t(256 * 256);
+        for (int a = 0; a < 256; ++a) {
+            const float reciprocal = a == 0 ? 0.0f : 1.0f / (static_cast<float>(a) * kInv255);
+            for (int n = 0; n < 256; ++n)
+                t[static_cast<size_t>(a * 256 + n)] = static_cast<float>(n) * kInv255 * reciprocal - 0.5f;
+        }
         return t;
     }();
     return table;
-}
-
-// Saturation 0: each colour channel becomes the luminance, alpha untouched.
-const sk_sp<SkColorFilter>& greyFilter()
-{
-    static const sk_sp<SkColorFilter> filter = [] {
-        SkColorMatrix matrix;
-        matrix.setSaturation(0.0f);
-        return SkColorFilter::MakeMatrixFilterRowMajor255(matrix.fMat);
-    }();
-    return filter;
 }
 
 // An image the painter can read as 32-bit premultiplied BGRA: the image itself
@@ -93,7 +99,7 @@ public:
         if (surface == nullptr)
             return;
         canvas = surface->getCanvas();
-        canvas->drawColor(SK_ColorTRANSPARENT, SkXfermode::kSrc_Mode);
+        clear(*surface);
         canvas->scale(scale, scale);
     }
 
@@ -122,14 +128,15 @@ public:
             juce::Image::BitmapData const pixels(argbPaper, juce::Image::BitmapData::readOnly);
             const SkPixmap pixmap(bgraInfo(pixels.width, pixels.height), pixels.data,
                                   static_cast<size_t>(pixels.lineStride));
-            if (const auto copy = SkImage::MakeRasterCopy(pixmap)) {
+            // Wrapped without a copy, as in overlay: a steady frame copies no pixels.
+            if (const auto wrapped = SkImage::MakeFromRaster(pixmap, nullptr, nullptr)) {
                 const auto dst = SkRect::MakeWH(static_cast<float>(pixels.width) * paperScale,
                                                 static_cast<float>(pixels.height) * paperScale);
-                canvas->drawImageRect(copy, dst, nullptr);
+                canvas->drawImageRect(wrapped, dst, nullptr);
             }
         }
 
-        const PainterCache::Noise& grain = noise(cache.grain, grainSeed, 0.9f, greyFilter());
+        const PainterCache::Noise& grain = noise(cache.grain, grainSeed, kGrainFrequency, true);
         if (grain.image != nullptr) {
             // Skia m52 paints carry an 8-bit alpha only.
             SkPaint paint;
@@ -145,7 +152,7 @@ public:
     {
         if (canvas == nullptr)
             return;
-        boilImage = noise(cache.boil, boilState.seed, boilState.frequency, nullptr).image;
+        boilImage = noise(cache.boil, boilState.seed, boilState.frequency, false).image;
         if (boilImage == nullptr)
             return;
 
@@ -159,7 +166,7 @@ public:
         outerCanvas = canvas;
         canvas = cache.content->getCanvas();
         canvas->restoreToCount(1);
-        canvas->drawColor(SK_ColorTRANSPARENT, SkXfermode::kSrc_Mode);
+        clear(*cache.content);
         canvas->setMatrix(outerCanvas->getTotalMatrix());
     }
 
@@ -244,8 +251,7 @@ public:
 private:
     // The noise texture for seed in its slot (seed & 7), made at the image's
     // pixel size unless the slot already holds exactly that texture.
-    PainterCache::Noise& noise(std::array<PainterCache::Noise, 8>& slots, int seed, float frequency,
-                               const sk_sp<SkColorFilter>& filter)
+    PainterCache::Noise& noise(std::array<PainterCache::Noise, 8>& slots, int seed, float frequency, bool grey)
     {
         PainterCache::Noise& slot = slots[static_cast<std::size_t>(seed & 7)];
         const int width = target->width;
@@ -259,24 +265,7 @@ private:
         slot.width = width;
         slot.height = height;
         slot.frequency = frequency;
-
-        const auto noiseSurface = SkSurface::MakeRaster(SkImageInfo::MakeN32Premul(width, height));
-        if (noiseSurface == nullptr)
-            return slot;
-        SkCanvas* const noiseCanvas = noiseSurface->getCanvas();
-        noiseCanvas->scale(scale, scale);
-
-        SkPaint paint;
-        paint.setShader(
-            SkPerlinNoiseShader::MakeFractalNoise(frequency, frequency, 2, static_cast<float>(seed), nullptr));
-        paint.setColorFilter(filter);
-        paint.setAntiAlias(false);
-        // The whole surface, whatever the scale: a 620 x 400 rectangle would
-        // leave the last pixel row or column bare when the image is a little
-        // larger than the scaled scene.
-        noiseCanvas->drawPaint(paint);
-
-        slot.image = noiseSurface->makeImageSnapshot();
+        slot.image = cache.noiseBaker.take({seed, frequency, width, height, scale, grey});
         return slot;
     }
 
@@ -324,7 +313,7 @@ private:
     // content pixel the boil noise points it at (nearest, never outside).
     void composite(const SkPixmap& content, const SkPixmap& noisePixels)
     {
-        const auto& unpremultiply = unpremultiplyTable();
+        const float* const shifts = shiftTable().data();
         const int redByte = noisePixels.colorType() == kRGBA_8888_SkColorType ? 0 : 2;
         const float k = boilState.amplitude * scale;
         const int width = target->width;
@@ -338,11 +327,10 @@ private:
             const auto* n = static_cast<const std::uint8_t*>(noisePixels.addr(0, y));
             std::uint8_t* dst = target->getLinePointer(y);
             const float cy = static_cast<float>(y) + 0.5f;
-            for (int x = 0; x < width; ++x, n += 4, dst += target->pixelStride) {
-                const float t = unpremultiply[n[3]];
-                const float fx =
-                    (static_cast<float>(n[redByte]) * kInv255 * t - 0.5f) * k + (static_cast<float>(x) + 0.5f);
-                const float fy = (static_cast<float>(n[1]) * kInv255 * t - 0.5f) * k + cy;
+            for (int x = 0; x < width; ++x, n += 4, dst += 4) {
+                const float* const shift = shifts + static_cast<size_t>(n[3]) * 256;
+                const float fx = shift[n[redByte]] * k + (static_cast<float>(x) + 0.5f);
+                const float fy = shift[n[1]] * k + cy;
                 // 0 <= floor(v) < size exactly when 0 <= v < size, and then
                 // floor is truncation. Tested as floats first, so that a huge
                 // or NaN displacement simply falls outside.
@@ -350,14 +338,27 @@ private:
                     continue;
                 const std::uint8_t* s =
                     contentBase + static_cast<size_t>(fy) * contentStride + static_cast<size_t>(fx) * 4;
-                const unsigned a = s[3];
-                if (a == 0)
-                    continue;
-                for (int i = 0; i < 4; ++i) {
-                    const unsigned u = dst[i] * (255u - a);
-                    dst[i] = static_cast<std::uint8_t>(((u + ((u + 128u) >> 8) + 128u) >> 8) + s[i]);
-                }
+                sourceOver(dst, s);
             }
+        }
+    }
+
+    // One premultiplied pixel over another, rounding the kept part exactly.
+    // An opaque source or a clear destination makes it a plain copy.
+    static void sourceOver(std::uint8_t* dst, const std::uint8_t* s)
+    {
+        const unsigned a = s[3];
+        if (a == 0)
+            return;
+        std::uint32_t old;
+        std::memcpy(&old, dst, 4);
+        if (a == 255 || old == 0) {
+            std::memcpy(dst, s, 4);
+            return;
+        }
+        for (int i = 0; i < 4; ++i) {
+            const unsigned u = dst[i] * (255u - a);
+            dst[i] = static_cast<std::uint8_t>(((u + ((u + 128u) >> 8) + 128u) >> 8) + s[i]);
         }
     }
 
@@ -510,20 +511,56 @@ PremulColour premultiply(juce::Colour c)
     return {premultiplied(c.getBlue(), a), premultiplied(c.getGreen(), a), premultiplied(c.getRed(), a), a};
 }
 
-// Blends colour at coverage q (1..255) over one BGRA pixel.
-inline void blendPixel(std::uint8_t* px, const PremulColour& c, unsigned q)
-{
-    const unsigned sa = (c.a * q + 255u) >> 8;
-    const unsigned keep = 255u - sa;
-    px[0] = static_cast<std::uint8_t>(((px[0] * keep + 255u) >> 8) + ((c.b * q + 255u) >> 8));
-    px[1] = static_cast<std::uint8_t>(((px[1] * keep + 255u) >> 8) + ((c.g * q + 255u) >> 8));
-    px[2] = static_cast<std::uint8_t>(((px[2] * keep + 255u) >> 8) + ((c.r * q + 255u) >> 8));
-    px[3] = static_cast<std::uint8_t>(((px[3] * keep + 255u) >> 8) + sa);
-}
+// A colour's blend at every coverage q: what is kept of the old pixel and
+// what is added to it, bytes blue, green, red, alpha in memory order.
+class CoverageBlend {
+public:
+    explicit CoverageBlend(const PremulColour& c)
+    {
+        for (unsigned q = 0; q < 256; ++q) {
+            const unsigned sa = (c.a * q + 255u) >> 8;
+            const std::uint8_t bytes[4] = {
+                static_cast<std::uint8_t>((c.b * q + 255u) >> 8), static_cast<std::uint8_t>((c.g * q + 255u) >> 8),
+                static_cast<std::uint8_t>((c.r * q + 255u) >> 8), static_cast<std::uint8_t>(sa)};
+            std::memcpy(&added[q], bytes, 4);
+            kept[q] = static_cast<std::uint8_t>(255u - sa);
+        }
+    }
 
-inline unsigned coverageToByte(float a)
+    // Blends at coverage q (1..255) over one BGRA pixel. Nothing kept, or
+    // nothing there before, leaves just the added colour.
+    void blend(std::uint8_t* px, unsigned q) const
+    {
+        std::uint32_t old;
+        std::memcpy(&old, px, 4);
+        const unsigned keep = kept[q];
+        if (keep == 0 || old == 0) {
+            std::memcpy(px, &added[q], 4);
+            return;
+        }
+        std::uint8_t add[4];
+        std::memcpy(add, &added[q], 4);
+        for (int i = 0; i < 4; ++i)
+            px[i] = static_cast<std::uint8_t>(((px[i] * keep + 255u) >> 8) + add[i]);
+    }
+
+private:
+    std::array<std::uint32_t, 256> added{};
+    std::array<std::uint8_t, 256> kept{};
+};
+
+// Coverage bytes of one pixel row's span: q = truncate(clamp(a x 255 + 0.5,
+// 0, 255)) with a = gain x c + offset.
+void coverageBytes(const float* top, const float* bottom, float fy, float gain, float offset, int begin, int end,
+                   std::uint8_t* q)
 {
-    return static_cast<unsigned>(std::clamp(a * 255.0f + 0.5f, 0.0f, 255.0f));
+    for (int x = begin; x < end; ++x) {
+        const float c = top[x] + (bottom[x] - top[x]) * fy;
+        float v = (gain * c + offset) * 255.0f + 0.5f;
+        v = v < 0.0f ? 0.0f : v;
+        v = v > 255.0f ? 255.0f : v;
+        q[x] = static_cast<std::uint8_t>(static_cast<int>(v));
+    }
 }
 
 // Columns [first, last] of a design row that hold coverage; first > last when none.
@@ -568,7 +605,11 @@ public:
         return true;
     }
 
-    float coverage(int x) const { return top[x] + (bottom[x] - top[x]) * fy; }
+    // The coverage bytes of the prepared row at gain x c + offset.
+    void bytes(float gain, float offset, int begin, int end, std::uint8_t* q) const
+    {
+        coverageBytes(top, bottom, fy, gain, offset, begin, end, q);
+    }
 
 private:
     void lerpRow(const float* src, float* dst, int begin, int end) const
@@ -611,7 +652,7 @@ void SkiaPainter::endBacked()
     SkCanvas* const maskCanvas = cache.mask->getCanvas();
     maskCanvas->restoreToCount(1);
     maskCanvas->resetMatrix();
-    maskCanvas->drawColor(SK_ColorTRANSPARENT, SkXfermode::kSrc_Mode);
+    clear(*cache.mask);
     for (const auto& [itemPath, itemPaint] : cache.backedItems)
         maskCanvas->drawPath(itemPath, itemPaint);
 
@@ -664,6 +705,11 @@ void SkiaPainter::endBacked()
         BackingPass shadowPass(planeA, spans, cache.xIndexShadow, cache.xFracShadow, planeB.data(), planeB.data() + w);
         BackingPass fillPass(planeA, spans, cache.xIndex, cache.xFrac, planeB.data() + 2 * w, planeB.data() + 3 * w);
 
+        const CoverageBlend fillBlend(fill);
+        const CoverageBlend shadowBlend(shadow);
+        cache.coverageRow.resize(w);
+        std::uint8_t* const q = cache.coverageRow.data();
+
         auto* const base = static_cast<std::uint8_t*>(targetPixels.writable_addr());
         const size_t rowBytes = targetPixels.rowBytes();
         for (int y = 0; y < height; ++y) {
@@ -672,14 +718,18 @@ void SkiaPainter::endBacked()
             // its fill keeps the per-pixel order shadow then fill.
             int begin = 0;
             int end = 0;
-            if (shadowVisible && shadowPass.prepareRow(rowSample(y, height, -2.0f), begin, end))
+            if (shadowVisible && shadowPass.prepareRow(rowSample(y, height, -2.0f), begin, end)) {
+                shadowPass.bytes(0.9f, 0.0f, begin, end, q);
                 for (int x = begin; x < end; ++x)
-                    if (const unsigned q = coverageToByte(0.9f * shadowPass.coverage(x)); q != 0)
-                        blendPixel(row + 4 * x, shadow, q);
-            if (fillPass.prepareRow(rowSample(y, height, 0.0f), begin, end))
+                    if (q[x] != 0)
+                        shadowBlend.blend(row + 4 * x, q[x]);
+            }
+            if (fillPass.prepareRow(rowSample(y, height, 0.0f), begin, end)) {
+                fillPass.bytes(8.0f, -3.5f, begin, end, q);
                 for (int x = begin; x < end; ++x)
-                    if (const unsigned q = coverageToByte(8.0f * fillPass.coverage(x) - 3.5f); q != 0)
-                        blendPixel(row + 4 * x, fill, q);
+                    if (q[x] != 0)
+                        fillBlend.blend(row + 4 * x, q[x]);
+            }
         }
     }
 
@@ -693,6 +743,23 @@ void SkiaPainter::endBacked()
 PainterCache::PainterCache() : store_(std::make_unique<Store>()) {}
 
 PainterCache::~PainterCache() = default;
+
+void PainterCache::prepareNoise(int width, int height, float scale, float boilFrequency, const std::vector<int>& seeds)
+{
+    std::vector<NoiseKey> keys;
+    const auto wanted = [&](const std::array<Noise, 8>& slots, const NoiseKey& key) {
+        const Noise& slot = slots[static_cast<std::size_t>(key.seed & 7)];
+        const bool held = slot.image != nullptr && slot.seed == key.seed && slot.frequency == key.frequency
+            && slot.width == width && slot.height == height;
+        if (!held)
+            keys.push_back(key);
+    };
+    for (const int seed : seeds) {
+        wanted(store_->boil, {seed, boilFrequency, width, height, scale, false});
+        wanted(store_->grain, {seed, kGrainFrequency, width, height, scale, true});
+    }
+    store_->noiseBaker.prepare(keys);
+}
 
 std::unique_ptr<Painter> makeImagePainter(juce::Image& image, float scale, const BoilState& boil, PainterCache& cache)
 {

@@ -3,6 +3,7 @@
 // The contents of a PainterCache, seen only by the Skia painter (and by the
 // tests and benchmarks that look inside it).
 
+#include "ui/render/NoiseBaker.h"
 #include "ui/render/PainterCache.h"
 
 #include <SkImage.h>
@@ -39,6 +40,8 @@ struct PainterCache::Store {
     std::vector<std::int32_t> xIndex;
     std::vector<float> xFracShadow;
     std::vector<float> xFrac;
+    std::vector<std::uint8_t> coverageRow; // coverage bytes of one pixel row of the backing
+    NoiseBaker noiseBaker; // makes the noise textures, ahead of use when asked to
 };
 
 } // namespace kelvo::ui

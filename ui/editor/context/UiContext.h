@@ -13,6 +13,8 @@
 
 namespace kelvo::ui {
 
+inline constexpr int kBoilSeeds = 7; // the jitter pattern runs through seeds 1..kBoilSeeds
+
 struct UiContext {
     explicit UiContext(juce::AudioProcessorValueTreeState& parameters) : params(parameters) {}
 

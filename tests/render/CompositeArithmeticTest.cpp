@@ -1,0 +1,231 @@
+// The painter's two hand-written composites (the boil displacement of the
+// content layer and the backing of a backed group) against their plain
+// per-pixel rules, written here the straightforward way, over pixels of every
+// kind: clear, opaque and translucent on both sides.
+
+#include "tests/render/RenderTestSupport.h"
+#include "ui/render/SkiaPainterCache.h"
+
+#include <SkImage.h>
+#include <SkImageInfo.h>
+#include <SkPixmap.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace kelvo::ui {
+namespace {
+
+using namespace test;
+
+// Random premultiplied pixels: a third clear, a third opaque, a third translucent.
+std::vector<std::uint8_t> randomPixels(int w, int h, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(w * h * 4));
+    for (std::size_t i = 0; i < out.size(); i += 4) {
+        const unsigned kind = random() % 3;
+        const unsigned alpha = kind == 0 ? 0u : (kind == 1 ? 255u : 1u + random() % 254u);
+        for (int c = 0; c < 3; ++c)
+            out[i + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(alpha == 0 ? 0 : random() % (alpha + 1));
+        out[i + 3] = static_cast<std::uint8_t>(alpha);
+    }
+    return out;
+}
+
+juce::Image imageOf(const std::vector<std::uint8_t>& bytes, int w, int h)
+{
+    auto image = argbImage(w, h);
+    juce::Image::BitmapData data(image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < h; ++y)
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(y * w * 4), w * 4, data.getLinePointer(y));
+    return image;
+}
+
+// old x (255 - a) / 255, rounded exactly, plus the source: source-over.
+std::uint8_t over(std::uint8_t old, unsigned a, unsigned add)
+{
+    const unsigned u = old * (255u - a);
+    return static_cast<std::uint8_t>(((u + ((u + 128u) >> 8) + 128u) >> 8) + add);
+}
+
+// --- boil ------------------------------------------------------------------
+
+// Every image pixel takes the content pixel its noise points at, if inside.
+std::vector<std::uint8_t> boilRule(std::vector<std::uint8_t> image, const SkPixmap& content, const SkPixmap& noise,
+                                   float k, int w, int h)
+{
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const auto* n = static_cast<const std::uint8_t*>(noise.addr(x, y));
+            const float t = n[3] == 0 ? 0.0f : 1.0f / (static_cast<float>(n[3]) * 0.003921569f);
+            const float fx = (static_cast<float>(n[2]) * 0.003921569f * t - 0.5f) * k + (static_cast<float>(x) + 0.5f);
+            const float fy = (static_cast<float>(n[1]) * 0.003921569f * t - 0.5f) * k + (static_cast<float>(y) + 0.5f);
+            const float sx = std::floor(fx);
+            const float sy = std::floor(fy);
+            if (!(sx >= 0.0f && sx < static_cast<float>(w) && sy >= 0.0f && sy < static_cast<float>(h)))
+                continue;
+            const auto* s = static_cast<const std::uint8_t*>(content.addr(static_cast<int>(sx), static_cast<int>(sy)));
+            if (s[3] == 0)
+                continue;
+            std::uint8_t* d = image.data() + static_cast<std::size_t>((y * w + x) * 4);
+            for (int i = 0; i < 4; ++i)
+                d[i] = over(d[i], s[3], s[i]);
+        }
+    return image;
+}
+
+TEST(CompositeArithmetic, BoilFollowsItsPerPixelRule)
+{
+    struct Case {
+        int w;
+        int h;
+        float scale;
+        float amplitude;
+    };
+    const Case cases[] = {
+        {62, 40, 0.1f, 40.0f}, {93, 60, 0.15f, 12.0f}, {124, 80, 0.2f, 0.0f}, {77, 51, 0.125f, 90.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " amplitude " << c.amplitude);
+        PainterCache cache;
+        const BoilState boil{3, c.amplitude, 0.03f};
+        const auto noiseBytes = randomPixels(c.w, c.h, 11);
+        const SkPixmap noise(SkImageInfo::MakeN32Premul(c.w, c.h), noiseBytes.data(), static_cast<size_t>(c.w * 4));
+        auto& slot = cache.store().boil[3];
+        slot = {SkImage::MakeRasterCopy(noise), 3, c.w, c.h, 0.03f};
+
+        const auto underneath = imageOf(randomPixels(c.w, c.h, 5), c.w, c.h);
+        const auto drawn = imageOf(randomPixels(c.w, c.h, 7), c.w, c.h);
+        auto image = argbImage(c.w, c.h);
+        std::vector<std::uint8_t> before;
+        {
+            auto painter = makeImagePainter(image, c.scale, boil, cache);
+            painter->overlay(underneath);
+            before = pixels(image);
+            painter->beginContent();
+            painter->overlay(drawn);
+            painter->endContent();
+        }
+        SkPixmap content;
+        ASSERT_TRUE(cache.store().content->peekPixels(&content));
+        EXPECT_EQ(pixels(image), boilRule(before, content, noise, c.amplitude * c.scale, c.w, c.h));
+    }
+}
+
+// --- backing -----------------------------------------------------------------
+
+struct Premul {
+    unsigned b, g, r, a;
+};
+
+Premul premul(juce::Colour c)
+{
+    const auto p = [&](unsigned v) {
+        const unsigned t = v * c.getAlpha();
+        return (t + ((t + 128u) >> 8) + 128u) >> 8;
+    };
+    return {p(c.getBlue()), p(c.getGreen()), p(c.getRed()), c.getAlpha()};
+}
+
+// Bilinear sample of the 620 x 400 soft coverage for pixel (x, y), offset in design units.
+float coverageAt(const std::vector<float>& plane, int x, int y, int w, int h, float dx, float dy)
+{
+    const float sx =
+        std::clamp((static_cast<float>(x) + 0.5f) * 620.0f / static_cast<float>(w) - 0.5f + dx, 0.0f, 619.0f);
+    const float sy =
+        std::clamp((static_cast<float>(y) + 0.5f) * 400.0f / static_cast<float>(h) - 0.5f + dy, 0.0f, 399.0f);
+    const int i = std::min(static_cast<int>(sx), 618);
+    const int j = std::min(static_cast<int>(sy), 398);
+    const float fx = sx - static_cast<float>(i);
+    const float fy = sy - static_cast<float>(j);
+    const auto at = [&](int col, int row) { return plane[static_cast<std::size_t>(row * 620 + col)]; };
+    const float top = at(i, j) + (at(i + 1, j) - at(i, j)) * fx;
+    const float bottom = at(i, j + 1) + (at(i + 1, j + 1) - at(i, j + 1)) * fx;
+    return top + (bottom - top) * fy;
+}
+
+void blendAt(std::uint8_t* px, const Premul& c, float a)
+{
+    const auto q = static_cast<unsigned>(std::clamp(a * 255.0f + 0.5f, 0.0f, 255.0f));
+    if (q == 0)
+        return;
+    const unsigned sa = (c.a * q + 255u) >> 8;
+    const unsigned add[4] = {(c.b * q + 255u) >> 8, (c.g * q + 255u) >> 8, (c.r * q + 255u) >> 8, sa};
+    for (int i = 0; i < 4; ++i)
+        px[i] = static_cast<std::uint8_t>(((px[i] * (255u - sa) + 255u) >> 8) + add[i]);
+}
+
+// Per pixel: the shadow (1 unit right, 2 down, 0.9 of the coverage), then the fill's soft edge.
+std::vector<std::uint8_t> backingRule(std::vector<std::uint8_t> image, const std::vector<float>& plane,
+                                      juce::Colour fill, juce::Colour shadow, int w, int h)
+{
+    const Premul f = premul(fill);
+    const Premul s = premul(shadow);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* px = image.data() + static_cast<std::size_t>((y * w + x) * 4);
+            if (s.a != 0)
+                blendAt(px, s, 0.9f * coverageAt(plane, x, y, w, h, -1.0f, -2.0f));
+            blendAt(px, f, 8.0f * coverageAt(plane, x, y, w, h, 0.0f, 0.0f) - 3.5f);
+        }
+    return image;
+}
+
+TEST(CompositeArithmetic, BackingFollowsItsPerPixelRule)
+{
+    struct Case {
+        int w;
+        int h;
+        juce::Colour fill;
+        juce::Colour shadow;
+        float spread;
+    };
+    const Case cases[] = {
+        {620, 400, juce::Colour(0xfff0e6d2), juce::Colour(0x40201008), 5.0f}, // opaque fill
+        {930, 600, juce::Colour(0x80336699), juce::Colour(0xff000000), 5.0f}, // translucent fill, opaque shadow
+        {1240, 800, juce::Colour(0xccf4ecd8), juce::Colour(0x00000000), 3.0f}, // no shadow
+        {701, 453, juce::Colour(0xff102030), juce::Colour(0x33000000), 12.0f},
+    };
+    Style ink;
+    ink.fill = juce::Colour(0xffcc2200);
+    ink.stroke = juce::Colour(0x99003366);
+    ink.strokeWidth = 2.5f;
+    juce::Path shapes;
+    shapes.addEllipse(40.0f, 30.0f, 120.0f, 90.0f);
+    shapes.addRoundedRectangle(250.0f, 120.0f, 200.0f, 160.0f, 20.0f);
+    shapes.addTriangle(0.0f, 400.0f, 80.0f, 300.0f, 160.0f, 400.0f);
+    shapes.addStar({540.0f, 80.0f}, 5, 20.0f, 60.0f);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        const float scale = static_cast<float>(c.w) / 620.0f;
+        const auto underneath = imageOf(randomPixels(c.w, c.h, 3), c.w, c.h);
+        PainterCache cache;
+        auto image = argbImage(c.w, c.h);
+        std::vector<std::uint8_t> before;
+        {
+            auto painter = makeImagePainter(image, scale, BoilState{}, cache);
+            painter->overlay(underneath);
+            before = pixels(image);
+            painter->beginBacked(c.fill, c.spread, c.shadow);
+            painter->path(shapes, ink);
+            painter->endBacked();
+        }
+
+        // The rule's backing, then the group's path drawn on top as the painter draws it.
+        const auto backed = imageOf(backingRule(before, cache.store().planeA, c.fill, c.shadow, c.w, c.h), c.w, c.h);
+        PainterCache other;
+        auto expected = argbImage(c.w, c.h);
+        {
+            auto painter = makeImagePainter(expected, scale, BoilState{}, other);
+            painter->overlay(backed);
+            painter->path(shapes, ink);
+        }
+        EXPECT_EQ(pixels(image), pixels(expected));
+    }
+}
+
+} // namespace
+} // namespace kelvo::ui
