@@ -65,7 +65,7 @@ void BM_BackedGroup(benchmark::State& state)
     ui::PainterCache cache;
     ui::BoilState const boil;
     const auto pal = ui::palette(ui::Look::off);
-    juce::Path const title =
+    const juce::Path title =
         ui::textPath("kelvo shimmer", ui::gaegu(40.0f, true), 30.0f, 60.0f, juce::Justification::left);
     std::vector<juce::Path> shapes;
     for (int i = 0; i < 12; ++i) {

@@ -20,7 +20,7 @@ ArtInput withBloom(float v, int tick, float level)
 std::vector<StyleCase> styleCases()
 {
     const auto p = palette(Look::off);
-    juce::Colour const inner = p.periwinkle.interpolatedWith(juce::Colour(0xFFFFFFFFu), 0.35f);
+    const juce::Colour inner = p.periwinkle.interpolatedWith(juce::Colour(0xFFFFFFFFu), 0.35f);
     const Expect outerRing = both(p.periwinkle, p.periwinkle.darker(0.7f), 1.2f);
     const Expect middleRing = both(p.rose, p.rose.darker(0.7f), 1.2f);
     const Expect innerRing = both(inner, inner.darker(0.7f), 1.2f);
@@ -63,7 +63,7 @@ TEST(BloomArt, RingsHoldTheirPetals)
 {
     const auto layers = knobArt(KnobKey::bloom, input(1.0f, 3));
     ASSERT_EQ(layers.size(), 5u);
-    std::size_t const petals[] = {14, 11, 8};
+    const std::size_t petals[] = {14, 11, 8};
     for (std::size_t r = 0; r < 3; ++r)
         EXPECT_EQ(subPaths(layers[r].path).size(), petals[r]) << r;
     // Outer petals reach further out than inner ones.

@@ -16,7 +16,7 @@ std::vector<StyleCase> styleCases()
 {
     const auto p = palette(Look::off);
     auto breatheSketch = [&](float v) {
-        float const o = 0.85f * (1.0f - entrance(v));
+        const float o = 0.85f * (1.0f - entrance(v));
         return std::vector<Expect>{strokeOnly(p.lilac, 1.8f, o), strokeOnly(p.lilac, 1.5f, o)};
     };
     auto breatheFull = [&](float v) {
@@ -47,12 +47,12 @@ TEST(BreatheArt, LayerCountsAndStyles)
 TEST(BreatheArt, LevelShrinksBlobAndShortensStreams)
 {
     auto measure = [](float level) {
-        auto const layers = knobArt(KnobKey::breathe, levelInput(KnobKey::breathe, 1.0f, level, 4));
-        auto const streams = subPaths(layers[1].path);
+        const auto layers = knobArt(KnobKey::breathe, levelInput(KnobKey::breathe, 1.0f, level, 4));
+        const auto streams = subPaths(layers[1].path);
         EXPECT_EQ(streams.size(), 2u);
         // Each stream is its start point, a cubic to its end, then the curl.
-        float const length1 = streams[0][0].x - streams[0][3].x;
-        float const length2 = streams[1][0].x - streams[1][3].x;
+        const float length1 = streams[0][0].x - streams[0][3].x;
+        const float length2 = streams[1][0].x - streams[1][3].x;
         return std::tuple{tightBounds(layers[0].path).getWidth(), length1, length2};
     };
     const auto [blob0, long0, short0] = measure(0.0f);

@@ -72,7 +72,7 @@ TEST(BurnArt, FlameGrowsTonguesWithValueAndLevel)
     // The burn level lengthens the upward tongue: the point straight above the base moves up.
     for (int t : {0, 5, 13}) {
         const auto up = [t](float level) {
-            auto const pts = points(knobArt(KnobKey::burn, levelInput(KnobKey::burn, 0.5f, level, t))[0].path);
+            const auto pts = points(knobArt(KnobKey::burn, levelInput(KnobKey::burn, 0.5f, level, t))[0].path);
             return 56.0f - pts[120].y; // the point at three quarters of the turn, straight up
         };
         EXPECT_GT(up(1.0f) - up(0.0f), 3.5f) << t;

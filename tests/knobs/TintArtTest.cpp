@@ -13,8 +13,8 @@ std::vector<StyleCase> styleCases()
 {
     const auto p = palette(Look::off);
     const auto night = palette(Look::night);
-    juce::Colour const sun(0xFFF2B66Du);
-    juce::Colour const moon(0xFF9CC7ECu);
+    const juce::Colour sun(0xFFF2B66Du);
+    const juce::Colour moon(0xFF9CC7ECu);
 
     return {
         {"tint v0",

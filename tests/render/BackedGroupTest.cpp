@@ -13,10 +13,10 @@ namespace {
 
 using namespace test;
 
-juce::Colour const kBacking(0xff336699);
-juce::Colour const kShadow(0xff000000);
-juce::Colour const kInk(0xffcc2200);
-juce::Colour const kNone(0x00000000);
+const juce::Colour kBacking(0xff336699);
+const juce::Colour kShadow(0xff000000);
+const juce::Colour kInk(0xffcc2200);
+const juce::Colour kNone(0x00000000);
 
 // One group holding the 100 x 100 square at (200, 150), drawn over a
 // transparent scene at the given scale.

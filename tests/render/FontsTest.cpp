@@ -72,8 +72,8 @@ TEST(Gaegu, SharedTypefacesAreTheEmbeddedFaces)
     EXPECT_EQ(first->bold->getName(), "Gaegu");
     EXPECT_EQ(first->bold->getStyle(), "Bold");
 
-    juce::Font const bold = gaegu(16.0f, true);
-    juce::Font const regular = gaegu(16.0f, false);
+    const juce::Font bold = gaegu(16.0f, true);
+    const juce::Font regular = gaegu(16.0f, false);
     EXPECT_FLOAT_EQ(bold.getHeight(), 16.0f);
     EXPECT_FLOAT_EQ(regular.getHeight(), 16.0f);
     EXPECT_EQ(bold.getTypefacePtr(), first->bold);
@@ -83,7 +83,7 @@ TEST(Gaegu, SharedTypefacesAreTheEmbeddedFaces)
 TEST(Gaegu, FontOutlivesTheSharedResource)
 {
     juce::Font font = gaegu(20.0f, true); // no holder left after the call
-    juce::Path const outline = textPath("kelvo", font, 0.0f, 0.0f, juce::Justification::left);
+    const juce::Path outline = textPath("kelvo", font, 0.0f, 0.0f, juce::Justification::left);
     EXPECT_FALSE(outline.isEmpty());
 }
 
@@ -95,8 +95,8 @@ TEST(TextPath, EmptyTextHasNoOutline)
 
 TEST(TextPath, PlacementByJustification)
 {
-    juce::Font const font = gaegu(24.0f, false);
-    juce::String const text = "shimmer";
+    const juce::Font font = gaegu(24.0f, false);
+    const juce::String text = "shimmer";
     const auto at0 = textPath(text, font, 0.0f, 0.0f, juce::Justification::left).getBounds();
     ASSERT_GT(at0.getWidth(), 20.0f);
     // Outlines sit on the baseline: mostly above y.
@@ -123,7 +123,7 @@ TEST(TextPath, PlacementByJustification)
 
 TEST(TextPath, LongTextIsNeverCurtailed)
 {
-    juce::Font const font = gaegu(16.0f, true);
+    const juce::Font font = gaegu(16.0f, true);
     juce::String longText;
     for (int i = 0; i < 400; ++i)
         longText << "wave ";

@@ -68,7 +68,7 @@ TEST_F(PainterTest, UnusableImagesGiveAPainterThatDoesNothing)
     juce::Image null;
 
     for (juce::Image* image : {&null, &rgb, &mono}) {
-        juce::Image const before = image->createCopy();
+        const juce::Image before = image->createCopy();
         {
             auto painter = makeImagePainter(*image, 1.0f, boilOf(2, 3.0f), cache);
             ASSERT_NE(painter, nullptr);
@@ -82,8 +82,8 @@ TEST_F(PainterTest, UnusableImagesGiveAPainterThatDoesNothing)
             painter->overlay(argbImage(8, 8, juce::Colours::white));
         }
         if (image->isValid()) {
-            juce::Image::BitmapData const a(*image, juce::Image::BitmapData::readOnly);
-            juce::Image::BitmapData const b(before, juce::Image::BitmapData::readOnly);
+            const juce::Image::BitmapData a(*image, juce::Image::BitmapData::readOnly);
+            const juce::Image::BitmapData b(before, juce::Image::BitmapData::readOnly);
             for (int y = 0; y < a.height; ++y)
                 ASSERT_EQ(
                     std::memcmp(a.getLinePointer(y), b.getLinePointer(y), static_cast<size_t>(a.width * a.pixelStride)),

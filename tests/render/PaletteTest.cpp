@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LookCase{
                           static_cast<Look>(INT_MIN), {{"backing", 0x00000000}, {"backingShadow", 0x00000000}}, 1.0f}),
     [](const ::testing::TestParamInfo<LookCase>& info) {
-        auto const v = static_cast<std::int64_t>(info.param.look);
+        const auto v = static_cast<std::int64_t>(info.param.look);
         return v < 0 ? "lookMinus" + std::to_string(-v) : "look" + std::to_string(v);
     });
 

@@ -18,7 +18,7 @@ using Bgra = std::array<std::uint8_t, 4>;
 
 inline Bgra pixel(const juce::Image& image, int x, int y)
 {
-    juce::Image::BitmapData const data(image, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
     const std::uint8_t* p = data.getPixelPointer(x, y);
     return {p[0], p[1], p[2], p[3]};
 }
@@ -34,7 +34,7 @@ inline void setPixel(juce::Image& image, int x, int y, Bgra value)
 // Every pixel's bytes, row by row, without row padding.
 inline std::vector<std::uint8_t> pixels(const juce::Image& image)
 {
-    juce::Image::BitmapData const data(image, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
     std::vector<std::uint8_t> out;
     out.reserve(static_cast<std::size_t>(data.width * data.height * data.pixelStride));
     for (int y = 0; y < data.height; ++y)

@@ -250,7 +250,7 @@ int main(int argc, char** argv)
     if (argc < 2)
         return usage();
     const juce::ScopedJuceInitialiser_GUI juce;
-    juce::File const file = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]);
+    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]);
     float scale = 1.0f;
     int onlyLook = -1;
     for (int i = 2; i < argc; ++i) {

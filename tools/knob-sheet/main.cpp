@@ -79,7 +79,7 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
         return usage();
-    juce::File const file = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]);
+    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]);
     float scale = 1.0f;
     int onlyLook = -1;
     int onlyKey = -1;
@@ -131,8 +131,8 @@ int main(int argc, char** argv)
         auto painter = ui::makeImagePainter(sheet, scale, boil, cache);
         painter->background(juce::Colour(0xFF808080u), juce::Image(), 1.0f, 1, 0.0f);
 
-        juce::Font const titleFont = ui::gaegu(20.0f, true);
-        juce::Font const labelFont = ui::gaegu(15.0f, false);
+        const juce::Font titleFont = ui::gaegu(20.0f, true);
+        const juce::Font labelFont = ui::gaegu(15.0f, false);
 
         for (std::size_t b = 0; b < looks.size(); ++b) {
             const int look = looks[b];

@@ -65,7 +65,7 @@ juce::Image makePaper(const ui::Palette& palette)
     juce::Image paper(juce::Image::ARGB, ui::kPaperWidth, ui::kPaperHeight, true);
     juce::Graphics g(paper);
     g.fillAll(palette.paper);
-    juce::Colour const washes[] = {palette.wash1, palette.wash2, palette.wash3,
+    const juce::Colour washes[] = {palette.wash1, palette.wash2, palette.wash3,
                                    palette.wash4, palette.wash5, palette.wash6};
     juce::Random random(7);
     for (int i = 0; i < 40; ++i) {

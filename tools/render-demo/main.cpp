@@ -17,7 +17,7 @@ int main(int argc, char** argv)
     // Sets up and tears down the framework's shared state (font lists); no display needed.
     juce::ScopedJuceInitialiser_GUI const juce;
 
-    juce::File const folder = argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile(argv[1])
+    const juce::File folder = argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile(argv[1])
                                        : juce::File::getCurrentWorkingDirectory();
     const int lookIndex = argc > 2 ? std::atoi(argv[2]) : 0;
     const auto look = static_cast<kelvo::ui::Look>(lookIndex);
@@ -31,7 +31,7 @@ int main(int argc, char** argv)
     boil.amplitude = 1.6f;
     boil.frequency = 0.03f;
 
-    juce::Image const paper = kelvo::demo::makePaper(kelvo::ui::palette(look));
+    const juce::Image paper = kelvo::demo::makePaper(kelvo::ui::palette(look));
     for (const float scale : {1.0f, 2.0f}) {
         kelvo::ui::PainterCache cache;
         juce::Image ink;

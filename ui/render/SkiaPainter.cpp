@@ -124,8 +124,8 @@ public:
         canvas->drawColor(skColour(colour, 1.0f), SkXfermode::kSrcOver_Mode);
 
         if (paper.isValid()) {
-            juce::Image const argbPaper = asArgb(paper);
-            juce::Image::BitmapData const pixels(argbPaper, juce::Image::BitmapData::readOnly);
+            const juce::Image argbPaper = asArgb(paper);
+            const juce::Image::BitmapData pixels(argbPaper, juce::Image::BitmapData::readOnly);
             const SkPixmap pixmap(bgraInfo(pixels.width, pixels.height), pixels.data,
                                   static_cast<size_t>(pixels.lineStride));
             // Wrapped without a copy, as in overlay: a steady frame copies no pixels.
@@ -235,8 +235,8 @@ public:
     {
         if (canvas == nullptr || !image.isValid())
             return;
-        juce::Image const argbImage = asArgb(image);
-        juce::Image::BitmapData const pixels(argbImage, juce::Image::BitmapData::readOnly);
+        const juce::Image argbImage = asArgb(image);
+        const juce::Image::BitmapData pixels(argbImage, juce::Image::BitmapData::readOnly);
         const SkPixmap pixmap(bgraInfo(pixels.width, pixels.height), pixels.data,
                               static_cast<size_t>(pixels.lineStride));
         // Wraps the pixels without a copy; the image outlives this call.

@@ -47,8 +47,8 @@ std::vector<Layer> burn(float v, float t, float burnLevel, const Palette& pal)
                        * (0.5f * std::sin(2.0f * a + 0.9f * t + shift) + 0.3f * std::sin(3.0f * a - 1.3f * t + shift)
                           + 0.2f * std::sin(5.0f * a + 2.1f * t)));
             for (auto const& tongue : tongues) {
-                float const off = wrapInto(a - tongue.direction + kPi, kTwoPi) - kPi;
-                float const delta = std::abs(off) / tongue.halfWidth;
+                const float off = wrapInto(a - tongue.direction + kPi, kTwoPi) - kPi;
+                const float delta = std::abs(off) / tongue.halfWidth;
                 if (1.0f - delta > 0.0f)
                     r += tongue.length * (1.0f - delta) * (1.0f - delta);
             }
@@ -59,8 +59,8 @@ std::vector<Layer> burn(float v, float t, float burnLevel, const Palette& pal)
         path.preallocateSpace(3 * (kSegments + 2));
         path.startNewSubPath(46.0f + scale * rho(0.0f), 56.0f);
         for (int j = 1; j <= kSegments; ++j) {
-            float const a = kTwoPi * static_cast<float>(j) / static_cast<float>(kSegments);
-            float const r = scale * rho(a);
+            const float a = kTwoPi * static_cast<float>(j) / static_cast<float>(kSegments);
+            const float r = scale * rho(a);
             path.lineTo(46.0f + r * std::cos(a), 56.0f + r * std::sin(a));
         }
         path.closeSubPath();

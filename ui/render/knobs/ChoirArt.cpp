@@ -43,19 +43,19 @@ std::vector<Layer> choir(float v, float t, int interval, int mode, const Palette
     if (e < 0.01f)
         return layers;
 
-    juce::Colour const c1 = pal.lilac.interpolatedWith(pal.haze, 0.65f * v + 0.35f);
-    juce::Colour const c2 = pal.wash2.interpolatedWith(pal.verb, 0.4f * v + 0.3f);
-    juce::Colour const c3 = pal.lilac.interpolatedWith(pal.wash3, 0.5f);
+    const juce::Colour c1 = pal.lilac.interpolatedWith(pal.haze, 0.65f * v + 0.35f);
+    const juce::Colour c2 = pal.wash2.interpolatedWith(pal.verb, 0.4f * v + 0.3f);
+    const juce::Colour c3 = pal.lilac.interpolatedWith(pal.wash3, 0.5f);
 
     // One voice: an ink outline under the coloured line.
     auto voice = [&](int fp, int fq, float size, float lineWidth, float phase, juce::Colour colour, float opacity) {
-        auto const pf = static_cast<float>(fp);
-        auto const qf = static_cast<float>(fq);
+        const auto pf = static_cast<float>(fp);
+        const auto qf = static_cast<float>(fq);
         juce::Path figure;
         figure.preallocateSpace(3 * (kSegments + 2));
         figure.startNewSubPath(46.0f + size * std::sin(phase), 45.0f);
         for (int j = 1; j <= kSegments; ++j) {
-            float const a = kTwoPi * static_cast<float>(j) / static_cast<float>(kSegments);
+            const float a = kTwoPi * static_cast<float>(j) / static_cast<float>(kSegments);
             figure.lineTo(46.0f + size * std::sin(pf * a + phase), 45.0f + size * std::sin(qf * a));
         }
         figure.closeSubPath();

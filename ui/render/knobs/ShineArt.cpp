@@ -29,7 +29,7 @@ std::vector<Layer> shine(float v, float t, const Palette& pal)
         pts[static_cast<std::size_t>(k)] = {kCx + d * std::cos(a), kCy + d * std::sin(a)};
     }
 
-    juce::Colour const base = v < 0.5f ? pal.lilac.interpolatedWith(pal.mint, 2.0f * v)
+    const juce::Colour base = v < 0.5f ? pal.lilac.interpolatedWith(pal.mint, 2.0f * v)
                                        : pal.mint.interpolatedWith(pal.sky, 2.0f * (v - 0.5f));
 
     std::vector<Layer> layers;
@@ -48,7 +48,7 @@ std::vector<Layer> shine(float v, float t, const Palette& pal)
         const float b =
             0.9f * std::cos(std::atan2(my - kCy, mx - kCx) + 3.0f * kPi / 4.0f) + ((k % 2 == 0) ? 0.15f : -0.15f);
         const float a = b * (0.75f * v + 0.25f);
-        juce::Colour const colour = b >= 0.0f ? base.brighter(a) : base.darker(-a);
+        const juce::Colour colour = b >= 0.0f ? base.brighter(a) : base.darker(-a);
         add(layers, std::move(facet), fillOnly(colour, 1.0f));
     }
 

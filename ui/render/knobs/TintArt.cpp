@@ -15,7 +15,7 @@ using namespace shape;
 // cool crescent moon.
 std::vector<Layer> tint(float v, float t, const Palette& pal)
 {
-    juce::Colour const disc = juce::Colour(0xFFF2B66Du).interpolatedWith(juce::Colour(0xFF9CC7ECu), v);
+    const juce::Colour disc = juce::Colour(0xFFF2B66Du).interpolatedWith(juce::Colour(0xFF9CC7ECu), v);
 
     juce::Path rays;
     const float rho = 19.0f + 9.0f * (1.0f - v);
