@@ -38,6 +38,39 @@ spanAcross(const float* buffer, std::int32_t at, const std::int32_t* whole, simd
     return catmullRom4(y[0], y[1], y[2], y[3], t);
 }
 
+// The delays of a tap's next four samples as (left, right) pairs; `delay` steps on by
+// `steps` of them.
+KELVO_KERNEL inline void stepDelays(simd::D2& delay, simd::D2 inc, int steps, simd::D2 (&d)[4])
+{
+    d[0] = delay + inc;
+    d[1] = d[0] + inc;
+    d[2] = d[1] + inc;
+    d[3] = d[2] + inc;
+    delay = d[steps - 1];
+}
+
+// Four (left, right) delays split into whole parts (stored lane by lane, left and right
+// alternating) and fractions per channel.
+struct TapPositions {
+    simd::I4 wholeA, wholeB; // samples i, i + 1 and i + 2, i + 3
+    simd::F4 fractionL, fractionR;
+    alignas(16) std::int32_t whole[8];
+};
+
+KELVO_KERNEL inline TapPositions splitDelays(const simd::D2 (&d)[4])
+{
+    using namespace simd;
+    TapPositions p;
+    const F4 a = toFloats(d[0], d[1]); // (L, R) of samples i and i + 1
+    const F4 b = toFloats(d[2], d[3]);
+    p.wholeA = truncate(a);
+    p.wholeB = truncate(b);
+    deinterleave(a - toFloat(p.wholeA), b - toFloat(p.wholeB), p.fractionL, p.fractionR);
+    store(p.whole, p.wholeA);
+    store(p.whole + 4, p.wholeB);
+    return p;
+}
+
 #if KELVO_WIDE_KERNELS
 KELVO_AVX_KERNEL inline __m256 bothHalves(__m128 low, __m128 high)
 {
@@ -55,23 +88,13 @@ KELVO_AVX_KERNEL simd::D2 readTapFlatWide(simd::D2 delay, simd::D2 inc, int n, c
     const __m256 half = _mm256_set1_ps(0.5f);
     const __m256 oneAndHalf = _mm256_set1_ps(1.5f);
     for (int i = 0; i < n; i += 4) {
-        const int steps = std::min(4, n - i);
-        const D2 d0 = delay + inc;
-        const D2 d1 = d0 + inc;
-        const D2 d2 = d1 + inc;
-        const D2 d3 = d2 + inc;
-        delay = steps == 4 ? d3 : steps == 3 ? d2 : steps == 2 ? d1 : d0;
-        const F4 a = toFloats(d0, d1);
-        const F4 b = toFloats(d2, d3);
-        const I4 wa = truncate(a);
-        const I4 wb = truncate(b);
-        F4 tL, tR;
-        deinterleave(a - toFloat(wa), b - toFloat(wb), tL, tR);
-        alignas(16) std::int32_t w[8];
-        store(w, wa);
-        store(w + 4, wb);
+        D2 d[4];
+        stepDelays(delay, inc, std::min(4, n - i), d);
+        const TapPositions at = splitDelays(d);
+        const std::int32_t* w = at.whole;
+        const F4 tL = at.fractionL, tR = at.fractionR;
         __m256 y;
-        if (equalLanesMask(wa, highPair(wb)) == 0xF) {
+        if (equalLanesMask(at.wholeA, highPair(at.wholeB)) == 0xF) {
             const float* pL = bufferL + (baseL + i - w[0]);
             const float* pR = bufferR + (baseR + i - w[1]);
             const __m256 p0 = bothHalves(_mm_loadu_ps(pL), _mm_loadu_ps(pR));
@@ -443,23 +466,14 @@ void HazeChorus::processChunk(const float* inL, const float* inR, float* outL, f
             };
             // Four samples of tap k from where its delay stands; the delay steps on by `steps`.
             auto readFlat = [&](int i, int steps) KELVO_KERNEL {
-                const D2 d0 = delay + inc;
-                const D2 d1 = d0 + inc;
-                const D2 d2 = d1 + inc;
-                const D2 d3 = d2 + inc;
-                delay = steps == 4 ? d3 : steps == 3 ? d2 : steps == 2 ? d1 : d0;
-                const F4 a = toFloats(d0, d1); // (L, R) of samples i and i + 1
-                const F4 b = toFloats(d2, d3);
-                const I4 wa = truncate(a);
-                const I4 wb = truncate(b);
-                F4 tL, tR;
-                deinterleave(a - toFloat(wa), b - toFloat(wb), tL, tR);
-                alignas(16) std::int32_t w[8];
-                store(w, wa);
-                store(w + 4, wb);
+                D2 d[4];
+                stepDelays(delay, inc, steps, d);
+                const TapPositions at = splitDelays(d);
+                const std::int32_t* w = at.whole;
+                const F4 tL = at.fractionL, tR = at.fractionR;
                 // A delay moves one way through a chunk: the four reads of a line share
                 // their whole part when the first and the last do.
-                if (equalLanesMask(wa, highPair(wb)) == 0xF) {
+                if (equalLanesMask(at.wholeA, highPair(at.wholeB)) == 0xF) {
                     const float* pL = bufferL + (baseL + i - w[0]);
                     const float* pR = bufferR + (baseR + i - w[1]);
                     accumulate(i, catmullRom4(load(pL), load(pL + 1), load(pL + 2), load(pL + 3), tL),
@@ -469,13 +483,10 @@ void HazeChorus::processChunk(const float* inL, const float* inR, float* outL, f
                 }
             };
             auto readWrapping = [&](int i, int steps) KELVO_KERNEL {
-                const D2 d0 = delay + inc;
-                const D2 d1 = d0 + inc;
-                const D2 d2 = d1 + inc;
-                const D2 d3 = d2 + inc;
-                delay = steps == 4 ? d3 : steps == 3 ? d2 : steps == 2 ? d1 : d0;
+                D2 d[4];
+                stepDelays(delay, inc, steps, d);
                 F4 left, right;
-                deinterleave(toFloats(d0, d1), toFloats(d2, d3), left, right);
+                deinterleave(toFloats(d[0], d[1]), toFloats(d[2], d[3]), left, right);
                 accumulate(i, tapCubicSpan4(lineL, left, newestL + static_cast<std::uint32_t>(i)),
                            tapCubicSpan4(lineR, right, newestR + static_cast<std::uint32_t>(i)));
             };
