@@ -17,6 +17,8 @@
 
 #include <kelvo/clap_host/Instance.h>
 
+#include "tests/support/PluginLibraryOnce.h"
+
 namespace kc = kelvo::clap;
 namespace kh = kelvo::clap::host;
 
@@ -31,14 +33,7 @@ constexpr std::uint32_t kMaxFrames = 512;
 
 kh::PluginLibrary& library()
 {
-    static std::unique_ptr<kh::PluginLibrary> lib = [] {
-        std::string error;
-        auto l = kh::PluginLibrary::open(KELVO_TEST_PLUGIN, error);
-        if (l == nullptr)
-            ADD_FAILURE() << error;
-        return l;
-    }();
-    return *lib;
+    return kelvo::test::pluginLibrary(KELVO_TEST_PLUGIN);
 }
 
 const kc::PluginFactory* factory()

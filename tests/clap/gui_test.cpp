@@ -20,6 +20,7 @@
 
 #include "tests/clap/GuiTestSupport.h"
 #include "tests/clap/TestEditorLayout.h"
+#include "tests/support/PluginLibraryOnce.h"
 
 namespace kc = kelvo::clap;
 namespace kh = kelvo::clap::host;
@@ -38,14 +39,7 @@ constexpr float kX11NotchDelta = 50.0f / 256.0f;
 
 kh::PluginLibrary& library()
 {
-    static std::unique_ptr<kh::PluginLibrary> lib = [] {
-        std::string error;
-        auto l = kh::PluginLibrary::open(KELVO_TEST_PLUGIN, error);
-        if (l == nullptr)
-            ADD_FAILURE() << error;
-        return l;
-    }();
-    return *lib;
+    return kelvo::test::pluginLibrary(KELVO_TEST_PLUGIN);
 }
 
 // One instance with a host window beside it; x places the window on the screen.

@@ -1,4 +1,5 @@
 #include "tests/plugin/PluginTestSupport.h"
+#include "tests/support/PluginLibraryOnce.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,16 +10,7 @@ namespace plugintest {
 
 kh::PluginLibrary& library()
 {
-    static std::unique_ptr<kh::PluginLibrary> lib = [] {
-        std::string error;
-        auto l = kh::PluginLibrary::open(KELVO_CLAP_PATH, error);
-        if (l == nullptr) {
-            ADD_FAILURE() << error;
-            std::abort();
-        }
-        return l;
-    }();
-    return *lib;
+    return kelvo::test::pluginLibrary(KELVO_CLAP_PATH);
 }
 
 Rig::Rig(kh::HostOptions options) : context(std::move(options))

@@ -17,6 +17,8 @@
 
 #include <kelvo/clap_host/Instance.h>
 
+#include "tests/support/PluginLibraryOnce.h"
+
 namespace kc = kelvo::clap;
 namespace kh = kelvo::clap::host;
 
@@ -259,14 +261,7 @@ struct Reader {
 
 kh::PluginLibrary& library()
 {
-    static std::unique_ptr<kh::PluginLibrary> lib = [] {
-        std::string error;
-        auto l = kh::PluginLibrary::open(KELVO_CLAP_PATH, error);
-        if (l == nullptr)
-            ADD_FAILURE() << error;
-        return l;
-    }();
-    return *lib;
+    return kelvo::test::pluginLibrary(KELVO_CLAP_PATH);
 }
 
 struct Plug {
