@@ -4,8 +4,10 @@
 
 #include "ui/render/NoiseBaker.h"
 #include "tests/render/RenderTestSupport.h"
+#include "ui/render/FractalNoise.h"
 #include "ui/render/SkiaPainterCache.h"
 
+#include <SkBitmap.h>
 #include <SkCanvas.h>
 #include <SkColorFilter.h>
 #include <SkColorMatrix.h>
@@ -15,7 +17,9 @@
 #include <SkSurface.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace kelvo::ui {
 namespace {
@@ -81,6 +85,61 @@ TEST(NoiseBaker, TexturesMatchSkiasWhoeverDrawsTheBands)
         EXPECT_EQ(differingBytes(shared.take(key), reference), 0);
         EXPECT_EQ(differingBytes(shared.take(other), skiaNoise(other)), 0);
         EXPECT_EQ(shared.pending(), 0);
+    }
+}
+
+// The shader drawn by Skia over rows [first, key.height) of a fresh surface.
+SkBitmap skiaRows(const NoiseKey& key, int first)
+{
+    SkBitmap bitmap;
+    bitmap.allocN32Pixels(key.width, key.height);
+    bitmap.eraseColor(SK_ColorTRANSPARENT);
+    SkCanvas canvas(bitmap);
+    canvas.clipRect(SkRect::MakeLTRB(0.0f, static_cast<float>(first), static_cast<float>(key.width),
+                                     static_cast<float>(key.height)));
+    canvas.scale(key.scale, key.scale);
+    SkPaint paint;
+    paint.setShader(
+        SkPerlinNoiseShader::MakeFractalNoise(key.frequency, key.frequency, 2, static_cast<float>(key.seed), nullptr));
+    if (key.grey) {
+        SkColorMatrix matrix;
+        matrix.setSaturation(0.0f);
+        paint.setColorFilter(SkColorFilter::MakeMatrixFilterRowMajor255(matrix.fMat));
+    }
+    canvas.drawPaint(paint);
+    return bitmap;
+}
+
+// Odd and even widths (a partial last group of four), the editor's scales,
+// the boil's and the grain's frequencies, rows near the top and the bottom of
+// tall textures, seeds from the edges of the range.
+struct RowCase {
+    NoiseKey key;
+    int first; // rows compared: [first, key.height)
+};
+const RowCase kRowCases[] = {
+    {{1, 0.03f, 620, 400, 1.0f, false}, 392},     {{1, 0.9f, 620, 400, 1.0f, true}, 0},
+    {{2, 0.03f, 931, 600, 1.5f, true}, 590},      {{3, 0.9f, 929, 600, 1.5f, false}, 595},
+    {{5, 0.03f, 1240, 800, 2.0f, false}, 0},      {{6, 0.9f, 1241, 800, 2.0f, true}, 790},
+    {{7, 0.9f, 1861, 1200, 3.0f, true}, 1193},    {{4, 0.05f, 1858, 1200, 3.0f, false}, 1195},
+    {{-2, 0.3f, 33, 40, 0.537f, false}, 0},       {{0, 0.9f, 1, 9, 1.25f, true}, 0},
+    {{2147483000, 0.2f, 77, 11, 1.0f, false}, 0},
+};
+
+TEST(FractalNoise, RowsAreSkiasShaderDrawn)
+{
+    for (const auto& [key, first] : kRowCases) {
+        SCOPED_TRACE(testing::Message() << key.width << "x" << key.height << " seed " << key.seed << " frequency "
+                                        << key.frequency << " scale " << key.scale << (key.grey ? " grey" : ""));
+        const SkBitmap reference = skiaRows(key, first);
+        const FractalNoise noise(key.seed, key.frequency, key.scale, key.width, key.grey);
+        std::vector<std::uint32_t> row(static_cast<std::size_t>(key.width));
+        int differing = 0;
+        for (int y = first; y < key.height; ++y) {
+            noise.row(y, row.data());
+            differing += std::memcmp(row.data(), reference.getAddr32(0, y), row.size() * 4) != 0;
+        }
+        EXPECT_EQ(differing, 0) << "rows differ";
     }
 }
 

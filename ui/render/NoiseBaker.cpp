@@ -1,19 +1,14 @@
 #include "ui/render/NoiseBaker.h"
 
-#include <SkCanvas.h>
-#include <SkColorFilter.h>
-#include <SkColorMatrix.h>
+#include "ui/render/FractalNoise.h"
+
 #include <SkData.h>
 #include <SkImageInfo.h>
-#include <SkPaint.h>
-#include <SkPerlinNoiseShader.h>
-#include <SkSurface.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace kelvo::ui {
 
@@ -29,22 +24,14 @@ int workerCount()
     return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2u, 1u, 4u));
 }
 
-// Saturation 0: each colour channel becomes the luminance, alpha untouched.
-const sk_sp<SkColorFilter>& greyFilter()
-{
-    static const sk_sp<SkColorFilter> filter = [] {
-        SkColorMatrix matrix;
-        matrix.setSaturation(0.0f);
-        return SkColorFilter::MakeMatrixFilterRowMajor255(matrix.fMat);
-    }();
-    return filter;
-}
+static_assert(kN32_SkColorType == kBGRA_8888_SkColorType, "the noise rows are made in BGRA order");
 
 } // namespace
 
 struct NoiseBaker::Job {
     explicit Job(const NoiseKey& k)
-        : key(k), info(SkImageInfo::MakeN32Premul(k.width, k.height)), bands((k.height + kBandRows - 1) / kBandRows)
+        : key(k), info(SkImageInfo::MakeN32Premul(k.width, k.height)),
+          noise(k.seed, k.frequency, k.scale, k.width, k.grey), bands((k.height + kBandRows - 1) / kBandRows)
     {
         if (k.width > 0 && k.height > 0)
             pixels = SkData::MakeUninitialized(info.minRowBytes() * static_cast<size_t>(k.height));
@@ -56,6 +43,7 @@ struct NoiseBaker::Job {
 
     const NoiseKey key;
     const SkImageInfo info;
+    const FractalNoise noise;
     sk_sp<SkData> pixels;
     int bands;
     int claimed = 0; // bands handed to a thread
@@ -165,32 +153,10 @@ void NoiseBaker::work()
 
 void NoiseBaker::drawBand(const Job& job, int band)
 {
-    // Each band draws over the whole buffer clipped to its rows: the matrix
-    // is the plain scale whichever band it is.
-    const auto surface = SkSurface::MakeRasterDirect(job.info, job.pixels->writable_data(), job.info.minRowBytes());
-    if (surface == nullptr)
-        return;
-    SkCanvas* const canvas = surface->getCanvas();
-    const int top = band * kBandRows;
-    const int bottom = std::min(job.key.height, top + kBandRows);
-    // The noise is drawn source-over onto transparent black, as on a new surface.
+    auto* const pixels = static_cast<std::uint8_t*>(job.pixels->writable_data());
     const size_t rowBytes = job.info.minRowBytes();
-    std::memset(static_cast<std::uint8_t*>(job.pixels->writable_data()) + static_cast<size_t>(top) * rowBytes, 0,
-                static_cast<size_t>(bottom - top) * rowBytes);
-    canvas->clipRect(
-        SkRect::MakeLTRB(0.0f, static_cast<float>(top), static_cast<float>(job.key.width), static_cast<float>(bottom)));
-    canvas->scale(job.key.scale, job.key.scale);
-
-    SkPaint paint;
-    paint.setShader(SkPerlinNoiseShader::MakeFractalNoise(job.key.frequency, job.key.frequency, 2,
-                                                          static_cast<float>(job.key.seed), nullptr));
-    if (job.key.grey)
-        paint.setColorFilter(greyFilter());
-    paint.setAntiAlias(false);
-    // The whole surface, whatever the scale: a 620 x 400 rectangle would
-    // leave the last pixel row or column bare when the image is a little
-    // larger than the scaled scene.
-    canvas->drawPaint(paint);
+    for (int y = band * kBandRows, bottom = std::min(job.key.height, y + kBandRows); y < bottom; ++y)
+        job.noise.row(y, reinterpret_cast<std::uint32_t*>(pixels + static_cast<size_t>(y) * rowBytes));
 }
 
 } // namespace kelvo::ui

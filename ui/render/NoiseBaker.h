@@ -2,9 +2,10 @@
 
 // The painter's noise textures, made band by band: ahead of use on worker
 // threads, and at once on the message thread when a frame needs one that is
-// not ready (the workers then help with its remaining bands). Every band is
-// drawn by the same Skia shader with the same matrix into its rows of one
-// buffer, so a texture's pixels do not depend on who drew which band or when.
+// not ready (the workers then help with its remaining bands). Every band's
+// rows come from the same generator (Skia's fractal noise, row by row) into
+// one buffer, so a texture's pixels do not depend on who made which band or
+// when.
 // Only finished images leave the baker.
 
 #include <SkImage.h>
