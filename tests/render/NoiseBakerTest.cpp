@@ -134,12 +134,14 @@ TEST(FractalNoise, RowsAreSkiasShaderDrawn)
         const SkBitmap reference = skiaRows(key, first);
         const FractalNoise noise(key.seed, key.frequency, key.scale, key.width, key.grey);
         std::vector<std::uint32_t> row(static_cast<std::size_t>(key.width));
-        int differing = 0;
-        for (int y = first; y < key.height; ++y) {
-            noise.row(y, row.data());
-            differing += std::memcmp(row.data(), reference.getAddr32(0, y), row.size() * 4) != 0;
+        for (const auto kernel : {FractalNoise::Kernel::narrow, FractalNoise::Kernel::wide}) {
+            int differing = 0;
+            for (int y = first; y < key.height; ++y) {
+                noise.row(y, row.data(), kernel);
+                differing += std::memcmp(row.data(), reference.getAddr32(0, y), row.size() * 4) != 0;
+            }
+            EXPECT_EQ(differing, 0) << (kernel == FractalNoise::Kernel::wide ? "wide" : "narrow") << " rows differ";
         }
-        EXPECT_EQ(differing, 0) << "rows differ";
     }
 }
 

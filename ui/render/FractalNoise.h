@@ -20,8 +20,17 @@ public:
     // grey applies Skia's saturation-0 colour matrix to every pixel.
     FractalNoise(int seed, float frequency, float scale, int width, bool grey);
 
+    enum class Kernel {
+        narrow, // four lanes (SSE2), everywhere
+        wide, // eight lanes (AVX2) where the CPU has them, otherwise narrow
+    };
+
     // Row y of the texture: width premultiplied pixels in the N32 (BGRA) order.
-    void row(int y, std::uint32_t* out) const;
+    // Both kernels give the same bytes.
+    void row(int y, std::uint32_t* out, Kernel kernel = Kernel::wide) const;
+
+    // Whether the wide kernel runs here.
+    static bool wideAvailable();
 
     static constexpr int kOctaves = 2;
     static constexpr int kBlock = 256; // lattice size
