@@ -153,7 +153,7 @@ struct RowTables {
 
 // One pixel's four channels: two octaves of gradient noise, summed with
 // halving weights, mapped to [0, 1] and then to [0, 255].
-__m128 narrowPixel(const RowTables& t, int x)
+inline __m128 narrowPixel(const RowTables& t, int x)
 {
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 half = _mm_set1_ps(0.5f);
@@ -180,7 +180,7 @@ __m128 narrowPixel(const RowTables& t, int x)
 
 // Four pixels' channel values in [0, 255] (each pixel's lanes R, G, B, A) as
 // premultiplied N32 pixels, plain or greyed by the saturation-0 matrix.
-void narrowStore(__m128 p0, __m128 p1, __m128 p2, __m128 p3, bool grey, std::uint32_t* out)
+inline void narrowStore(__m128 p0, __m128 p1, __m128 p2, __m128 p3, bool grey, std::uint32_t* out)
 {
     _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
     const __m128i a = _mm_cvttps_epi32(p3);
@@ -243,19 +243,20 @@ void narrowPixels(const RowTables& t, int x, int end, bool grey, std::uint32_t* 
 #if KELVO_NOISE_WIDE
 // The same steps eight lanes wide: two pixels' channels per vector.
 #define KELVO_AVX2 __attribute__((target("avx2")))
+#define KELVO_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
-KELVO_AVX2 inline __m256 pairLoad(const float* low, const float* high)
+KELVO_AVX2_INLINE __m256 pairLoad(const float* low, const float* high)
 {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(low)), _mm_load_ps(high), 1);
 }
 
-KELVO_AVX2 inline __m256 pairSet(float low, float high)
+KELVO_AVX2_INLINE __m256 pairSet(float low, float high)
 {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(low)), _mm_set1_ps(high), 1);
 }
 
 // Pixels x0 and x1 (low and high half), as narrowPixel makes each.
-KELVO_AVX2 __m256 widePair(const RowTables& t, int x0, int x1)
+KELVO_AVX2_INLINE __m256 widePair(const RowTables& t, int x0, int x1)
 {
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 half = _mm256_set1_ps(0.5f);
@@ -287,7 +288,7 @@ KELVO_AVX2 __m256 widePair(const RowTables& t, int x0, int x1)
     return _mm256_mul_ps(_mm256_max_ps(_mm256_min_ps(unit, one), _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
 }
 
-KELVO_AVX2 inline __m256i widePremultiply(__m256 channel, __m256i a)
+KELVO_AVX2_INLINE __m256i widePremultiply(__m256 channel, __m256i a)
 {
     const __m256i product =
         _mm256_add_epi32(_mm256_mullo_epi16(_mm256_cvttps_epi32(channel), a), _mm256_set1_epi32(128));
@@ -295,7 +296,7 @@ KELVO_AVX2 inline __m256i widePremultiply(__m256 channel, __m256i a)
 }
 
 // Eight pixels from four pairs (pixels k and k + 4 in pair k), as narrowStore.
-KELVO_AVX2 void wideStore(__m256 q0, __m256 q1, __m256 q2, __m256 q3, bool grey, std::uint32_t* out)
+KELVO_AVX2_INLINE void wideStore(__m256 q0, __m256 q1, __m256 q2, __m256 q3, bool grey, std::uint32_t* out)
 {
     const __m256 t0 = _mm256_unpacklo_ps(q0, q1);
     const __m256 t1 = _mm256_unpacklo_ps(q2, q3);
