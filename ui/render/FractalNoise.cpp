@@ -116,8 +116,8 @@ FractalNoise::FractalNoise(int seed, float frequencyPerUnit, float scale, int wi
         float position = static_cast<float>(x + 1) * frequency;
         for (auto& column : columns[static_cast<std::size_t>(x)]) {
             const Cell cell = cellAt(position);
-            column = {cell.fraction, smoothCurve(cell.fraction), selector[cell.index & kBlockMask],
-                      selector[(cell.index + 1) & kBlockMask]};
+            column = {cell.fraction, smoothCurve(cell.fraction), 4 * selector[cell.index & kBlockMask],
+                      4 * selector[(cell.index + 1) & kBlockMask]};
             position *= 2.0f;
         }
     }
@@ -160,8 +160,8 @@ inline __m128 narrowPixel(const RowTables& t, int x)
     __m128 octave[FractalNoise::kOctaves];
     for (int o = 0; o < FractalNoise::kOctaves; ++o) {
         const FractalNoise::Column& column = t.columns[x][o];
-        const int left = column.left * 4;
-        const int right = column.right * 4;
+        const int left = column.left;
+        const int right = column.right;
         const __m128 fx = _mm_set1_ps(column.fraction);
         const __m128 fxRight = _mm_sub_ps(fx, one);
         const __m128 sx = _mm_set1_ps(column.smooth);
@@ -264,10 +264,10 @@ KELVO_AVX2_INLINE __m256 widePair(const RowTables& t, int x0, int x1)
     for (int o = 0; o < FractalNoise::kOctaves; ++o) {
         const FractalNoise::Column& c0 = t.columns[x0][o];
         const FractalNoise::Column& c1 = t.columns[x1][o];
-        const int left0 = c0.left * 4;
-        const int left1 = c1.left * 4;
-        const int right0 = c0.right * 4;
-        const int right1 = c1.right * 4;
+        const int left0 = c0.left;
+        const int left1 = c1.left;
+        const int right0 = c0.right;
+        const int right1 = c1.right;
         const __m256 fx = pairSet(c0.fraction, c1.fraction);
         const __m256 fxRight = _mm256_sub_ps(fx, one);
         const __m256 sx = pairSet(c0.smooth, c1.smooth);

@@ -44,8 +44,10 @@ public:
     struct Column {
         float fraction; // position in the cell
         float smooth; // the cell's blend weight for it
-        std::uint8_t left; // lattice entries of the cell's two corners
-        std::uint8_t right;
+        // The lattice entries of the cell's two corners, as offsets in floats
+        // into a table of four lanes per entry.
+        std::int32_t left;
+        std::int32_t right;
     };
 
     // Per row and octave: the same across the row.
