@@ -3,7 +3,8 @@
 // Skia's fractal Perlin noise (SkPerlinNoiseShader::MakeFractalNoise with two
 // octaves, no tile stitching, drawn under a plain scale onto transparent black)
 // made a whole row at a time: the same float operations in the same order as
-// Skia's per-pixel shader, so the bytes are Skia's, only several times faster.
+// Skia's per-pixel shader, so the bytes are Skia's, with about a twentieth of
+// the instructions.
 // The lattice work that depends only on the column is done once per texture,
 // the work that depends only on the row once per row, and the four channels
 // of a pixel share one vector.
