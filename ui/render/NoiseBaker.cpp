@@ -5,6 +5,7 @@
 #include <SkData.h>
 #include <SkImageInfo.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,11 +18,17 @@ namespace {
 constexpr int kBandRows = 16; // short enough that waiting for a band a worker holds is brief
 constexpr int kWorkerNice = 10; // below the message and audio threads: the workers use spare time
 
-// Half the machine's cores, at least one and at most four: enough to make a
-// new size's first textures while the resize hold shows the old frame.
+// Half the cores the host lets this process run on (a host may pin its GUI
+// to a few), at least one and at most four: enough to make a new size's first
+// textures while the resize hold shows the old frame.
 int workerCount()
 {
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2u, 1u, 4u));
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0
+        ? CPU_COUNT(&allowed)
+        : static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores / 2, 1, 4);
 }
 
 static_assert(kN32_SkColorType == kBGRA_8888_SkColorType, "the noise rows are made in BGRA order");
