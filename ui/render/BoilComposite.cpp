@@ -119,6 +119,10 @@ std::uint32_t contentAt(const BoilPixels& p, std::uint64_t xy)
     return s;
 }
 
+// Prefetches go one cache line (16 pixels) at a time, 128 pixels ahead.
+constexpr int kPrefetchStep = 16;
+constexpr int kPrefetchLead = 128;
+
 // Pixels x0 <= x < x1 of row y, four at a time, with the table's arithmetic
 // done in the lanes rather than looked up.
 void sse2Span(const BoilPixels& p, const float* shifts, int y, int x0, int x1)
@@ -136,7 +140,19 @@ void sse2Span(const BoilPixels& p, const float* shifts, int y, int x0, int x1)
     const std::uint8_t* noiseRow = p.noise + static_cast<size_t>(y) * p.noiseStride;
     std::uint8_t* dstRow = p.target + static_cast<size_t>(y) * p.targetStride;
     const __m128 cy = _mm_set1_ps(static_cast<float>(y) + 0.5f);
+    // The content row the next rows will first reach at a typical move of
+    // half the amplitude: it, the noise and the target are fetched ahead.
+    const float typicalMove = std::fabs(p.k) * 0.5f + 2.0f; // NaN fails the test below
+    const int aheadRows = typicalMove < static_cast<float>(p.height) ? static_cast<int>(typicalMove) : p.height;
+    const std::uint8_t* aheadRow =
+        p.content + static_cast<size_t>(std::min(p.height - 1, y + aheadRows)) * p.contentStride;
     for (int x = x0; x < vectorEnd; x += 4) {
+        if (x % kPrefetchStep == 0 && x + kPrefetchStep + kPrefetchLead <= p.width) {
+            const size_t ahead = static_cast<size_t>(x + kPrefetchLead) * 4;
+            _mm_prefetch(reinterpret_cast<const char*>(noiseRow + ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(dstRow + ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(aheadRow + ahead), _MM_HINT_T0);
+        }
         const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(noiseRow + x * 4));
         const __m128 alpha = _mm_cvtepi32_ps(_mm_srli_epi32(n, 24));
         // T[0] = 0, T[a] = 1 / (a x (1/255)), divided exactly like the table.
