@@ -4,6 +4,7 @@
 // kind: clear, opaque and translucent on both sides.
 
 #include "tests/render/RenderTestSupport.h"
+#include "ui/render/BoilComposite.h"
 #include "ui/render/SkiaPainterCache.h"
 
 #include <SkImage.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 namespace kelvo::ui {
@@ -111,6 +113,94 @@ TEST(CompositeArithmetic, BoilFollowsItsPerPixelRule)
         SkPixmap content;
         ASSERT_TRUE(cache.store().content->peekPixels(&content));
         EXPECT_EQ(pixels(image), boilRule(before, content, noise, c.amplitude * c.scale, c.w, c.h));
+    }
+}
+
+// Bytes that need not be premultiplied pixels at all: colour above alpha
+// (also under alpha 0), beside clear, opaque and translucent pixels.
+std::vector<std::uint8_t> anyPixels(int w, int h, unsigned seed)
+{
+    std::vector<std::uint8_t> out = randomPixels(w, h, seed);
+    std::mt19937 random(seed + 1);
+    for (std::size_t i = 0; i < out.size(); i += 4)
+        if (random() % 4 == 0)
+            for (std::size_t c = 0; c < 3; ++c)
+                out[i + c] = static_cast<std::uint8_t>(random() % 256);
+    return out;
+}
+
+// Content that is clear but for one block and the two far corners, so that
+// whole tiles of it are clear.
+void keepBlockAndCorners(std::vector<std::uint8_t>& pixels, int w, int h)
+{
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool block = x >= w / 3 && x < w / 2 + 1 && y >= h / 4 && y < h / 2 + 1;
+            const bool corner = (x == 0 && y == 0) || (x == w - 1 && y == h - 1);
+            if (!block && !corner)
+                std::fill_n(pixels.begin() + static_cast<std::ptrdiff_t>((y * w + x) * 4), 4, std::uint8_t{0});
+        }
+}
+
+TEST(CompositeArithmetic, FastBoilKernelsAndTheClearTileSkipFollowTheRule)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        int w;
+        int h;
+        float k;
+        bool premultipliedNoise; // else noise channels may exceed their alpha: shifts up to 254.5
+        bool sparseContent;
+    };
+    const Case cases[] = {
+        {37, 23, 3.0f, true, false},  {37, 23, 3.0f, true, true},    {1, 1, 5.0f, true, false},
+        {3, 7, 2.0f, false, false},   {130, 20, 7.8f, true, true},   {130, 20, 7.8f, false, true},
+        {19, 45, -6.0f, true, true},  {50, 30, 0.0f, true, true},    {40, 20, nan, true, true},
+        {40, 20, inf, true, false},   {40, 20, -inf, false, true},   {33, 17, 1e30f, false, false},
+        {70, 40, 40.0f, false, true}, {129, 9, 0.4f, true, true},    {64, 64, 90.0f, true, true},
+        {96, 96, 60.0f, true, true},  {200, 120, 50.0f, true, true},
+    };
+    std::vector<BoilKernel> kernels{BoilKernel::plain};
+    if (boilKernelAvailable(BoilKernel::sse2))
+        kernels.push_back(BoilKernel::sse2);
+    unsigned seed = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " k " << c.k << (c.premultipliedNoise ? "" : " raw")
+                                        << (c.sparseContent ? " sparse" : ""));
+        const auto noise = c.premultipliedNoise ? randomPixels(c.w, c.h, ++seed) : anyPixels(c.w, c.h, ++seed);
+        auto content = anyPixels(c.w, c.h, ++seed);
+        if (c.sparseContent)
+            keepBlockAndCorners(content, c.w, c.h);
+        const auto target = anyPixels(c.w, c.h, ++seed);
+        const auto info = SkImageInfo::MakeN32Premul(c.w, c.h);
+        const auto stride = static_cast<std::size_t>(c.w * 4);
+        const SkPixmap noisePixmap(info, noise.data(), stride);
+        const SkPixmap contentPixmap(info, content.data(), stride);
+        const auto expected = boilRule(target, contentPixmap, noisePixmap, c.k, c.w, c.h);
+
+        ASSERT_EQ(premultipliedNoise(noise.data(), stride, c.w, c.h, 2), c.premultipliedNoise);
+        ContentTiles tiles;
+        findContentTiles(content.data(), stride, c.w, c.h, tiles);
+        for (const BoilKernel kernel : kernels)
+            for (const bool skipClearTiles : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kernel) << " skip " << skipClearTiles);
+                auto out = target;
+                BoilPixels pixels;
+                pixels.noise = noise.data();
+                pixels.noiseStride = stride;
+                pixels.noisePremultiplied = skipClearTiles && c.premultipliedNoise;
+                pixels.content = content.data();
+                pixels.contentStride = stride;
+                pixels.contentTiles = skipClearTiles ? &tiles : nullptr;
+                pixels.target = out.data();
+                pixels.targetStride = stride;
+                pixels.width = c.w;
+                pixels.height = c.h;
+                pixels.k = c.k;
+                boilComposite(pixels, kernel);
+                EXPECT_EQ(out, expected);
+            }
     }
 }
 

@@ -2,6 +2,7 @@
 // a juce::Image, with the boil displacement and the backed groups done by hand
 // on the raw pixels.
 
+#include "ui/render/BoilComposite.h"
 #include "ui/render/Painter.h"
 #include "ui/render/Scene.h"
 #include "ui/render/SkiaPainterCache.h"
@@ -25,7 +26,6 @@ namespace kelvo::ui {
 namespace {
 
 constexpr int kPlaneSize = kSceneWidth * kSceneHeight;
-constexpr float kInv255 = 0.003921569f;
 constexpr float kGrainFrequency = 0.9f; // cycles per design unit
 
 // A juce colour at an opacity: alpha x opacity rounded to nearest (halves to
@@ -54,24 +54,6 @@ void clear(SkSurface& surface)
 SkImageInfo bgraInfo(int width, int height)
 {
     return SkImageInfo::Make(width, height, kBGRA_8888_SkColorType, kPremul_SkAlphaType);
-}
-
-// The boil's shift for every noise channel byte n under every alpha a, in
-// units of the amplitude: n / 255 x T[a] - 0.5 with the reciprocal table
-// T[0] = 0, T[a] = 255 / a that unpremultiplies the channel. Row a holds the
-// 256 values of n.
-const std::vector<float>& shiftTable()
-{
-    static const std::vector<float> table = [] {
-        std::vector<float> t(256 * 256);
-        for (int a = 0; a < 256; ++a) {
-            const float reciprocal = a == 0 ? 0.0f : 1.0f / (static_cast<float>(a) * kInv255);
-            for (int n = 0; n < 256; ++n)
-                t[static_cast<size_t>(a * 256 + n)] = static_cast<float>(n) * kInv255 * reciprocal - 0.5f;
-        }
-        return t;
-    }();
-    return table;
 }
 
 // An image the painter can read as 32-bit premultiplied BGRA: the image itself
@@ -313,53 +295,27 @@ private:
     // content pixel the boil noise points it at (nearest, never outside).
     void composite(const SkPixmap& content, const SkPixmap& noisePixels)
     {
-        const float* const shifts = shiftTable().data();
-        const int redByte = noisePixels.colorType() == kRGBA_8888_SkColorType ? 0 : 2;
-        const float k = boilState.amplitude * scale;
-        const int width = target->width;
-        const int height = target->height;
-        const auto fWidth = static_cast<float>(width);
-        const auto fHeight = static_cast<float>(height);
-        const auto* const contentBase = static_cast<const std::uint8_t*>(content.addr());
-        const size_t contentStride = content.rowBytes();
-
-        for (int y = 0; y < height; ++y) {
-            const auto* n = static_cast<const std::uint8_t*>(noisePixels.addr(0, y));
-            std::uint8_t* dst = target->getLinePointer(y);
-            const float cy = static_cast<float>(y) + 0.5f;
-            for (int x = 0; x < width; ++x, n += 4, dst += 4) {
-                const float* const shift = shifts + static_cast<size_t>(n[3]) * 256;
-                const float fx = shift[n[redByte]] * k + (static_cast<float>(x) + 0.5f);
-                const float fy = shift[n[1]] * k + cy;
-                // 0 <= floor(v) < size exactly when 0 <= v < size, and then
-                // floor is truncation. Tested as floats first, so that a huge
-                // or NaN displacement simply falls outside.
-                if (!(fx >= 0.0f && fx < fWidth && fy >= 0.0f && fy < fHeight))
-                    continue;
-                const std::uint8_t* s =
-                    contentBase + static_cast<size_t>(fy) * contentStride + static_cast<size_t>(fx) * 4;
-                sourceOver(dst, s);
-            }
-        }
-    }
-
-    // One premultiplied pixel over another, rounding the kept part exactly.
-    // An opaque source or a clear destination makes it a plain copy.
-    static void sourceOver(std::uint8_t* dst, const std::uint8_t* s)
-    {
-        const unsigned a = s[3];
-        if (a == 0)
-            return;
-        std::uint32_t old;
-        std::memcpy(&old, dst, 4);
-        if (a == 255 || old == 0) {
-            std::memcpy(dst, s, 4);
-            return;
-        }
-        for (int i = 0; i < 4; ++i) {
-            const unsigned u = dst[i] * (255u - a);
-            dst[i] = static_cast<std::uint8_t>(((u + ((u + 128u) >> 8) + 128u) >> 8) + s[i]);
-        }
+        BoilPixels pixels;
+        pixels.noise = static_cast<const std::uint8_t*>(noisePixels.addr());
+        pixels.noiseStride = noisePixels.rowBytes();
+        pixels.redByte = noisePixels.colorType() == kRGBA_8888_SkColorType ? 0 : 2;
+        pixels.content = static_cast<const std::uint8_t*>(content.addr());
+        pixels.contentStride = content.rowBytes();
+        findContentTiles(pixels.content, pixels.contentStride, content.width(), content.height(), cache.contentTiles);
+        pixels.contentTiles = &cache.contentTiles;
+        // A texture is checked once: the slots keep it for many frames.
+        std::uint32_t& checked = cache.premultipliedBoil[static_cast<std::size_t>(boilState.seed & 7)];
+        if (checked != boilImage->uniqueID()
+            && premultipliedNoise(pixels.noise, pixels.noiseStride, noisePixels.width(), noisePixels.height(),
+                                  pixels.redByte))
+            checked = boilImage->uniqueID();
+        pixels.noisePremultiplied = checked == boilImage->uniqueID();
+        pixels.target = target->data;
+        pixels.targetStride = static_cast<size_t>(target->lineStride);
+        pixels.width = target->width;
+        pixels.height = target->height;
+        pixels.k = boilState.amplitude * scale;
+        boilComposite(pixels, fastestBoilKernel());
     }
 
     std::optional<juce::Image::BitmapData> target; // pixel access for the painter's whole life

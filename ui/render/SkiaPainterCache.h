@@ -3,6 +3,7 @@
 // The contents of a PainterCache, seen only by the Skia painter (and by the
 // tests and benchmarks that look inside it).
 
+#include "ui/render/BoilComposite.h"
 #include "ui/render/NoiseBaker.h"
 #include "ui/render/PainterCache.h"
 
@@ -32,6 +33,8 @@ struct PainterCache::Store {
     std::array<Noise, 8> grain; // grey grain of background
     std::array<Noise, 8> boil; // displacement of the content layer
     sk_sp<SkSurface> content; // off-screen content layer, image pixel size
+    ContentTiles contentTiles; // the composite's map of the used content tiles
+    std::array<std::uint32_t, 8> premultipliedBoil{}; // per boil slot, the unique ID of its texture found premultiplied
     std::vector<std::pair<SkPath, SkPaint>> backedItems; // paints of the open backed group
     sk_sp<SkSurface> mask; // 8-bit silhouette, 620 by 400
     std::vector<float> planeA; // 620 x 400 work planes

@@ -1,0 +1,65 @@
+#pragma once
+
+// The boil displacement of the content layer on raw pixels: every target
+// pixel takes the content pixel the noise points it at (nearest, never
+// outside) and lays it over itself with premultiplied source-over.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kelvo::ui {
+
+// Which 16-pixel tiles of an image hold a byte other than 0: one byte per
+// tile, rows of tilesPerRow.
+struct ContentTiles {
+    static constexpr int kTile = 16;
+    int width = 0;
+    int height = 0;
+    int tilesPerRow = 0;
+    std::vector<std::uint8_t> used;
+    std::vector<std::uint8_t> window; // work rows of the composite
+    std::vector<int> usedBefore;
+
+    bool describes(int w, int h) const { return width == w && height == h; }
+};
+
+// The map of an image of 32-bit pixels.
+void findContentTiles(const std::uint8_t* pixels, std::size_t stride, int width, int height, ContentTiles& tiles);
+
+// Whether no red or green byte of a noise image exceeds its alpha, which
+// bounds every shift to the table's premultiplied part.
+bool premultipliedNoise(const std::uint8_t* noise, std::size_t stride, int width, int height, int redByte);
+
+// Three images of one size, 32-bit premultiplied pixels. The noise's red
+// channel is byte redByte of a pixel (0 or 2); green is byte 1, alpha byte 3.
+struct BoilPixels {
+    const std::uint8_t* noise = nullptr;
+    std::size_t noiseStride = 0;
+    int redByte = 2;
+    bool noisePremultiplied = false; // as premultipliedNoise found it
+    const std::uint8_t* content = nullptr;
+    std::size_t contentStride = 0;
+    ContentTiles* contentTiles = nullptr; // the content's map, or null
+    std::uint8_t* target = nullptr;
+    std::size_t targetStride = 0;
+    int width = 0;
+    int height = 0;
+    float k = 0.0f; // the displacement amplitude in pixels
+};
+
+// The ways of running the composite; both give the same bytes. plain is one
+// pixel at a time, sse2 four (the x86-64 baseline).
+enum class BoilKernel { plain, sse2 };
+
+// Whether kernel exists in this build.
+bool boilKernelAvailable(BoilKernel kernel);
+
+// The fastest kernel available here.
+BoilKernel fastestBoilKernel();
+
+// With premultiplied noise and the content's map, the pixels whose reach
+// holds only clear content are passed over: they could not change.
+void boilComposite(const BoilPixels& pixels, BoilKernel kernel);
+
+} // namespace kelvo::ui
