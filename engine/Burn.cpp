@@ -144,9 +144,11 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
     const F4 one = splat(1.0f);
     const F4 floor = splat(0.001f);
     F4 clippedLanes = zero; // whole counts, exact in float
-    SvfLanes inHp(inHpL, inHpR), toneOut(toneLpL, toneLpR, outHpL, outHpR);
-    F4 smoothState = simd::set(smoothL.s, smoothR.s, 0.0f, 0.0f);
-    const F4 smoothCoef = simd::set(smoothL.G, smoothR.G, 0.0f, 0.0f);
+    // Lanes 2 and 3 of the input high-pass and the smoothing repeat lanes 0 and 1 (no zeroed
+    // lanes: their moves are an encoding that valgrind cannot run in the eight-lane build).
+    SvfLanes inHp(inHpL, inHpR, inHpL, inHpR), toneOut(toneLpL, toneLpR, outHpL, outHpR);
+    F4 smoothState = simd::set(smoothL.s, smoothR.s, smoothL.s, smoothR.s);
+    const F4 smoothCoef = simd::set(smoothL.G, smoothR.G, smoothL.G, smoothR.G);
     // Lanes: the 1800 Hz pair, then the 550 Hz pair.
     OnePoleLanes bands{simd::set(midBandL.G, midBandR.G, lowBandL.G, lowBandR.G),
                        simd::set(midBandL.s, midBandR.s, lowBandL.s, lowBandR.s)};
@@ -164,7 +166,7 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
             makeupNow += makeupStep;
             mixNow += mixStep;
             alignas(16) float h[4];
-            store(h, inHp.highPass(simd::set(l[i], r[i], 0.0f, 0.0f)));
+            store(h, inHp.highPass(simd::set(l[i], r[i], l[i], r[i])));
             const float hL = h[0], hR = h[1];
             heardL[i + 1] = hL;
             heardR[i + 1] = hR;
@@ -211,7 +213,9 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
             }
             for (; i < m; ++i) {
                 alignas(16) float smoothed[4];
-                store(smoothed, onePoleLowPass(smoothCoef, smoothState, simd::set(shapedL[i], shapedR[i], 0.0f, 0.0f)));
+                store(
+                    smoothed,
+                    onePoleLowPass(smoothCoef, smoothState, simd::set(shapedL[i], shapedR[i], shapedL[i], shapedR[i])));
                 midL[i + 1] = smoothed[0];
                 midR[i + 1] = smoothed[1];
             }

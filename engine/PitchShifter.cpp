@@ -31,12 +31,10 @@ bool PitchShifter::wideSumsAvailable()
 
 #if KELVO_WIDE_KERNELS
 namespace {
-// Points offset, offset + 1 of the reads of samples u, u + 1 (low half) and u + 4, u + 5.
-KELVO_AVX_KERNEL inline __m256 pairsOf(const float* b, const std::int32_t* at, int u, int offset)
+// The four points of the reads of samples u (low half) and u + 4 (high half).
+KELVO_AVX_KERNEL inline __m256 pointsOf(const float* b, const std::int32_t* at, int u)
 {
-    const __m128 low = simd::loadTwoPairs(b + at[u] + offset, b + at[u + 1] + offset).v;
-    const __m128 high = simd::loadTwoPairs(b + at[u + 4] + offset, b + at[u + 5] + offset).v;
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(b + at[u])), _mm_loadu_ps(b + at[u + 4]), 1);
 }
 } // namespace
 
@@ -56,12 +54,18 @@ KELVO_AVX_KERNEL int PitchShifter::sumVoicesWide(float* y, int m, const std::int
         __m256 sum = zero;
         for (int k = 0; k < 4; ++k) {
             const std::int32_t* at = from[k] + i;
-            const __m256 a01 = pairsOf(b, at, 0, 0), a23 = pairsOf(b, at, 2, 0);
-            const __m256 b01 = pairsOf(b, at, 0, 2), b23 = pairsOf(b, at, 2, 2);
-            const __m256 p0 = _mm256_shuffle_ps(a01, a23, _MM_SHUFFLE(2, 0, 2, 0));
-            const __m256 p1 = _mm256_shuffle_ps(a01, a23, _MM_SHUFFLE(3, 1, 3, 1));
-            const __m256 p2 = _mm256_shuffle_ps(b01, b23, _MM_SHUFFLE(2, 0, 2, 0));
-            const __m256 p3 = _mm256_shuffle_ps(b01, b23, _MM_SHUFFLE(3, 1, 3, 1));
+            // Each sample's four points in one load, turned into p0 = y(n-2), ..., p3 = y(n+1)
+            // of every sample.
+            const __m256 r0 = pointsOf(b, at, 0), r1 = pointsOf(b, at, 1);
+            const __m256 r2 = pointsOf(b, at, 2), r3 = pointsOf(b, at, 3);
+            const __m256d low01 = _mm256_castps_pd(_mm256_unpacklo_ps(r0, r1));
+            const __m256d high01 = _mm256_castps_pd(_mm256_unpackhi_ps(r0, r1));
+            const __m256d low23 = _mm256_castps_pd(_mm256_unpacklo_ps(r2, r3));
+            const __m256d high23 = _mm256_castps_pd(_mm256_unpackhi_ps(r2, r3));
+            const __m256 p0 = _mm256_castpd_ps(_mm256_unpacklo_pd(low01, low23));
+            const __m256 p1 = _mm256_castpd_ps(_mm256_unpackhi_pd(low01, low23));
+            const __m256 p2 = _mm256_castpd_ps(_mm256_unpacklo_pd(high01, high23));
+            const __m256 p3 = _mm256_castpd_ps(_mm256_unpackhi_pd(high01, high23));
             // catmullRom4, lane for lane.
             const __m256 t = _mm256_loadu_ps(fraction[k] + i);
             const __m256 c1 = _mm256_mul_ps(half, _mm256_sub_ps(p1, p3));
