@@ -119,7 +119,46 @@ KELVO_AVX_KERNEL int PitchShifter::fillVoiceWide(const Voice& voices, int k, dou
     }
     return beyond;
 }
+
+KELVO_AVX_KERNEL int PitchShifter::fillReadsWide(const Voice& voices, std::uint32_t before, int length,
+                                                 const Stretch& s, Reads& reads) const
+{
+    const double n = clock.grainLength;
+    const double offset[4] = {0.0 * 0.25, n * 0.25, (2.0 * n) * 0.25, (3.0 * n) * 0.25};
+    const __m256d grain = _mm256_set1_pd(n);
+    __m256d o[4], start[4], slope[4];
+    for (int k = 0; k < 4; ++k) {
+        o[k] = _mm256_set1_pd(offset[k]);
+        start[k] = _mm256_set1_pd(voices.startDelay[k]);
+        slope[k] = _mm256_set1_pd(voices.slope[k]);
+    }
+    const __m128i maskLanes = _mm_set1_epi32(static_cast<int>(buffer.mask));
+    const __m128i lastWhole = _mm_set1_epi32(static_cast<int>(buffer.mask - 3u));
+    const __m128i four = _mm_set1_epi32(4);
+    __m128i beyond = _mm_setzero_si128();
+    __m128i first = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(before - 1u)), _mm_setr_epi32(0, 1, 2, 3));
+    for (int i = 0; i < length; i += 4) {
+        const __m256d phase = _mm256_loadu_pd(s.phase + i);
+        for (int k = 0; k < 4; ++k) {
+            const __m256d u = _mm256_add_pd(phase, o[k]);
+            const __m256d t = _mm256_sub_pd(u, _mm256_and_pd(_mm256_cmp_pd(u, grain, _CMP_GE_OQ), grain));
+            const __m128 delay = _mm256_cvtpd_ps(_mm256_sub_pd(start[k], _mm256_mul_pd(t, slope[k])));
+            const __m128i whole = _mm_cvttps_epi32(delay);
+            _mm_storeu_ps(reads.fraction[k] + i, _mm_sub_ps(delay, _mm_cvtepi32_ps(whole)));
+            const __m128i at = _mm_and_si128(_mm_sub_epi32(first, whole), maskLanes);
+            beyond = _mm_or_si128(beyond, _mm_cmpgt_epi32(at, lastWhole));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(reads.from[k] + i), at);
+        }
+        first = _mm_add_epi32(first, four);
+    }
+    return _mm_movemask_ps(_mm_castsi128_ps(beyond));
+}
 #else
+int PitchShifter::fillReadsWide(const Voice&, std::uint32_t, int, const Stretch&, Reads&) const
+{
+    return 0; // never chosen: no CPU runs the wide sums here
+}
+
 template <bool Check, PitchShifter::TimeKind Kind>
 int PitchShifter::fillVoiceWide(const Voice&, int, double, std::uint32_t, int, const Stretch&, Reads&) const
 {

@@ -209,6 +209,12 @@ private:
     // returns a non-zero value when some read may run past the buffer end.
     int fillReads(const Voice& voices, std::uint32_t before, int length, const Stretch& s, Reads& reads) const;
 
+    // fillReads for the CPUs that run the wide sums: the four voices in one pass with the
+    // operations of fillVoiceAs<true, TimeKind::tested>, which give every kind's bits (adding
+    // a zero offset or subtracting a zero grain is exact, and wrapping an index that stays
+    // inside the buffer leaves it as it is).
+    int fillReadsWide(const Voice& voices, std::uint32_t before, int length, const Stretch& s, Reads& reads) const;
+
     // One voice of fillReads; Check = return a non-zero value when some read may run past
     // the buffer end (without it the reads are known to stay clear of it, so the indices
     // need no wrapping either).
@@ -647,6 +653,8 @@ inline void PitchShifter::readStretch(const float* x, float* y, int m, const Str
 inline int PitchShifter::fillReads(const Voice& voices, std::uint32_t before, int length, const Stretch& s,
                                    Reads& reads) const
 {
+    if (wideSums)
+        return fillReadsWide(voices, before, length, s, reads);
     const double n = clock.grainLength;
     const double offset[4] = {0.0 * 0.25, n * 0.25, (2.0 * n) * 0.25, (3.0 * n) * 0.25};
     int beyond = 0;
