@@ -81,45 +81,6 @@ KELVO_AVX_KERNEL int PitchShifter::sumVoicesWide(float* y, int m, const std::int
     return i;
 }
 
-template <bool Check, PitchShifter::TimeKind Kind>
-KELVO_AVX_KERNEL int PitchShifter::fillVoiceWide(const Voice& voices, int k, double offset, std::uint32_t before,
-                                                 int length, const Stretch& s, Reads& reads) const
-{
-    const __m256d grain = _mm256_set1_pd(clock.grainLength);
-    const __m256d o = _mm256_set1_pd(offset);
-    const __m256d start = _mm256_set1_pd(voices.startDelay[k]);
-    const __m256d slope = _mm256_set1_pd(voices.slope[k]);
-    const __m128i maskLanes = _mm_set1_epi32(static_cast<int>(buffer.mask));
-    const __m128i lastWhole = _mm_set1_epi32(static_cast<int>(buffer.mask - 3u));
-    const __m128i four = _mm_set1_epi32(4);
-    int beyond = 0;
-    __m128i first = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(before - 1u)), _mm_setr_epi32(0, 1, 2, 3));
-    for (int i = 0; i < length; i += 4) {
-        const __m256d phase = _mm256_loadu_pd(s.phase + i);
-        __m256d t = phase;
-        if constexpr (Kind == TimeKind::offset) {
-            t = _mm256_add_pd(phase, o);
-        } else if constexpr (Kind == TimeKind::wrapped) {
-            t = _mm256_sub_pd(_mm256_add_pd(phase, o), grain);
-        } else if constexpr (Kind == TimeKind::tested) {
-            const __m256d u = _mm256_add_pd(phase, o);
-            t = _mm256_sub_pd(u, _mm256_and_pd(_mm256_cmp_pd(u, grain, _CMP_GE_OQ), grain));
-        }
-        const __m128 delay = _mm256_cvtpd_ps(_mm256_sub_pd(start, _mm256_mul_pd(t, slope)));
-        const __m128i whole = _mm_cvttps_epi32(delay);
-        _mm_storeu_ps(reads.fraction[k] + i, _mm_sub_ps(delay, _mm_cvtepi32_ps(whole)));
-        if constexpr (Check) {
-            const __m128i at = _mm_and_si128(_mm_sub_epi32(first, whole), maskLanes);
-            beyond |= _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(at, lastWhole)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(reads.from[k] + i), at);
-        } else {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(reads.from[k] + i), _mm_sub_epi32(first, whole));
-        }
-        first = _mm_add_epi32(first, four);
-    }
-    return beyond;
-}
-
 KELVO_AVX_KERNEL int PitchShifter::fillReadsWide(const Voice& voices, std::uint32_t before, int length,
                                                  const Stretch& s, Reads& reads) const
 {
@@ -159,31 +120,12 @@ int PitchShifter::fillReadsWide(const Voice&, std::uint32_t, int, const Stretch&
     return 0; // never chosen: no CPU runs the wide sums here
 }
 
-template <bool Check, PitchShifter::TimeKind Kind>
-int PitchShifter::fillVoiceWide(const Voice&, int, double, std::uint32_t, int, const Stretch&, Reads&) const
-{
-    return 0; // never chosen: no CPU runs the wide sums here
-}
-
 int PitchShifter::sumVoicesWide(float*, int, const std::int32_t (*)[Stretch::kLength],
                                 const float (*)[Stretch::kLength], const float (*)[Stretch::kLength]) const
 {
     return 0;
 }
 #endif
-
-#define KELVO_FILL_VOICE_WIDE(check, kind)                                                                             \
-    template int PitchShifter::fillVoiceWide<check, PitchShifter::TimeKind::kind>(                                     \
-        const Voice&, int, double, std::uint32_t, int, const Stretch&, Reads&) const;
-KELVO_FILL_VOICE_WIDE(false, phase)
-KELVO_FILL_VOICE_WIDE(false, offset)
-KELVO_FILL_VOICE_WIDE(false, wrapped)
-KELVO_FILL_VOICE_WIDE(false, tested)
-KELVO_FILL_VOICE_WIDE(true, phase)
-KELVO_FILL_VOICE_WIDE(true, offset)
-KELVO_FILL_VOICE_WIDE(true, wrapped)
-KELVO_FILL_VOICE_WIDE(true, tested)
-#undef KELVO_FILL_VOICE_WIDE
 
 double PitchShifter::clampRatio(double ratio)
 {

@@ -231,12 +231,6 @@ private:
     int fillVoiceAs(const Voice& voices, int k, double offset, std::uint32_t before, int length, const Stretch& s,
                     Reads& reads) const;
 
-    // fillVoiceAs with four doubles to a vector, for the CPUs that run the wide sums: the
-    // same operations lane for lane.
-    template <bool Check, TimeKind Kind>
-    int fillVoiceWide(const Voice& voices, int k, double offset, std::uint32_t before, int length, const Stretch& s,
-                      Reads& reads) const;
-
     // The windowed sum of the four voices' reads, four samples at a time; Wrap = some read
     // may run past the buffer end.
     template <bool Wrap>
@@ -695,8 +689,6 @@ inline int PitchShifter::fillVoiceAs(const Voice& voices, int k, double offset, 
                                      const Stretch& s, Reads& reads) const
 {
     using namespace simd;
-    if (wideSums)
-        return fillVoiceWide<Check, Kind>(voices, k, offset, before, length, s, reads);
     const D2 grain = splat(clock.grainLength);
     const D2 o = splat(offset);
     const D2 start = splat(voices.startDelay[k]);
