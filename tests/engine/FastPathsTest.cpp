@@ -1164,6 +1164,47 @@ TEST(WhereFilterRun, RunsOfAnyLengthMatchProcess)
     EXPECT_NE(refA.hp1L.ic1eq, 0.0f);
 }
 
+// The two four-lane vectors of the cascades (the CPU's choice elsewhere) give the same bits
+// as the eight-lane ones, for single and paired runs of any length.
+TEST(WhereFilterRun, NarrowAndWideCascadesGiveTheSameSamples)
+{
+    if (!kelvo::WhereFilter::wideCascadeAvailable())
+        GTEST_SKIP() << "this CPU has no eight-lane cascades";
+    kelvo::WhereFilter filters[4]; // wide a, wide b, narrow a, narrow b
+    for (kelvo::WhereFilter& f : filters)
+        f.prepare(kRate, kPeriod);
+    for (int j = 0; j < 4; ++j)
+        filters[j].setRange(j % 2 == 0 ? 250.0f : 80.0f, j % 2 == 0 ? 4000.0f : 15000.0f, true);
+    filters[2].wideCascade = filters[3].wideCascade = false;
+    ASSERT_TRUE(filters[0].wideCascade && filters[1].wideCascade);
+    long n0 = 0;
+    for (int n : {4, 5, 37, 64, 65, 130, 3, 100, 6}) {
+        std::vector<float> x[4][2];
+        for (int j = 0; j < 4; ++j)
+            for (int c = 0; c < 2; ++c) {
+                x[j][c].resize(static_cast<std::size_t>(n));
+                for (int i = 0; i < n; ++i)
+                    x[j][c][static_cast<std::size_t>(i)] = (j % 2 == 0 ? 1.0f : -0.6f) * testSignal(n0 + i + 7 * c);
+            }
+        for (int w = 0; w < 4; w += 2) {
+            kelvo::WhereFilter& a = filters[w];
+            kelvo::WhereFilter& b = filters[w + 1];
+            if (n % 2) {
+                kelvo::WhereFilter::processRunPair(a, x[w][0].data(), x[w][1].data(), b, x[w + 1][0].data(),
+                                                   x[w + 1][1].data(), n);
+            } else {
+                a.processRun(x[w][0].data(), x[w][1].data(), n);
+                b.processRun(x[w + 1][0].data(), x[w + 1][1].data(), n);
+            }
+        }
+        for (int j = 0; j < 2; ++j)
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ(x[j][c], x[j + 2][c]) << n << " " << j << " " << c;
+        n0 += n;
+    }
+    EXPECT_NE(filters[0].lp2L.ic1eq, 0.0f);
+}
+
 // A quiet limiter's run form against its per-sample call: samples that do not drive it
 // leave the signal alone and move only the envelope, bit for bit.
 TEST(LimiterQuietRun, MatchesProcessWhileNothingDrivesIt)
