@@ -81,10 +81,15 @@ KELVO_AVX_KERNEL int PitchShifter::sumVoicesWide(float* y, int m, const std::int
     return i;
 }
 
-KELVO_AVX_KERNEL int PitchShifter::fillReadsWide(const Voice& voices, std::uint32_t before, int length,
-                                                 const Stretch& s, Reads& reads) const
+namespace {
+// PitchShifter::fillReadsWide for a grain of n samples and a history of mask + 1; Check =
+// wrap the indices and report reads that may run past the buffer end.
+template <bool Check>
+KELVO_AVX_KERNEL inline int fillReadsLanes(const PitchShifter::Voice& voices, double n, std::uint32_t mask,
+                                           std::uint32_t before, int length, const double* phases,
+                                           std::int32_t (*from)[PitchShifter::kMaxRun],
+                                           float (*fraction)[PitchShifter::kMaxRun])
 {
-    const double n = clock.grainLength;
     const double offset[4] = {0.0 * 0.25, n * 0.25, (2.0 * n) * 0.25, (3.0 * n) * 0.25};
     const __m256d grain = _mm256_set1_pd(n);
     __m256d o[4], start[4], slope[4];
@@ -93,29 +98,44 @@ KELVO_AVX_KERNEL int PitchShifter::fillReadsWide(const Voice& voices, std::uint3
         start[k] = _mm256_set1_pd(voices.startDelay[k]);
         slope[k] = _mm256_set1_pd(voices.slope[k]);
     }
-    const __m128i maskLanes = _mm_set1_epi32(static_cast<int>(buffer.mask));
-    const __m128i lastWhole = _mm_set1_epi32(static_cast<int>(buffer.mask - 3u));
+    const __m128i maskLanes = _mm_set1_epi32(static_cast<int>(mask));
+    const __m128i lastWhole = _mm_set1_epi32(static_cast<int>(mask - 3u));
     const __m128i four = _mm_set1_epi32(4);
     __m128i beyond = _mm_setzero_si128();
     __m128i first = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(before - 1u)), _mm_setr_epi32(0, 1, 2, 3));
     for (int i = 0; i < length; i += 4) {
-        const __m256d phase = _mm256_loadu_pd(s.phase + i);
+        const __m256d phase = _mm256_loadu_pd(phases + i);
         for (int k = 0; k < 4; ++k) {
             const __m256d u = _mm256_add_pd(phase, o[k]);
             const __m256d t = _mm256_sub_pd(u, _mm256_and_pd(_mm256_cmp_pd(u, grain, _CMP_GE_OQ), grain));
             const __m128 delay = _mm256_cvtpd_ps(_mm256_sub_pd(start[k], _mm256_mul_pd(t, slope[k])));
             const __m128i whole = _mm_cvttps_epi32(delay);
-            _mm_storeu_ps(reads.fraction[k] + i, _mm_sub_ps(delay, _mm_cvtepi32_ps(whole)));
-            const __m128i at = _mm_and_si128(_mm_sub_epi32(first, whole), maskLanes);
-            beyond = _mm_or_si128(beyond, _mm_cmpgt_epi32(at, lastWhole));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(reads.from[k] + i), at);
+            _mm_storeu_ps(fraction[k] + i, _mm_sub_ps(delay, _mm_cvtepi32_ps(whole)));
+            if constexpr (Check) {
+                const __m128i at = _mm_and_si128(_mm_sub_epi32(first, whole), maskLanes);
+                beyond = _mm_or_si128(beyond, _mm_cmpgt_epi32(at, lastWhole));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(from[k] + i), at);
+            } else {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(from[k] + i), _mm_sub_epi32(first, whole));
+            }
         }
         first = _mm_add_epi32(first, four);
     }
     return _mm_movemask_ps(_mm_castsi128_ps(beyond));
 }
+} // namespace
+
+KELVO_AVX_KERNEL int PitchShifter::fillReadsWide(const Voice& voices, std::uint32_t before, int length,
+                                                 const Stretch& s, Reads& reads, bool check) const
+{
+    static_assert(Stretch::kLength == kMaxRun);
+    return check ? fillReadsLanes<true>(voices, clock.grainLength, buffer.mask, before, length, s.phase, reads.from,
+                                        reads.fraction)
+                 : fillReadsLanes<false>(voices, clock.grainLength, buffer.mask, before, length, s.phase, reads.from,
+                                         reads.fraction);
+}
 #else
-int PitchShifter::fillReadsWide(const Voice&, std::uint32_t, int, const Stretch&, Reads&) const
+int PitchShifter::fillReadsWide(const Voice&, std::uint32_t, int, const Stretch&, Reads&, bool) const
 {
     return 0; // never chosen: no CPU runs the wide sums here
 }

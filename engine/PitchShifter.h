@@ -210,10 +210,11 @@ private:
     int fillReads(const Voice& voices, std::uint32_t before, int length, const Stretch& s, Reads& reads) const;
 
     // fillReads for the CPUs that run the wide sums: the four voices in one pass with the
-    // operations of fillVoiceAs<true, TimeKind::tested>, which give every kind's bits (adding
+    // operations of fillVoiceAs<Check, TimeKind::tested>, which give every kind's bits (adding
     // a zero offset or subtracting a zero grain is exact, and wrapping an index that stays
-    // inside the buffer leaves it as it is).
-    int fillReadsWide(const Voice& voices, std::uint32_t before, int length, const Stretch& s, Reads& reads) const;
+    // inside the buffer leaves it as it is); check = fillVoice's Check, for all four voices.
+    int fillReadsWide(const Voice& voices, std::uint32_t before, int length, const Stretch& s, Reads& reads,
+                      bool check) const;
 
     // One voice of fillReads; Check = return a non-zero value when some read may run past
     // the buffer end (without it the reads are known to stay clear of it, so the indices
@@ -647,13 +648,15 @@ inline void PitchShifter::readStretch(const float* x, float* y, int m, const Str
 inline int PitchShifter::fillReads(const Voice& voices, std::uint32_t before, int length, const Stretch& s,
                                    Reads& reads) const
 {
-    if (wideSums)
-        return fillReadsWide(voices, before, length, s, reads);
+    const bool endClear = before + static_cast<std::uint32_t>(length) <= buffer.mask;
+    const double from = static_cast<double>(before);
+    if (wideSums) {
+        const double reach = std::max(std::max(reachPlus5[0], reachPlus5[1]), std::max(reachPlus5[2], reachPlus5[3]));
+        return fillReadsWide(voices, before, length, s, reads, !(endClear && from >= reach));
+    }
     const double n = clock.grainLength;
     const double offset[4] = {0.0 * 0.25, n * 0.25, (2.0 * n) * 0.25, (3.0 * n) * 0.25};
     int beyond = 0;
-    const bool endClear = before + static_cast<std::uint32_t>(length) <= buffer.mask;
-    const double from = static_cast<double>(before);
     for (int k = 0; k < 4; ++k) {
         // Every delay of the voice over the stretch (the padding samples' too) lies within
         // 1 .. reach (see steadyLimit) and truncates to at most reach + 2 even after the
