@@ -1,9 +1,14 @@
 #include "engine/Burn.h"
 
+#include "engine/dsp/CpuFeatures.h"
 #include "engine/dsp/Denormal.h"
 #include "engine/dsp/SvfLanes.h"
 
 #include <cstring>
+
+#if KELVO_WIDE_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace kelvo {
 
@@ -18,99 +23,255 @@ struct OnePoleLanes {
 
 } // namespace
 
-void Burn::processRun(float* left, float* right, int n)
+bool Burn::wideClipsAvailable()
+{
+    return cpuHasWideKernels();
+}
+
+void Burn::clipRun(const float* gain, const float* in, const float* scale, float* out, int count)
 {
     using namespace simd;
-    if (n <= 0)
-        return;
-    // Three passes over stretches of up to 64 samples: the input high-pass, the envelopes
-    // and the drive; then the restoration powers, four at a time; then the two clipper
-    // stages, the tone filters and the mix.
+    for (int i = 0; i < count; i += 4) {
+        const F4 g = load(gain + i);
+        const F4 y = clipLanes(g * load(in + i + 1), g * load(in + i));
+        store(out + i, scale != nullptr ? y * load(scale + i) : y);
+    }
+}
+
+#if KELVO_WIDE_KERNELS
+namespace {
+
+// Lanes whose mask is set take x, the others y (masks and-ed, not blended: the compiler
+// keeps them in vectors).
+KELVO_AVX_KERNEL inline __m256 selectWhere(__m256 mask, __m256 x, __m256 y)
+{
+    return _mm256_or_ps(_mm256_and_ps(mask, x), _mm256_andnot_ps(mask, y));
+}
+
+// Lanes where a <= b take x, the others y (y also where either is not a number).
+KELVO_AVX_KERNEL inline __m256 selectAtMost(__m256 a, __m256 b, __m256 x, __m256 y)
+{
+    return selectWhere(_mm256_cmp_ps(a, b, _CMP_LE_OQ), x, y);
+}
+
+// Burn::softClipIntegral in eight lanes.
+KELVO_AVX_KERNEL inline __m256 clipIntegralEight(__m256 v)
+{
+    const __m256 v2 = _mm256_mul_ps(v, v);
+    const __m256 ax = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v);
+    const __m256 outer = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f / 3.0f), ax), _mm256_set1_ps(0.25f));
+    const __m256 inner = _mm256_sub_ps(_mm256_mul_ps(v2, _mm256_set1_ps(0.5f)),
+                                       _mm256_div_ps(_mm256_mul_ps(v2, v2), _mm256_set1_ps(12.0f)));
+    return selectAtMost(_mm256_set1_ps(1.0f), ax, outer, inner);
+}
+
+// Burn::clipLanes in eight lanes, lane for lane the same operations.
+KELVO_AVX_KERNEL inline __m256 clipEight(__m256 x, __m256 p)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 minusOne = _mm256_set1_ps(-1.0f);
+    const __m256 twoThirds = _mm256_set1_ps(2.0f / 3.0f);
+    const __m256 minusTwoThirds = _mm256_set1_ps(-2.0f / 3.0f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 d = _mm256_sub_ps(x, p);
+    const __m256 mean = _mm256_mul_ps(_mm256_add_ps(x, p), half);
+    const __m256 cubic =
+        _mm256_sub_ps(mean, _mm256_div_ps(_mm256_mul_ps(_mm256_mul_ps(mean, mean), mean), _mm256_set1_ps(3.0f)));
+    const __m256 soft = selectAtMost(one, mean, twoThirds, selectAtMost(mean, minusOne, minusTwoThirds, cubic));
+    const __m256 smooth =
+        selectAtMost(_mm256_set1_ps(1e-4f), _mm256_andnot_ps(_mm256_set1_ps(-0.0f), d),
+                     _mm256_div_ps(_mm256_sub_ps(clipIntegralEight(x), clipIntegralEight(p)), d), soft);
+    const __m256 low =
+        selectWhere(_mm256_and_ps(_mm256_cmp_ps(x, minusOne, _CMP_LE_OQ), _mm256_cmp_ps(p, minusOne, _CMP_LE_OQ)),
+                    minusTwoThirds, smooth);
+    return selectWhere(_mm256_and_ps(_mm256_cmp_ps(one, x, _CMP_LE_OQ), _mm256_cmp_ps(one, p, _CMP_LE_OQ)), twoThirds,
+                       low);
+}
+
+} // namespace
+
+KELVO_AVX_KERNEL void Burn::clipRunWide(const float* gain, const float* in, const float* scale, float* out, int count)
+{
+    for (int i = 0; i < count; i += 8) {
+        const __m256 g = _mm256_loadu_ps(gain + i);
+        const __m256 y =
+            clipEight(_mm256_mul_ps(g, _mm256_loadu_ps(in + i + 1)), _mm256_mul_ps(g, _mm256_loadu_ps(in + i)));
+        _mm256_storeu_ps(out + i, scale != nullptr ? _mm256_mul_ps(y, _mm256_loadu_ps(scale + i)) : y);
+    }
+}
+#else
+void Burn::clipRunWide(const float*, const float*, const float*, float*, int) {} // never chosen here
+#endif
+
+template <bool Wide>
+KELVO_KERNEL inline void Burn::clipStage(const float* gain, const float* in, const float* scale, float* out, int count)
+{
+    if constexpr (Wide)
+        clipRunWide(gain, in, scale, out, count);
+    else
+        clipRun(gain, in, scale, out, count);
+}
+
+template <bool Wide>
+KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
+{
+    using namespace simd;
+    // Passes over stretches of up to 64 samples: the input high-pass, the envelopes and the
+    // glides; the restoration powers and the first clipper, groups of samples at a time; the
+    // 3400 Hz smoothing; the second clipper and the level, groups at a time; then the tone
+    // filters and the mix. The padding up to a whole group of eight takes zeros (its results
+    // go unused).
     constexpr int kStretch = 64;
-    static_assert(kStretch % 4 == 0);
-    alignas(16) float heard[kStretch][4];
-    float gains[kStretch], norms[kStretch], ratios[kStretch], exponents[kStretch], restores[kStretch];
+    static_assert(kStretch % 8 == 0);
+    // Each channel's high-passed input and smoothed first-stage output, entry 0 the sample
+    // before the stretch.
+    alignas(16) float heardL[kStretch + 4], heardR[kStretch + 4], midL[kStretch + 4], midR[kStretch + 4];
+    alignas(16) float fasts[kStretch], slows[kStretch], drives[kStretch], gains[kStretch], exponents[kStretch];
+    alignas(16) float drives2[kStretch], makeups[kStretch], mixes[kStretch], levels[kStretch];
+    alignas(16) float shapedL[kStretch], shapedR[kStretch]; // first stage, then the levelled second stage
     float driveNow = drive.current, drive2Now = drive2.current, restoreNow = restoreExp.current;
     float makeupNow = makeup.current, mixNow = wetMix.current;
     const float driveStep = drive.step, drive2Step = drive2.step, restoreStep = restoreExp.step;
     const float makeupStep = makeup.step, mixStep = wetMix.step;
     float fast = fastEnv, slow = slowEnv;
-    float inL = prevInL, inR = prevInR, midL = prevMidL, midR = prevMidR;
+    heardL[0] = prevInL;
+    heardR[0] = prevInR;
+    midL[0] = prevMidL;
+    midR[0] = prevMidR;
     const float fDecay = fastDecay, sDecay = slowDecay;
     const F4 cap = splat(maxRestore);
-    SvfLanes inHp(inHpL, inHpR), toneLp(toneLpL, toneLpR), outHp(outHpL, outHpR);
-    OnePoleLanes smooth{simd::set(smoothL.G, smoothR.G, 0.0f, 0.0f), simd::set(smoothL.s, smoothR.s, 0.0f, 0.0f)};
+    const F4 zero = splat(0.0f);
+    const F4 one = splat(1.0f);
+    const F4 floor = splat(0.001f);
+    F4 clippedLanes = zero; // whole counts, exact in float
+    // Lanes 2 and 3 of the input high-pass and the smoothing repeat lanes 0 and 1 (no zeroed
+    // lanes: their moves are an encoding that valgrind cannot run in the eight-lane build).
+    SvfLanes inHp(inHpL, inHpR, inHpL, inHpR), toneOut(toneLpL, toneLpR, outHpL, outHpR);
+    F4 smoothState = simd::set(smoothL.s, smoothR.s, smoothL.s, smoothR.s);
+    const F4 smoothCoef = simd::set(smoothL.G, smoothR.G, smoothL.G, smoothR.G);
     // Lanes: the 1800 Hz pair, then the 550 Hz pair.
     OnePoleLanes bands{simd::set(midBandL.G, midBandR.G, lowBandL.G, lowBandR.G),
                        simd::set(midBandL.s, midBandR.s, lowBandL.s, lowBandR.s)};
-    std::int64_t clipped = 0;
 
     for (int done = 0; done < n; done += kStretch) {
         const int m = std::min(kStretch, n - done);
+        const int groups = (m + 7) / 8 * 8;
         float* l = left + done;
         float* r = right + done;
 
         for (int i = 0; i < m; ++i) {
             driveNow += driveStep;
-            restoreNow += restoreStep;
-            const F4 h = inHp.highPass(simd::set(l[i], r[i], 0.0f, 0.0f));
-            store(heard[i], h);
-            const float hL = heard[i][0], hR = heard[i][1];
-            fast = std::max(std::max(0.0001f, fast * fDecay), std::max(std::fabs(hL), std::fabs(hR)));
-            slow = std::max(slow * sDecay, fast);
-            const float norm = std::max(0.001f, fast);
-            const float g = driveNow / norm;
-            norms[i] = norm;
-            gains[i] = g;
-            ratios[i] = std::max(slow / norm, 1.0f);
-            exponents[i] = restoreNow;
-            if (std::fabs(g * hL) > 1.0f || std::fabs(g * hR) > 1.0f)
-                ++clipped;
-        }
-
-        // The padding up to a whole group takes no power (its gains go unused).
-        const int groups = (m + 3) / 4 * 4;
-        for (int i = m; i < groups; ++i) {
-            ratios[i] = 1.0f;
-            exponents[i] = 0.0f;
-        }
-        const F4 one = splat(1.0f);
-        for (int i = 0; i < groups; i += 4) {
-            const F4 e = load(exponents + i);
-            store(restores + i, selectGreater(e, splat(0.0f), cappedPowerLanes(load(ratios + i), e, cap), one));
-        }
-
-        for (int i = 0; i < m; ++i) {
             drive2Now += drive2Step;
+            restoreNow += restoreStep;
             makeupNow += makeupStep;
             mixNow += mixStep;
-            const float hL = heard[i][0], hR = heard[i][1];
-            const float g = gains[i];
-            const float sL = clip(g * hL, g * inL);
-            const float sR = clip(g * hR, g * inR);
-            inL = hL;
-            inR = hR;
-            alignas(16) float ms[4];
-            store(ms, smooth.lowPass(simd::set(sL, sR, 0.0f, 0.0f)));
-            const float mL = ms[0], mR = ms[1];
+            alignas(16) float h[4];
+            store(h, inHp.highPass(simd::set(l[i], r[i], l[i], r[i])));
+            const float hL = h[0], hR = h[1];
+            heardL[i + 1] = hL;
+            heardR[i + 1] = hR;
+            fast = std::max(std::max(0.0001f, fast * fDecay), std::max(std::fabs(hL), std::fabs(hR)));
+            slow = std::max(slow * sDecay, fast);
+            fasts[i] = fast;
+            slows[i] = slow;
+            drives[i] = driveNow;
+            exponents[i] = restoreNow;
+            drives2[i] = drive2Now;
+            makeups[i] = makeupNow;
+            mixes[i] = mixNow;
+        }
+        for (int i = m; i < groups; ++i) {
+            heardL[i + 1] = heardR[i + 1] = 0.0f;
+            fasts[i] = slows[i] = drives[i] = exponents[i] = drives2[i] = makeups[i] = 0.0f;
+        }
 
-            const float uL = clip(drive2Now * mL, drive2Now * midL);
-            const float uR = clip(drive2Now * mR, drive2Now * midR);
-            midL = mL;
-            midR = mR;
+        // max(x, c) is std::max(c, x) lane by lane, a NaN x included.
+        for (int i = 0; i < groups; i += 4) {
+            const F4 norm = max(load(fasts + i), floor);
+            const F4 g = load(drives + i) / norm;
+            store(gains + i, g);
+            const F4 e = load(exponents + i);
+            const F4 ratio = max(load(slows + i) / norm, one);
+            store(levels + i, load(makeups + i) * norm * selectGreater(e, zero, cappedPowerLanes(ratio, e, cap), one));
+            // The padding's gains are 0: it counts nothing.
+            clippedLanes = clippedLanes
+                + max(selectGreater(absolute(g * load(heardL + i + 1)), one, one, zero),
+                      selectGreater(absolute(g * load(heardR + i + 1)), one, one, zero));
+        }
+        clipStage<Wide>(gains, heardL, nullptr, shapedL, groups);
+        clipStage<Wide>(gains, heardR, nullptr, shapedR, groups);
 
-            const float level = makeupNow * norms[i] * restores[i];
-            const float yL = uL * level;
-            const float yR = uR * level;
+        // The smoothing state must not run into the padding: the last samples go one by one.
+        {
+            int i = 0;
+            for (; i + 4 <= m; i += 4) {
+                F4 smoothedL, smoothedR;
+                onePoleLowPassPair4(smoothCoef, smoothState, load(shapedL + i), load(shapedR + i), smoothedL,
+                                    smoothedR);
+                store(midL + i + 1, smoothedL);
+                store(midR + i + 1, smoothedR);
+            }
+            for (; i < m; ++i) {
+                alignas(16) float smoothed[4];
+                store(
+                    smoothed,
+                    onePoleLowPass(smoothCoef, smoothState, simd::set(shapedL[i], shapedR[i], shapedL[i], shapedR[i])));
+                midL[i + 1] = smoothed[0];
+                midR[i + 1] = smoothed[1];
+            }
+            for (; i < groups; ++i)
+                midL[i + 1] = midR[i + 1] = 0.0f;
+        }
+
+        clipStage<Wide>(drives2, midL, levels, shapedL, groups);
+        clipStage<Wide>(drives2, midR, levels, shapedR, groups);
+
+        // The 5 kHz low-pass and the 110 Hz high-pass after it run a sample apart in the four
+        // lanes of one filter set: lanes 0 and 1 take sample i's low-pass, lanes 2 and 3 sample
+        // i - 1's high-pass (the first and the last sample keep the other pair's states).
+        const auto tone = [&](int i) {
+            const float yL = shapedL[i], yR = shapedR[i];
             const F4 y = simd::set(yL, yR, yL, yR);
             const F4 b = bands.lowPass(y);
-            const F4 z = (y - b) + highHalves(b);
-            const F4 w = outHp.highPass(toneLp.lowPass(z));
-            alignas(16) float out[4];
-            store(out, simd::set(l[i], r[i], 0.0f, 0.0f) + splat(mixNow) * (w - load(heard[i])));
-            l[i] = out[0];
-            r[i] = out[1];
+            return (y - b) + highHalves(b);
+        };
+        alignas(16) float toned[kStretch][4]; // lanes 2 and 3 of each sample: its high-pass output
+        F4 low, band;
+        {
+            const F4 keep1 = toneOut.ic1eq, keep2 = toneOut.ic2eq;
+            toneOut.tick(tone(0), low, band);
+            toneOut.ic1eq = joinLowHalves(toneOut.ic1eq, highHalves(keep1));
+            toneOut.ic2eq = joinLowHalves(toneOut.ic2eq, highHalves(keep2));
         }
+        for (int i = 1; i < m; ++i) {
+            const F4 x = joinLowHalves(tone(i), low);
+            toneOut.tick(x, low, band);
+            store(toned[i - 1], x - toneOut.k * band - low);
+        }
+        {
+            const F4 keep1 = toneOut.ic1eq, keep2 = toneOut.ic2eq;
+            const F4 x = joinLowHalves(zero, low);
+            toneOut.tick(x, low, band);
+            store(toned[m - 1], x - toneOut.k * band - low);
+            toneOut.ic1eq = joinLowHalves(keep1, highHalves(toneOut.ic1eq));
+            toneOut.ic2eq = joinLowHalves(keep2, highHalves(toneOut.ic2eq));
+        }
+        int i = 0;
+        for (; i + 4 <= m; i += 4) {
+            F4 lowL = load(toned[i]), lowR = load(toned[i + 1]), highL = load(toned[i + 2]), highR = load(toned[i + 3]);
+            transpose(lowL, lowR, highL, highR);
+            const F4 mix = load(mixes + i);
+            store(l + i, load(l + i) + mix * (highL - load(heardL + i + 1)));
+            store(r + i, load(r + i) + mix * (highR - load(heardR + i + 1)));
+        }
+        for (; i < m; ++i) {
+            l[i] = l[i] + mixes[i] * (toned[i][2] - heardL[i + 1]);
+            r[i] = r[i] + mixes[i] * (toned[i][3] - heardR[i + 1]);
+        }
+        heardL[0] = heardL[m];
+        heardR[0] = heardR[m];
+        midL[0] = midL[m];
+        midR[0] = midR[m];
     }
 
     drive.current = driveNow;
@@ -120,15 +281,14 @@ void Burn::processRun(float* left, float* right, int n)
     wetMix.current = mixNow;
     fastEnv = fast;
     slowEnv = slow;
-    prevInL = inL;
-    prevInR = inR;
-    prevMidL = midL;
-    prevMidR = midR;
+    prevInL = heardL[0];
+    prevInR = heardR[0];
+    prevMidL = midL[0];
+    prevMidR = midR[0];
     inHp.storeTo(inHpL, inHpR);
-    toneLp.storeTo(toneLpL, toneLpR);
-    outHp.storeTo(outHpL, outHpR);
+    toneOut.storeTo(toneLpL, toneLpR, outHpL, outHpR);
     alignas(16) float st[4];
-    store(st, smooth.s);
+    store(st, smoothState);
     smoothL.s = st[0];
     smoothR.s = st[1];
     store(st, bands.s);
@@ -138,8 +298,33 @@ void Burn::processRun(float* left, float* right, int n)
     lowBandR.s = st[3];
     statesCleared = false;
     processedCount += n;
-    clippedCount += clipped;
+    alignas(16) float counts[4];
+    store(counts, clippedLanes);
+    clippedCount += static_cast<std::int64_t>(counts[0]) + static_cast<std::int64_t>(counts[1])
+        + static_cast<std::int64_t>(counts[2]) + static_cast<std::int64_t>(counts[3]);
 }
+
+void Burn::processRun(float* left, float* right, int n)
+{
+    if (n <= 0)
+        return;
+    if (wideClips)
+        processRunWide(left, right, n);
+    else
+        processRunAs<false>(left, right, n);
+}
+
+#if KELVO_WIDE_KERNELS
+KELVO_AVX_KERNEL void Burn::processRunWide(float* left, float* right, int n)
+{
+    processRunAs<true>(left, right, n);
+}
+#else
+void Burn::processRunWide(float* left, float* right, int n)
+{
+    processRunAs<false>(left, right, n);
+}
+#endif
 
 void Burn::prepare(double rate, int period)
 {

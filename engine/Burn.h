@@ -76,18 +76,42 @@ struct Burn {
     // (already driven) inputs.
     static float clip(float x, float p);
 
+    // clip in four lanes, lane by lane the same operations (every branch computed, then chosen).
+    static simd::F4 clipLanes(simd::F4 x, simd::F4 p);
+
     // One wet sample in place, only while `active`.
     void process(float& left, float& right);
 
     // n samples of process: the same arithmetic, with the left and right filters side by
-    // side and every state kept in locals for the run.
+    // side, the clippers and powers over groups of samples and every state kept in locals
+    // for the run.
     void processRun(float* left, float* right, int n);
+
+    // out[i] = clip(gain[i] x in[i + 1], gain[i] x in[i]), times scale[i] unless scale is
+    // nullptr, for i below count (a multiple of eight): four lanes, or eight lanes (only where
+    // wideClipsAvailable).
+    static void clipRun(const float* gain, const float* in, const float* scale, float* out, int count);
+    static void clipRunWide(const float* gain, const float* in, const float* scale, float* out, int count);
+
+    // Whether this CPU runs the clippers eight lanes wide, and whether this burn does (the
+    // same bits as the four-lane form).
+    static bool wideClipsAvailable();
+    bool wideClips = wideClipsAvailable();
 
 private:
     struct Targets {
         float drive, drive2, restoreExp, makeup, wetMix;
     };
     static Targets targetsFor(float a, float restoreLevel, float gateLevel);
+
+    // processRun's body; Wide = compiled for the eight-lane instruction set (processRunWide),
+    // with its clippers eight lanes wide.
+    template <bool Wide>
+    void processRunAs(float* left, float* right, int n);
+    void processRunWide(float* left, float* right, int n);
+
+    template <bool Wide>
+    static void clipStage(const float* gain, const float* in, const float* scale, float* out, int count);
     void clearStates();
 
     float targetKey[3] = {};
@@ -141,6 +165,28 @@ inline float Burn::clip(float x, float p)
     if (std::fabs(d) >= 1e-4f)
         return (softClipIntegral(x) - softClipIntegral(p)) / d;
     return softClip((x + p) / 2.0f);
+}
+
+inline simd::F4 Burn::clipLanes(simd::F4 x, simd::F4 p)
+{
+    using namespace simd;
+    const F4 one = splat(1.0f);
+    const F4 minusOne = splat(-1.0f);
+    const F4 twoThirds = splat(2.0f / 3.0f);
+    const F4 minusTwoThirds = splat(-2.0f / 3.0f);
+    const F4 half = splat(0.5f); // halving is exact: the same bits as a division by 2
+    const auto integral = [&](F4 v) {
+        const F4 v2 = v * v;
+        const F4 ax = absolute(v);
+        return selectAtMost(one, ax, twoThirds * ax - splat(0.25f), v2 * half - v2 * v2 / splat(12.0f));
+    };
+    const F4 d = x - p;
+    const F4 mean = (x + p) * half;
+    const F4 cubic = mean - mean * mean * mean / splat(3.0f);
+    const F4 soft = selectAtMost(one, mean, twoThirds, selectAtMost(mean, minusOne, minusTwoThirds, cubic));
+    const F4 smooth = selectAtMost(splat(1e-4f), absolute(d), (integral(x) - integral(p)) / d, soft);
+    const F4 low = selectAtMost(x, minusOne, selectAtMost(p, minusOne, minusTwoThirds, smooth), smooth);
+    return selectAtMost(one, x, selectAtMost(one, p, twoThirds, low), low);
 }
 
 inline void Burn::process(float& left, float& right)

@@ -31,12 +31,10 @@ bool PitchShifter::wideSumsAvailable()
 
 #if KELVO_WIDE_KERNELS
 namespace {
-// Points offset, offset + 1 of the reads of samples u, u + 1 (low half) and u + 4, u + 5.
-KELVO_AVX_KERNEL inline __m256 pairsOf(const float* b, const std::int32_t* at, int u, int offset)
+// The four points of the reads of samples u (low half) and u + 4 (high half).
+KELVO_AVX_KERNEL inline __m256 pointsOf(const float* b, const std::int32_t* at, int u)
 {
-    const __m128 low = simd::loadTwoPairs(b + at[u] + offset, b + at[u + 1] + offset).v;
-    const __m128 high = simd::loadTwoPairs(b + at[u + 4] + offset, b + at[u + 5] + offset).v;
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(b + at[u])), _mm_loadu_ps(b + at[u + 4]), 1);
 }
 } // namespace
 
@@ -56,12 +54,18 @@ KELVO_AVX_KERNEL int PitchShifter::sumVoicesWide(float* y, int m, const std::int
         __m256 sum = zero;
         for (int k = 0; k < 4; ++k) {
             const std::int32_t* at = from[k] + i;
-            const __m256 a01 = pairsOf(b, at, 0, 0), a23 = pairsOf(b, at, 2, 0);
-            const __m256 b01 = pairsOf(b, at, 0, 2), b23 = pairsOf(b, at, 2, 2);
-            const __m256 p0 = _mm256_shuffle_ps(a01, a23, _MM_SHUFFLE(2, 0, 2, 0));
-            const __m256 p1 = _mm256_shuffle_ps(a01, a23, _MM_SHUFFLE(3, 1, 3, 1));
-            const __m256 p2 = _mm256_shuffle_ps(b01, b23, _MM_SHUFFLE(2, 0, 2, 0));
-            const __m256 p3 = _mm256_shuffle_ps(b01, b23, _MM_SHUFFLE(3, 1, 3, 1));
+            // Each sample's four points in one load, turned into p0 = y(n-2), ..., p3 = y(n+1)
+            // of every sample.
+            const __m256 r0 = pointsOf(b, at, 0), r1 = pointsOf(b, at, 1);
+            const __m256 r2 = pointsOf(b, at, 2), r3 = pointsOf(b, at, 3);
+            const __m256d low01 = _mm256_castps_pd(_mm256_unpacklo_ps(r0, r1));
+            const __m256d high01 = _mm256_castps_pd(_mm256_unpackhi_ps(r0, r1));
+            const __m256d low23 = _mm256_castps_pd(_mm256_unpacklo_ps(r2, r3));
+            const __m256d high23 = _mm256_castps_pd(_mm256_unpackhi_ps(r2, r3));
+            const __m256 p0 = _mm256_castpd_ps(_mm256_unpacklo_pd(low01, low23));
+            const __m256 p1 = _mm256_castpd_ps(_mm256_unpackhi_pd(low01, low23));
+            const __m256 p2 = _mm256_castpd_ps(_mm256_unpacklo_pd(high01, high23));
+            const __m256 p3 = _mm256_castpd_ps(_mm256_unpackhi_pd(high01, high23));
             // catmullRom4, lane for lane.
             const __m256 t = _mm256_loadu_ps(fraction[k] + i);
             const __m256 c1 = _mm256_mul_ps(half, _mm256_sub_ps(p1, p3));
@@ -77,47 +81,61 @@ KELVO_AVX_KERNEL int PitchShifter::sumVoicesWide(float* y, int m, const std::int
     return i;
 }
 
-template <bool Check, PitchShifter::TimeKind Kind>
-KELVO_AVX_KERNEL int PitchShifter::fillVoiceWide(const Voice& voices, int k, double offset, std::uint32_t before,
-                                                 int length, const Stretch& s, Reads& reads) const
+namespace {
+// PitchShifter::fillReadsWide for a grain of n samples and a history of mask + 1; Check =
+// wrap the indices and report reads that may run past the buffer end.
+template <bool Check>
+KELVO_AVX_KERNEL inline int fillReadsLanes(const PitchShifter::Voice& voices, double n, std::uint32_t mask,
+                                           std::uint32_t before, int length, const double* phases,
+                                           std::int32_t (*from)[PitchShifter::kMaxRun],
+                                           float (*fraction)[PitchShifter::kMaxRun])
 {
-    const __m256d grain = _mm256_set1_pd(clock.grainLength);
-    const __m256d o = _mm256_set1_pd(offset);
-    const __m256d start = _mm256_set1_pd(voices.startDelay[k]);
-    const __m256d slope = _mm256_set1_pd(voices.slope[k]);
-    const __m128i maskLanes = _mm_set1_epi32(static_cast<int>(buffer.mask));
-    const __m128i lastWhole = _mm_set1_epi32(static_cast<int>(buffer.mask - 3u));
+    const double offset[4] = {0.0 * 0.25, n * 0.25, (2.0 * n) * 0.25, (3.0 * n) * 0.25};
+    const __m256d grain = _mm256_set1_pd(n);
+    __m256d o[4], start[4], slope[4];
+    for (int k = 0; k < 4; ++k) {
+        o[k] = _mm256_set1_pd(offset[k]);
+        start[k] = _mm256_set1_pd(voices.startDelay[k]);
+        slope[k] = _mm256_set1_pd(voices.slope[k]);
+    }
+    const __m128i maskLanes = _mm_set1_epi32(static_cast<int>(mask));
+    const __m128i lastWhole = _mm_set1_epi32(static_cast<int>(mask - 3u));
     const __m128i four = _mm_set1_epi32(4);
-    int beyond = 0;
+    __m128i beyond = _mm_setzero_si128();
     __m128i first = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(before - 1u)), _mm_setr_epi32(0, 1, 2, 3));
     for (int i = 0; i < length; i += 4) {
-        const __m256d phase = _mm256_loadu_pd(s.phase + i);
-        __m256d t = phase;
-        if constexpr (Kind == TimeKind::offset) {
-            t = _mm256_add_pd(phase, o);
-        } else if constexpr (Kind == TimeKind::wrapped) {
-            t = _mm256_sub_pd(_mm256_add_pd(phase, o), grain);
-        } else if constexpr (Kind == TimeKind::tested) {
-            const __m256d u = _mm256_add_pd(phase, o);
-            t = _mm256_sub_pd(u, _mm256_and_pd(_mm256_cmp_pd(u, grain, _CMP_GE_OQ), grain));
-        }
-        const __m128 delay = _mm256_cvtpd_ps(_mm256_sub_pd(start, _mm256_mul_pd(t, slope)));
-        const __m128i whole = _mm_cvttps_epi32(delay);
-        _mm_storeu_ps(reads.fraction[k] + i, _mm_sub_ps(delay, _mm_cvtepi32_ps(whole)));
-        if constexpr (Check) {
-            const __m128i at = _mm_and_si128(_mm_sub_epi32(first, whole), maskLanes);
-            beyond |= _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(at, lastWhole)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(reads.from[k] + i), at);
-        } else {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(reads.from[k] + i), _mm_sub_epi32(first, whole));
+        const __m256d phase = _mm256_loadu_pd(phases + i);
+        for (int k = 0; k < 4; ++k) {
+            const __m256d u = _mm256_add_pd(phase, o[k]);
+            const __m256d t = _mm256_sub_pd(u, _mm256_and_pd(_mm256_cmp_pd(u, grain, _CMP_GE_OQ), grain));
+            const __m128 delay = _mm256_cvtpd_ps(_mm256_sub_pd(start[k], _mm256_mul_pd(t, slope[k])));
+            const __m128i whole = _mm_cvttps_epi32(delay);
+            _mm_storeu_ps(fraction[k] + i, _mm_sub_ps(delay, _mm_cvtepi32_ps(whole)));
+            if constexpr (Check) {
+                const __m128i at = _mm_and_si128(_mm_sub_epi32(first, whole), maskLanes);
+                beyond = _mm_or_si128(beyond, _mm_cmpgt_epi32(at, lastWhole));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(from[k] + i), at);
+            } else {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(from[k] + i), _mm_sub_epi32(first, whole));
+            }
         }
         first = _mm_add_epi32(first, four);
     }
-    return beyond;
+    return _mm_movemask_ps(_mm_castsi128_ps(beyond));
+}
+} // namespace
+
+KELVO_AVX_KERNEL int PitchShifter::fillReadsWide(const Voice& voices, std::uint32_t before, int length,
+                                                 const Stretch& s, Reads& reads, bool check) const
+{
+    static_assert(Stretch::kLength == kMaxRun);
+    return check ? fillReadsLanes<true>(voices, clock.grainLength, buffer.mask, before, length, s.phase, reads.from,
+                                        reads.fraction)
+                 : fillReadsLanes<false>(voices, clock.grainLength, buffer.mask, before, length, s.phase, reads.from,
+                                         reads.fraction);
 }
 #else
-template <bool Check, PitchShifter::TimeKind Kind>
-int PitchShifter::fillVoiceWide(const Voice&, int, double, std::uint32_t, int, const Stretch&, Reads&) const
+int PitchShifter::fillReadsWide(const Voice&, std::uint32_t, int, const Stretch&, Reads&, bool) const
 {
     return 0; // never chosen: no CPU runs the wide sums here
 }
@@ -128,19 +146,6 @@ int PitchShifter::sumVoicesWide(float*, int, const std::int32_t (*)[Stretch::kLe
     return 0;
 }
 #endif
-
-#define KELVO_FILL_VOICE_WIDE(check, kind)                                                                             \
-    template int PitchShifter::fillVoiceWide<check, PitchShifter::TimeKind::kind>(                                     \
-        const Voice&, int, double, std::uint32_t, int, const Stretch&, Reads&) const;
-KELVO_FILL_VOICE_WIDE(false, phase)
-KELVO_FILL_VOICE_WIDE(false, offset)
-KELVO_FILL_VOICE_WIDE(false, wrapped)
-KELVO_FILL_VOICE_WIDE(false, tested)
-KELVO_FILL_VOICE_WIDE(true, phase)
-KELVO_FILL_VOICE_WIDE(true, offset)
-KELVO_FILL_VOICE_WIDE(true, wrapped)
-KELVO_FILL_VOICE_WIDE(true, tested)
-#undef KELVO_FILL_VOICE_WIDE
 
 double PitchShifter::clampRatio(double ratio)
 {

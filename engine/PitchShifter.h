@@ -209,6 +209,13 @@ private:
     // returns a non-zero value when some read may run past the buffer end.
     int fillReads(const Voice& voices, std::uint32_t before, int length, const Stretch& s, Reads& reads) const;
 
+    // fillReads for the CPUs that run the wide sums: the four voices in one pass with the
+    // operations of fillVoiceAs<Check, TimeKind::tested>, which give every kind's bits (adding
+    // a zero offset or subtracting a zero grain is exact, and wrapping an index that stays
+    // inside the buffer leaves it as it is); check = fillVoice's Check, for all four voices.
+    int fillReadsWide(const Voice& voices, std::uint32_t before, int length, const Stretch& s, Reads& reads,
+                      bool check) const;
+
     // One voice of fillReads; Check = return a non-zero value when some read may run past
     // the buffer end (without it the reads are known to stay clear of it, so the indices
     // need no wrapping either).
@@ -224,12 +231,6 @@ private:
     template <bool Check, TimeKind Kind>
     int fillVoiceAs(const Voice& voices, int k, double offset, std::uint32_t before, int length, const Stretch& s,
                     Reads& reads) const;
-
-    // fillVoiceAs with four doubles to a vector, for the CPUs that run the wide sums: the
-    // same operations lane for lane.
-    template <bool Check, TimeKind Kind>
-    int fillVoiceWide(const Voice& voices, int k, double offset, std::uint32_t before, int length, const Stretch& s,
-                      Reads& reads) const;
 
     // The windowed sum of the four voices' reads, four samples at a time; Wrap = some read
     // may run past the buffer end.
@@ -647,11 +648,15 @@ inline void PitchShifter::readStretch(const float* x, float* y, int m, const Str
 inline int PitchShifter::fillReads(const Voice& voices, std::uint32_t before, int length, const Stretch& s,
                                    Reads& reads) const
 {
+    const bool endClear = before + static_cast<std::uint32_t>(length) <= buffer.mask;
+    const double from = static_cast<double>(before);
+    if (wideSums) {
+        const double reach = std::max(std::max(reachPlus5[0], reachPlus5[1]), std::max(reachPlus5[2], reachPlus5[3]));
+        return fillReadsWide(voices, before, length, s, reads, !(endClear && from >= reach));
+    }
     const double n = clock.grainLength;
     const double offset[4] = {0.0 * 0.25, n * 0.25, (2.0 * n) * 0.25, (3.0 * n) * 0.25};
     int beyond = 0;
-    const bool endClear = before + static_cast<std::uint32_t>(length) <= buffer.mask;
-    const double from = static_cast<double>(before);
     for (int k = 0; k < 4; ++k) {
         // Every delay of the voice over the stretch (the padding samples' too) lies within
         // 1 .. reach (see steadyLimit) and truncates to at most reach + 2 even after the
@@ -687,8 +692,6 @@ inline int PitchShifter::fillVoiceAs(const Voice& voices, int k, double offset, 
                                      const Stretch& s, Reads& reads) const
 {
     using namespace simd;
-    if (wideSums)
-        return fillVoiceWide<Check, Kind>(voices, k, offset, before, length, s, reads);
     const D2 grain = splat(clock.grainLength);
     const D2 o = splat(offset);
     const D2 start = splat(voices.startDelay[k]);

@@ -1,9 +1,14 @@
 #include "engine/WhereFilter.h"
 
+#include "engine/dsp/CpuFeatures.h"
 #include "engine/dsp/Denormal.h"
 
 #include <algorithm>
 #include <cmath>
+
+#if KELVO_WIDE_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace kelvo {
 
@@ -200,6 +205,42 @@ void WhereFilter::processRunPair(WhereFilter& a, float* aL, float* aR, WhereFilt
     for (int done = 0; done < n;) {
         const int m = n - done < kPiece ? n - done : kPiece;
         alignas(16) float z[4][kPiece]; // aL, aR, bL, bR
+        if (a.wideCascade && b.wideCascade && m >= 4) {
+            // Turned into one vector per sample, through the skewed cascade and back.
+            alignas(16) float xs[kPiece][4], zs[kPiece][4];
+            int i = 0;
+            for (; i + 4 <= m; i += 4) {
+                const int at = done + i;
+                simd::F4 s0 = simd::load(aL + at), s1 = simd::load(aR + at), s2 = simd::load(bL + at),
+                         s3 = simd::load(bR + at);
+                simd::transpose(s0, s1, s2, s3);
+                simd::store(xs[i], s0);
+                simd::store(xs[i + 1], s1);
+                simd::store(xs[i + 2], s2);
+                simd::store(xs[i + 3], s3);
+            }
+            for (; i < m; ++i) {
+                const int at = done + i;
+                simd::store(xs[i], simd::set(aL[at], aR[at], bL[at], bR[at]));
+            }
+            pairCascadeWide(hp1, hp2, lp1, lp2, xs, zs, m);
+            for (i = 0; i + 4 <= m; i += 4) {
+                simd::F4 s0 = simd::load(zs[i]), s1 = simd::load(zs[i + 1]), s2 = simd::load(zs[i + 2]),
+                         s3 = simd::load(zs[i + 3]);
+                simd::transpose(s0, s1, s2, s3);
+                simd::store(z[0] + i, s0);
+                simd::store(z[1] + i, s1);
+                simd::store(z[2] + i, s2);
+                simd::store(z[3] + i, s3);
+            }
+            for (; i < m; ++i)
+                for (int c = 0; c < 4; ++c)
+                    z[c][i] = zs[i][c];
+            a.mixIn(aL + done, aR + done, z[0], z[1], m);
+            b.mixIn(bL + done, bR + done, z[2], z[3], m);
+            done += m;
+            continue;
+        }
         int i = 0;
         for (; i + 4 <= m; i += 4) {
             // Four samples of the four signals, turned into one vector per sample and back.
@@ -259,15 +300,19 @@ void WhereFilter::cascadeRun(const float* xL, const float* xR, float* zL, float*
     SvfLanes hp(hp1L, hp1R, hp2L, hp2R), lp(lp1L, lp1R, lp2L, lp2R);
     simd::F4 a = simd::set(y1L[2], y1R[2], y2L[1], y2R[1]); // (y1[t-1], y2[t-2])
     simd::F4 b = simd::set(y3L0, y3R0, 0.0f, 0.0f); // (y3[t-3], z[t-4])
-    for (int t = 3; t < n; ++t) {
-        const simd::F4 inA = simd::joinLowHalves(simd::set(xL[t], xR[t], 0.0f, 0.0f), a);
-        const simd::F4 inB = simd::joinHighLow(a, b);
-        a = hp.highPass(inA);
-        b = lp.lowPass(inB);
-        alignas(16) float o[4];
-        simd::store(o, b);
-        zL[t - 3] = o[2];
-        zR[t - 3] = o[3];
+    if (wideCascade) {
+        cascadeStepsWide(hp, lp, a, b, xL, xR, zL, zR, n);
+    } else {
+        for (int t = 3; t < n; ++t) {
+            const simd::F4 inA = simd::joinLowHalves(simd::set(xL[t], xR[t], 0.0f, 0.0f), a);
+            const simd::F4 inB = simd::joinHighLow(a, b);
+            a = hp.highPass(inA);
+            b = lp.lowPass(inB);
+            alignas(16) float o[4];
+            simd::store(o, b);
+            zL[t - 3] = o[2];
+            zR[t - 3] = o[3];
+        }
     }
     hp.storeTo(hp1L, hp1R, hp2L, hp2R);
     lp.storeTo(lp1L, lp1R, lp2L, lp2R);
@@ -285,6 +330,128 @@ void WhereFilter::cascadeRun(const float* xL, const float* xR, float* zL, float*
     zL[n - 1] = lowPassOf(lp2L, y3bL);
     zR[n - 1] = lowPassOf(lp2R, y3bR);
 }
+
+bool WhereFilter::wideCascadeAvailable()
+{
+    return cpuHasWideKernels();
+}
+
+#if KELVO_WIDE_KERNELS
+namespace {
+KELVO_AVX_KERNEL inline __m256 joinHalves(__m128 low, __m128 high)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+}
+} // namespace
+
+KELVO_AVX_KERNEL void WhereFilter::cascadeStepsWide(SvfLanes& hp, SvfLanes& lp, simd::F4& a, simd::F4& b,
+                                                    const float* xL, const float* xR, float* zL, float* zR, int n)
+{
+    // Lanes (hp1L, hp1R, hp2L, hp2R, lp1L, lp1R, lp2L, lp2R); each step is SvfLanes::tick of
+    // both halves, the high-pass output kept in the low half and the low-pass one in the
+    // high half.
+    const __m256 a1 = joinHalves(hp.a1.v, lp.a1.v), a2 = joinHalves(hp.a2.v, lp.a2.v);
+    const __m256 a3 = joinHalves(hp.a3.v, lp.a3.v), k = joinHalves(hp.k.v, lp.k.v);
+    const __m256 two = _mm256_set1_ps(2.0f);
+    __m256 ic1 = joinHalves(hp.ic1eq.v, lp.ic1eq.v), ic2 = joinHalves(hp.ic2eq.v, lp.ic2eq.v);
+    __m256 out = joinHalves(a.v, b.v);
+    alignas(16) float z[2 * kPiece]; // z[t - 3] of both channels, side by side
+    for (int t = 3; t < n; ++t) {
+        // (x[t], y1[t-1]) into the high-pass pair, (y2[t-2], y3[t-3]) into the low-pass pair.
+        const __m128 low = _mm256_castps256_ps128(out);
+        const __m128 high = _mm256_extractf128_ps(out, 1);
+        const __m128 x = _mm_unpacklo_ps(_mm_load_ss(xL + t), _mm_load_ss(xR + t));
+        const __m256 in = joinHalves(_mm_movelh_ps(x, low), _mm_shuffle_ps(low, high, _MM_SHUFFLE(1, 0, 3, 2)));
+        const __m256 e = _mm256_sub_ps(in, ic2);
+        const __m256 band = _mm256_add_ps(_mm256_mul_ps(a1, ic1), _mm256_mul_ps(a2, e));
+        const __m256 lowPass = _mm256_add_ps(_mm256_add_ps(ic2, _mm256_mul_ps(a2, ic1)), _mm256_mul_ps(a3, e));
+        ic1 = _mm256_sub_ps(_mm256_mul_ps(two, band), ic1);
+        ic2 = _mm256_sub_ps(_mm256_mul_ps(two, lowPass), ic2);
+        const __m256 highPass = _mm256_sub_ps(_mm256_sub_ps(in, _mm256_mul_ps(k, band)), lowPass);
+        out = _mm256_blend_ps(highPass, lowPass, 0xF0);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(z + 2 * (t - 3)), _mm256_extractf128_ps(out, 1));
+    }
+    for (int t = 0; t < n - 3; ++t) {
+        zL[t] = z[2 * t];
+        zR[t] = z[2 * t + 1];
+    }
+    hp.ic1eq.v = _mm256_castps256_ps128(ic1);
+    lp.ic1eq.v = _mm256_extractf128_ps(ic1, 1);
+    hp.ic2eq.v = _mm256_castps256_ps128(ic2);
+    lp.ic2eq.v = _mm256_extractf128_ps(ic2, 1);
+    a.v = _mm256_castps256_ps128(out);
+    b.v = _mm256_extractf128_ps(out, 1);
+}
+
+KELVO_AVX_KERNEL void WhereFilter::pairCascadeWide(SvfLanes& hp1, SvfLanes& hp2, SvfLanes& lp1, SvfLanes& lp2,
+                                                   const float (*xs)[4], float (*zs)[4], int n)
+{
+    using simd::F4;
+    // y1, y2, y3: outputs of hp1, hp2 and lp1, as far as the skew needs them at the start.
+    const F4 y1a = hp1.highPass(simd::load(xs[0]));
+    const F4 y1b = hp1.highPass(simd::load(xs[1]));
+    const F4 y1c = hp1.highPass(simd::load(xs[2]));
+    const F4 y2a = hp2.highPass(y1a);
+    const F4 y2b = hp2.highPass(y1b);
+    const F4 y3a = lp1.lowPass(y2a);
+    __m256 highOut = joinHalves(y1c.v, y2b.v); // y1[t-1], y2[t-2]
+    __m256 lowOut = joinHalves(y3a.v, y3a.v); // y3[t-3], and z[t-4] (not needed)
+    const __m256 two = _mm256_set1_ps(2.0f);
+    const __m256 ha1 = joinHalves(hp1.a1.v, hp2.a1.v), ha2 = joinHalves(hp1.a2.v, hp2.a2.v);
+    const __m256 ha3 = joinHalves(hp1.a3.v, hp2.a3.v), hk = joinHalves(hp1.k.v, hp2.k.v);
+    const __m256 la1 = joinHalves(lp1.a1.v, lp2.a1.v), la2 = joinHalves(lp1.a2.v, lp2.a2.v);
+    const __m256 la3 = joinHalves(lp1.a3.v, lp2.a3.v);
+    __m256 h1 = joinHalves(hp1.ic1eq.v, hp2.ic1eq.v), h2 = joinHalves(hp1.ic2eq.v, hp2.ic2eq.v);
+    __m256 l1 = joinHalves(lp1.ic1eq.v, lp2.ic1eq.v), l2 = joinHalves(lp1.ic2eq.v, lp2.ic2eq.v);
+    for (int t = 3; t < n; ++t) {
+        // Step t: hp1 on x[t], hp2 on y1[t-1], lp1 on y2[t-2], lp2 on y3[t-3] (z[t-3]); each
+        // half is SvfLanes::tick.
+        const __m256 highIn = joinHalves(_mm_load_ps(xs[t]), _mm256_castps256_ps128(highOut));
+        const __m256 lowIn = _mm256_permute2f128_ps(highOut, lowOut, 0x21);
+        const __m256 he = _mm256_sub_ps(highIn, h2);
+        const __m256 hBand = _mm256_add_ps(_mm256_mul_ps(ha1, h1), _mm256_mul_ps(ha2, he));
+        const __m256 hLow = _mm256_add_ps(_mm256_add_ps(h2, _mm256_mul_ps(ha2, h1)), _mm256_mul_ps(ha3, he));
+        h1 = _mm256_sub_ps(_mm256_mul_ps(two, hBand), h1);
+        h2 = _mm256_sub_ps(_mm256_mul_ps(two, hLow), h2);
+        highOut = _mm256_sub_ps(_mm256_sub_ps(highIn, _mm256_mul_ps(hk, hBand)), hLow);
+        const __m256 le = _mm256_sub_ps(lowIn, l2);
+        const __m256 lBand = _mm256_add_ps(_mm256_mul_ps(la1, l1), _mm256_mul_ps(la2, le));
+        lowOut = _mm256_add_ps(_mm256_add_ps(l2, _mm256_mul_ps(la2, l1)), _mm256_mul_ps(la3, le));
+        l1 = _mm256_sub_ps(_mm256_mul_ps(two, lBand), l1);
+        l2 = _mm256_sub_ps(_mm256_mul_ps(two, lowOut), l2);
+        _mm_store_ps(zs[t - 3], _mm256_extractf128_ps(lowOut, 1));
+    }
+    hp1.ic1eq.v = _mm256_castps256_ps128(h1);
+    hp2.ic1eq.v = _mm256_extractf128_ps(h1, 1);
+    hp1.ic2eq.v = _mm256_castps256_ps128(h2);
+    hp2.ic2eq.v = _mm256_extractf128_ps(h2, 1);
+    lp1.ic1eq.v = _mm256_castps256_ps128(l1);
+    lp2.ic1eq.v = _mm256_extractf128_ps(l1, 1);
+    lp1.ic2eq.v = _mm256_castps256_ps128(l2);
+    lp2.ic2eq.v = _mm256_extractf128_ps(l2, 1);
+    // The sections behind the last step finish the last samples.
+    const F4 y1n{_mm256_castps256_ps128(highOut)}; // y1[n-1]
+    const F4 y2m{_mm256_extractf128_ps(highOut, 1)}; // y2[n-2]
+    const F4 y3k{_mm256_castps256_ps128(lowOut)}; // y3[n-3]
+    const F4 y2n = hp2.highPass(y1n);
+    const F4 y3m = lp1.lowPass(y2m);
+    const F4 y3n = lp1.lowPass(y2n);
+    simd::store(zs[n - 3], lp2.lowPass(y3k));
+    simd::store(zs[n - 2], lp2.lowPass(y3m));
+    simd::store(zs[n - 1], lp2.lowPass(y3n));
+}
+#else
+void WhereFilter::pairCascadeWide(SvfLanes&, SvfLanes&, SvfLanes&, SvfLanes&, const float (*)[4], float (*)[4], int)
+{
+    // never chosen: no CPU runs the wide cascade here
+}
+
+void WhereFilter::cascadeStepsWide(SvfLanes&, SvfLanes&, simd::F4&, simd::F4&, const float*, const float*, float*,
+                                   float*, int)
+{
+    // never chosen: no CPU runs the wide cascade here
+}
+#endif
 
 void WhereFilter::flushState()
 {

@@ -57,6 +57,11 @@ struct WhereFilter {
     // lanes 2 and 3, when both are enabled and steady; otherwise one after the other.
     static void processRunPair(WhereFilter& a, float* aL, float* aR, WhereFilter& b, float* bL, float* bR, int n);
 
+    // Whether this CPU runs the cascade's eight sections in one eight-lane vector, and whether
+    // this filter does (the same bits as the two four-lane vectors).
+    static bool wideCascadeAvailable();
+    bool wideCascade = wideCascadeAvailable();
+
 private:
     static constexpr int kPiece = 64;
 
@@ -65,6 +70,15 @@ private:
     // one sample behind the one before it, so that one step ticks all eight; the samples
     // the skew leaves over at either end go through the sections one by one.
     void cascadeRun(const float* xL, const float* xR, float* zL, float* zR, int n);
+    // cascadeRun's steps t = 3 .. n - 1 with hp and lp as the halves of one eight-lane vector,
+    // the high-pass pair's outputs a and the low-pass pair's b carried in and out.
+    static void cascadeStepsWide(SvfLanes& hp, SvfLanes& lp, simd::F4& a, simd::F4& b, const float* xL, const float* xR,
+                                 float* zL, float* zR, int n);
+    // The four sections of four signals (lanes: aL, aR, bL, bR) over n >= 4 samples, xs into
+    // zs: the high-pass pair and the low-pass pair each in one eight-lane vector, each section
+    // one sample behind the one before it, as cascadeRun does for two signals.
+    static void pairCascadeWide(SvfLanes& hp1, SvfLanes& hp2, SvfLanes& lp1, SvfLanes& lp2, const float (*xs)[4],
+                                float (*zs)[4], int n);
     // The crossfade of n samples of the input with their filtered versions z.
     void mixIn(float* left, float* right, const float* zL, const float* zR, int n);
 

@@ -763,6 +763,85 @@ TEST(BurnRun, MatchesProcessThroughRampsAndLevels)
     EXPECT_EQ(run.wetMix.current, single.wetMix.current);
 }
 
+// The clipper over runs, four and eight lanes wide, against the scalar clipper on both
+// sides of each of its branches: both inputs past +-1, one past, the difference at 1e-4,
+// a zero difference, and a driven gain and level.
+TEST(BurnRun, ClipRunsMatchTheClipperAtItsBranches)
+{
+    // Pairs (previous, current), one after another; the pairs across them are checked too.
+    const float edges[] = {1.0f,        1.0f,   0.9999999f,    1.0f, -1.0f,        -1.0f,   -0.5f,
+                           -1.0000001f, 0.25f,  0.25f + 1e-4f, 0.5f, 0.5f + 1e-4f, 0.5f,    0.5f + 1.05e-4f,
+                           3.0f,        -3.0f,  0.999f,        1.5f, 0.0f,         -0.999f, 0.0f,
+                           0.0f,        -1e-5f, 1e-5f,         2.0f, 2.0f,         -0.2f,   0.7f};
+    constexpr int kCount = 32;
+    std::vector<float> in(kCount + 1, 0.0f), gain(kCount, 1.0f), scale(kCount), narrow(kCount), wide(kCount);
+    std::copy(std::begin(edges), std::end(edges), in.begin());
+    for (int i = 0; i < kCount; ++i) {
+        scale[static_cast<std::size_t>(i)] = 0.5f + 0.01f * static_cast<float>(i);
+        if (i >= 28)
+            gain[static_cast<std::size_t>(i)] = 4.0f;
+    }
+    for (const float* s : {static_cast<const float*>(nullptr), static_cast<const float*>(scale.data())}) {
+        kelvo::Burn::clipRun(gain.data(), in.data(), s, narrow.data(), kCount);
+        if (kelvo::Burn::wideClipsAvailable())
+            kelvo::Burn::clipRunWide(gain.data(), in.data(), s, wide.data(), kCount);
+        for (std::size_t i = 0; i < kCount; ++i) {
+            const float g = gain[i];
+            float expected = kelvo::Burn::clip(g * in[i + 1], g * in[i]);
+            if (s != nullptr)
+                expected *= s[i];
+            ASSERT_EQ(narrow[i], expected) << i;
+            if (kelvo::Burn::wideClipsAvailable()) {
+                ASSERT_EQ(wide[i], expected) << i;
+            }
+        }
+    }
+}
+
+// The four-lane run form (the CPU's choice elsewhere) gives the same bits as the eight-lane
+// one, through a rising and falling amount and loud and soft passages.
+TEST(BurnRun, NarrowAndWideRunsGiveTheSameSamples)
+{
+    if (!kelvo::Burn::wideClipsAvailable())
+        GTEST_SKIP() << "this CPU has no eight-lane clippers";
+    kelvo::Burn wide, narrow;
+    for (kelvo::Burn* b : {&wide, &narrow}) {
+        b->prepare(kRate, kPeriod);
+        b->setAmount(0.4f, true);
+    }
+    narrow.wideClips = false;
+    ASSERT_TRUE(wide.wideClips);
+    constexpr int kLengths[] = {kPeriod, 5, 64, 1, 90};
+    std::vector<float> l[2], r[2];
+    for (auto* v : {&l[0], &l[1], &r[0], &r[1]})
+        v->resize(90);
+    long n = 0;
+    for (int k = 0; n < 40000; ++k) {
+        if (k == 30 || k == 300) {
+            wide.setAmount(k == 30 ? 1.0f : 0.1f, false);
+            narrow.setAmount(k == 30 ? 1.0f : 0.1f, false);
+        }
+        wide.control();
+        narrow.control();
+        const int m = kLengths[k % 5];
+        const float level = (n / 7000) % 2 == 0 ? 0.8f : 0.003f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < m; ++i) {
+                l[c][static_cast<std::size_t>(i)] = level * testSignal(n + i);
+                r[c][static_cast<std::size_t>(i)] = 0.6f * level * testSignal(n + i + 29);
+            }
+        wide.processRun(l[0].data(), r[0].data(), m);
+        narrow.processRun(l[1].data(), r[1].data(), m);
+        for (int i = 0; i < m; ++i) {
+            ASSERT_EQ(l[0][static_cast<std::size_t>(i)], l[1][static_cast<std::size_t>(i)]) << n + i;
+            ASSERT_EQ(r[0][static_cast<std::size_t>(i)], r[1][static_cast<std::size_t>(i)]) << n + i;
+        }
+        n += m;
+        ASSERT_EQ(wide.clippedCount, narrow.clippedCount) << n;
+    }
+    EXPECT_GT(wide.clippedCount, 0);
+}
+
 TEST(HazeChorusRun, MatchesProcessWithTicksAndVibrato)
 {
     kelvo::HazeChorus run, single;
@@ -1083,6 +1162,47 @@ TEST(WhereFilterRun, RunsOfAnyLengthMatchProcess)
         n0 += n;
     }
     EXPECT_NE(refA.hp1L.ic1eq, 0.0f);
+}
+
+// The two four-lane vectors of the cascades (the CPU's choice elsewhere) give the same bits
+// as the eight-lane ones, for single and paired runs of any length.
+TEST(WhereFilterRun, NarrowAndWideCascadesGiveTheSameSamples)
+{
+    if (!kelvo::WhereFilter::wideCascadeAvailable())
+        GTEST_SKIP() << "this CPU has no eight-lane cascades";
+    kelvo::WhereFilter filters[4]; // wide a, wide b, narrow a, narrow b
+    for (kelvo::WhereFilter& f : filters)
+        f.prepare(kRate, kPeriod);
+    for (int j = 0; j < 4; ++j)
+        filters[j].setRange(j % 2 == 0 ? 250.0f : 80.0f, j % 2 == 0 ? 4000.0f : 15000.0f, true);
+    filters[2].wideCascade = filters[3].wideCascade = false;
+    ASSERT_TRUE(filters[0].wideCascade && filters[1].wideCascade);
+    long n0 = 0;
+    for (int n : {4, 5, 37, 64, 65, 130, 3, 100, 6}) {
+        std::vector<float> x[4][2];
+        for (int j = 0; j < 4; ++j)
+            for (int c = 0; c < 2; ++c) {
+                x[j][c].resize(static_cast<std::size_t>(n));
+                for (int i = 0; i < n; ++i)
+                    x[j][c][static_cast<std::size_t>(i)] = (j % 2 == 0 ? 1.0f : -0.6f) * testSignal(n0 + i + 7 * c);
+            }
+        for (int w = 0; w < 4; w += 2) {
+            kelvo::WhereFilter& a = filters[w];
+            kelvo::WhereFilter& b = filters[w + 1];
+            if (n % 2) {
+                kelvo::WhereFilter::processRunPair(a, x[w][0].data(), x[w][1].data(), b, x[w + 1][0].data(),
+                                                   x[w + 1][1].data(), n);
+            } else {
+                a.processRun(x[w][0].data(), x[w][1].data(), n);
+                b.processRun(x[w + 1][0].data(), x[w + 1][1].data(), n);
+            }
+        }
+        for (int j = 0; j < 2; ++j)
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ(x[j][c], x[j + 2][c]) << n << " " << j << " " << c;
+        n0 += n;
+    }
+    EXPECT_NE(filters[0].lp2L.ic1eq, 0.0f);
 }
 
 // A quiet limiter's run form against its per-sample call: samples that do not drive it
