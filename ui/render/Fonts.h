@@ -6,6 +6,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <vector>
+
 namespace kelvo::ui {
 
 // The process-wide pair of typefaces, shared through
@@ -26,5 +28,31 @@ juce::Font gaegu(float height, bool bold);
 // curtailed.
 juce::Path textPath(const juce::String& text, const juce::Font& font, float x, float y,
                     juce::Justification justification);
+
+// Text outlines kept between frames: the same outlines and widths as textPath
+// and a line's bounds, laid out once per text and font. Holds the latest
+// few dozen texts; one owner, one thread.
+class TextOutlines {
+public:
+    // textPath(text, font, x, y, justification), from the kept layout.
+    juce::Path path(const juce::String& text, const juce::Font& font, float x, float y,
+                    juce::Justification justification);
+
+    // Width of the bounds of text laid out on one line in font, trailing
+    // spaces counted.
+    float width(const juce::String& text, const juce::Font& font);
+
+private:
+    struct Entry {
+        juce::String text;
+        juce::Font font;
+        juce::Path outline; // glyphs on one line from the origin, baseline at 0
+        float width = 0.0f;
+    };
+
+    const Entry& find(const juce::String& text, const juce::Font& font);
+
+    std::vector<Entry> entries;
+};
 
 } // namespace kelvo::ui

@@ -77,11 +77,11 @@ void SketchControl::emitLabelLine(Painter& painter, const juce::String& name, co
                                   const juce::String& value, const juce::Font& valueFont, float cx, float y) const
 {
     const auto p = palette(context.look);
-    const float nameWidth = stringWidth(name, nameFont);
-    const float valueWidth = stringWidth(value, valueFont);
+    const float nameWidth = context.text.width(name, nameFont);
+    const float valueWidth = context.text.width(value, valueFont);
     const float x = cx - (4.0f + nameWidth + valueWidth) / 2.0f;
-    drawLocal(painter, textPath(name, nameFont, x, y, juce::Justification::left), fillOnly(p.ink));
-    drawLocal(painter, textPath(value, valueFont, x + nameWidth + 4.0f, y, juce::Justification::left),
+    drawLocal(painter, context.text.path(name, nameFont, x, y, juce::Justification::left), fillOnly(p.ink));
+    drawLocal(painter, context.text.path(value, valueFont, x + nameWidth + 4.0f, y, juce::Justification::left),
               fillOnly(p.inkSoft));
 }
 

@@ -178,12 +178,12 @@ void SketchKnob::draw(Painter& painter) const
     }
     const float top = artSize - lift;
     drawLocal(painter,
-              textPath(name(), nameFont, w / 2.0f, top + 1.0f + nameFont.getAscent(),
-                       juce::Justification::horizontallyCentred),
+              context.text.path(name(), nameFont, w / 2.0f, top + 1.0f + nameFont.getAscent(),
+                                juce::Justification::horizontallyCentred),
               fillOnly(in.palette.ink));
     drawLocal(painter,
-              textPath(text, valueFont, w / 2.0f, top + 2.0f + nameHeight + valueFont.getAscent(),
-                       juce::Justification::horizontallyCentred),
+              context.text.path(text, valueFont, w / 2.0f, top + 2.0f + nameHeight + valueFont.getAscent(),
+                                juce::Justification::horizontallyCentred),
               fillOnly(in.palette.inkSoft));
 }
 
