@@ -55,7 +55,7 @@ juce::Path layOut(const juce::String& text, const juce::Font& font, float& width
     return outline;
 }
 
-juce::Path placed(juce::Path outline, float width, float x, float y, juce::Justification justification)
+juce::Path atPlace(juce::Path outline, float width, float x, float y, juce::Justification justification)
 {
     if (justification.testFlags(juce::Justification::horizontallyCentred))
         x -= width / 2.0f;
@@ -70,14 +70,32 @@ juce::Path textPath(const juce::String& text, const juce::Font& font, float x, f
 {
     float width = 0.0f;
     juce::Path outline = layOut(text, font, width);
-    return placed(std::move(outline), width, x, y, justification);
+    return atPlace(std::move(outline), width, x, y, justification);
 }
 
 juce::Path TextOutlines::path(const juce::String& text, const juce::Font& font, float x, float y,
                               juce::Justification justification)
 {
     const Entry& entry = find(text, font);
-    return placed(entry.outline, entry.width, x, y, justification);
+    return atPlace(entry.outline, entry.width, x, y, justification);
+}
+
+const juce::Path& TextOutlines::placed(const juce::String& text, const juce::Font& font, float x, float y,
+                                       juce::Justification justification, const juce::AffineTransform& transform)
+{
+    Entry& entry = find(text, font);
+    Placement& last = entry.last;
+    if (last.made && last.x == x && last.y == y && last.justification == justification.getFlags()
+        && last.transform == transform)
+        return last.path;
+    last.made = true;
+    last.x = x;
+    last.y = y;
+    last.justification = justification.getFlags();
+    last.transform = transform;
+    last.path = atPlace(entry.outline, entry.width, x, y, justification);
+    last.path.applyTransform(transform);
+    return last.path;
 }
 
 float TextOutlines::width(const juce::String& text, const juce::Font& font)
@@ -85,15 +103,15 @@ float TextOutlines::width(const juce::String& text, const juce::Font& font)
     return find(text, font).width;
 }
 
-const TextOutlines::Entry& TextOutlines::find(const juce::String& text, const juce::Font& font)
+TextOutlines::Entry& TextOutlines::find(const juce::String& text, const juce::Font& font)
 {
-    for (const Entry& entry : entries)
+    for (Entry& entry : entries)
         if (entry.text == text && entry.font == font && entry.font.getTypefacePtr() == font.getTypefacePtr())
             return entry;
     // Texts that change with a value pile up: start again once full.
     if (entries.size() >= kKeptTexts)
         entries.clear();
-    Entry& entry = entries.emplace_back(Entry{text, font, {}, 0.0f});
+    Entry& entry = entries.emplace_back(Entry{text, font, {}, 0.0f, {}});
     entry.outline = layOut(text, font, entry.width);
     return entry;
 }

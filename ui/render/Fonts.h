@@ -38,19 +38,34 @@ public:
     juce::Path path(const juce::String& text, const juce::Font& font, float x, float y,
                     juce::Justification justification);
 
+    // path(text, font, x, y, justification) then moved by transform, kept
+    // for the next call with the same place; valid until the next call.
+    const juce::Path& placed(const juce::String& text, const juce::Font& font, float x, float y,
+                             juce::Justification justification, const juce::AffineTransform& transform);
+
     // Width of the bounds of text laid out on one line in font, trailing
     // spaces counted.
     float width(const juce::String& text, const juce::Font& font);
 
 private:
+    struct Placement {
+        bool made = false;
+        float x = 0.0f;
+        float y = 0.0f;
+        int justification = 0;
+        juce::AffineTransform transform;
+        juce::Path path;
+    };
+
     struct Entry {
         juce::String text;
         juce::Font font;
         juce::Path outline; // glyphs on one line from the origin, baseline at 0
         float width = 0.0f;
+        Placement last; // where it was placed last
     };
 
-    const Entry& find(const juce::String& text, const juce::Font& font);
+    Entry& find(const juce::String& text, const juce::Font& font);
 
     std::vector<Entry> entries;
 };

@@ -49,8 +49,8 @@ void BypassButton::draw(Painter& painter) const
 
     const auto font = gaegu(15.0f, true);
     const float x = (60.0f - context.text.width("bypass", font)) / 2.0f;
-    drawLocal(painter, context.text.path("bypass", font, x, dy + 17.5f, juce::Justification::left),
-              fillOnly(on ? p.highlight : p.inkSoft), tilt);
+    drawText(painter, "bypass", font, x, dy + 17.5f, juce::Justification::left, fillOnly(on ? p.highlight : p.inkSoft),
+             tilt);
 }
 
 } // namespace kelvo::ui
