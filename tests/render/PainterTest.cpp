@@ -250,6 +250,14 @@ TEST_F(PainterTest, KeptPathsDrawAsSkiaDrawsThem)
     zigzag.startNewSubPath(6, 40);
     for (int i = 1; i < 10; ++i)
         zigzag.lineTo(6.0f + 5.5f * static_cast<float>(i), i % 2 == 0 ? 40.0f : 33.0f);
+    // Lines with a segment of no length and one of nearly none.
+    juce::Path stutter;
+    stutter.startNewSubPath(10, 12);
+    stutter.lineTo(20, 20);
+    stutter.lineTo(20, 20);
+    stutter.lineTo(30, 14);
+    stutter.lineTo(30.000045f, 14.0f);
+    stutter.lineTo(40, 24);
     juce::Path triangle;
     triangle.addTriangle(30, 6, 58, 40, 36, 44);
     juce::Path ellipse;
@@ -262,6 +270,7 @@ TEST_F(PainterTest, KeptPathsDrawAsSkiaDrawsThem)
     for (const float width : {0.5f, 0.66f, 0.9f, 1.0f, 1.2f, 2.2f, 3.5f, 7.0f}) {
         calls.emplace_back(curve, strokeOnly(ink, width));
         calls.emplace_back(zigzag, strokeOnly(red, width));
+        calls.emplace_back(stutter, strokeOnly(ink, width));
     }
     Style both = fillOnly(red);
     both.stroke = ink;
@@ -272,7 +281,7 @@ TEST_F(PainterTest, KeptPathsDrawAsSkiaDrawsThem)
 
     auto changed = calls;
     changed[3].first.applyTransform(juce::AffineTransform::translation(0.25f, 0.5f));
-    changed[17].first = curve; // another shape at that place
+    changed[25].first = curve; // another shape at that place
 
     const juce::Colour clear = juce::Colours::transparentBlack; // a backing that adds nothing
     for (const float scale : {1.0f, 1.5f, 2.0f}) {

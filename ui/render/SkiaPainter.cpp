@@ -357,6 +357,63 @@ private:
         return slot;
     }
 
+    // The stroke in the mask (identity matrix). Where only the resolution
+    // scale differs from the canvas's by a power of two, the outline of a
+    // path made of lines is the same: the outliner's only other use of that
+    // scale is telling segments of nearly no length apart, and there are none.
+    static const StrokeFill& maskStroke(PathMemo& memo, const SkPaint& stroke, const StrokeFill& onCanvas)
+    {
+        StrokeFill& slot = memo.maskStroke;
+        const float width = stroke.getStrokeWidth();
+        const bool made =
+            slot.made && slot.width == width && slot.scaleX == 1.0f && slot.scaleY == 1.0f && slot.identity;
+        if (made || !onCanvas.asFill || !(width > 1.0f) || onCanvas.scaleX != onCanvas.scaleY
+            || !powerOfTwo(onCanvas.scaleX) || !linesWithoutTinySegments(memo.path))
+            return strokeFill(slot, memo, stroke, SkMatrix::I());
+        slot.made = true;
+        slot.width = width;
+        slot.scaleX = 1.0f;
+        slot.scaleY = 1.0f;
+        slot.identity = true;
+        slot.asFill = true;
+        slot.outline = onCanvas.outline;
+        slot.outline.isConvex();
+        return slot;
+    }
+
+    static bool powerOfTwo(float scale)
+    {
+        int exponent = 0;
+        return scale > 0.0f && std::frexp(scale, &exponent) == 0.5f;
+    }
+
+    // Only line segments, each of no length at all or longer than 1/1024
+    // unit, walked as the outliner walks them (closing lines included).
+    static bool linesWithoutTinySegments(const SkPath& path)
+    {
+        constexpr float kShortest = 1.0f / 1024.0f; // four times the outliner's largest tolerance
+        SkPath::Iter it(path, false);
+        SkPoint pts[4];
+        for (;;) {
+            switch (it.next(pts, false)) {
+            case SkPath::kMove_Verb:
+            case SkPath::kClose_Verb:
+                break;
+            case SkPath::kLine_Verb: {
+                const float dx = pts[1].fX - pts[0].fX;
+                const float dy = pts[1].fY - pts[0].fY;
+                if ((dx != 0.0f || dy != 0.0f) && !(dx * dx + dy * dy > kShortest * kShortest))
+                    return false;
+                break;
+            }
+            case SkPath::kDone_Verb:
+                return true;
+            default:
+                return false; // a curve
+            }
+        }
+    }
+
     void drawStroke(PathMemo& memo, const SkPaint& stroke)
     {
         SkPaint fill = stroke;
@@ -369,8 +426,7 @@ private:
             canvas->drawPath(canvasPath, canvasPaint);
             return;
         }
-        const StrokeFill& inMask =
-            matrix.isIdentity() ? onCanvas : strokeFill(memo.maskStroke, memo, stroke, SkMatrix::I());
+        const StrokeFill& inMask = matrix.isIdentity() ? onCanvas : maskStroke(memo, stroke, onCanvas);
         draw(canvasPath, canvasPaint, inMask.asFill ? inMask.outline : memo.path, inMask.asFill ? fill : stroke);
     }
 
