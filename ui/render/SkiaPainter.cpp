@@ -8,6 +8,7 @@
 
 #include <SkCanvas.h>
 #include <SkImageInfo.h>
+#include <SkMatrix.h>
 #include <SkPixmap.h>
 
 #include <algorithm>

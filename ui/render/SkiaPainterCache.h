@@ -7,7 +7,6 @@
 #include "ui/render/PainterCache.h"
 
 #include <SkImage.h>
-#include <SkMatrix.h>
 #include <SkPaint.h>
 #include <SkPath.h>
 #include <SkRefCnt.h>
