@@ -336,15 +336,18 @@ private:
         const float sx = matrix.getScaleX();
         const float sy = matrix.getScaleY();
         const bool identity = matrix.isIdentity();
-        if (slot.made && slot.width == width && slot.scaleX == sx && slot.scaleY == sy && slot.identity == identity)
+        const bool scaleTranslate = matrix.isScaleTranslate();
+        if (slot.made && slot.width == width && slot.scaleX == sx && slot.scaleY == sy
+            && slot.scaleTranslate == scaleTranslate && slot.identity == identity)
             return slot;
         slot.made = true;
         slot.width = width;
         slot.scaleX = sx;
         slot.scaleY = sy;
+        slot.scaleTranslate = scaleTranslate;
         slot.identity = identity;
         slot.asFill = false;
-        if (!matrix.isScaleTranslate())
+        if (!scaleTranslate)
             return slot; // left to Skia
         if (std::fabs(width * sx) <= 1.0f && std::fabs(width * sy) <= 1.0f)
             return slot; // a hairline
@@ -366,8 +369,8 @@ private:
     {
         StrokeFill& slot = memo.maskStroke;
         const float width = stroke.getStrokeWidth();
-        const bool made =
-            slot.made && slot.width == width && slot.scaleX == 1.0f && slot.scaleY == 1.0f && slot.identity;
+        const bool made = slot.made && slot.width == width && slot.scaleX == 1.0f && slot.scaleY == 1.0f
+            && slot.identity && slot.scaleTranslate;
         if (made || !onCanvas.asFill || !(width > 1.0f) || onCanvas.scaleX != onCanvas.scaleY
             || !powerOfTwo(onCanvas.scaleX) || !linesWithoutTinySegments(memo.path))
             return strokeFill(slot, memo, stroke, SkMatrix::I());
@@ -375,6 +378,7 @@ private:
         slot.width = width;
         slot.scaleX = 1.0f;
         slot.scaleY = 1.0f;
+        slot.scaleTranslate = true;
         slot.identity = true;
         slot.asFill = true;
         slot.outline = onCanvas.outline;

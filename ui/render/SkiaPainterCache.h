@@ -34,9 +34,10 @@ struct PainterCache::Noise {
 // when the width maps to a pixel or less, the stroke itself (a hairline).
 struct StrokeFill {
     bool made = false;
-    float width = 0.0f; // what it was made for: width, the matrix's scales, identity or not
+    float width = 0.0f; // what it was made for: width, the matrix's scales and kind
     float scaleX = 0.0f;
     float scaleY = 0.0f;
+    bool scaleTranslate = false;
     bool identity = false;
     bool asFill = false;
     SkPath outline;
