@@ -136,5 +136,38 @@ TEST(TextPath, LongTextIsNeverCurtailed)
     EXPECT_NEAR(bounds.getRight(), advance, 3.0f);
 }
 
+// Kept outlines are textPath's own, for every text, font and placement (also
+// moved by a control's transform, again and elsewhere), also for texts that
+// differ only in the font and after the kept ones were dropped.
+TEST(TextOutlines, SameOutlinesAndWidthsAsTextPath)
+{
+    const auto tilt = juce::AffineTransform::rotation(0.03f, 10.0f, 4.0f).translated(214.0f, 75.0f);
+    auto kerned = gaegu(16.0f, true);
+    kerned.setExtraKerningFactor(0.0625f);
+    const juce::Font fonts[] = {gaegu(13.0f, false), gaegu(13.0f, true), gaegu(13.5f, false), kerned};
+    juce::StringArray texts{"haze", "misty", "0.53 hz", "", "by ", "20 hz - 20.0 khz"};
+    for (int i = 0; i < 120; ++i)
+        texts.add(juce::String(i) + "%");
+
+    TextOutlines outlines;
+    for (int round = 0; round < 2; ++round)
+        for (const auto& text : texts)
+            for (const auto& font : fonts) {
+                SCOPED_TRACE(text + " " + juce::String(font.getHeight()) + (font.isBold() ? " bold" : ""));
+                juce::GlyphArrangement glyphs;
+                glyphs.addLineOfText(font, text, 0.0f, 0.0f);
+                EXPECT_EQ(outlines.width(text, font), glyphs.getBoundingBox(0, -1, true).getWidth());
+                for (const auto justification : {juce::Justification::left, juce::Justification::centred}) {
+                    const auto expected = textPath(text, font, 31.5f, -7.25f, justification);
+                    EXPECT_TRUE(outlines.path(text, font, 31.5f, -7.25f, justification) == expected);
+                    for (const float y : {-7.25f, -7.25f, 3.0f}) {
+                        auto moved = textPath(text, font, 31.5f, y, justification);
+                        moved.applyTransform(tilt);
+                        EXPECT_TRUE(outlines.placed(text, font, 31.5f, y, justification, tilt) == moved);
+                    }
+                }
+            }
+}
+
 } // namespace
 } // namespace kelvo::ui

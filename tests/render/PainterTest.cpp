@@ -4,9 +4,13 @@
 #include "tests/render/RenderTestSupport.h"
 #include "ui/render/SkiaPainterCache.h"
 
+#include <SkCanvas.h>
 #include <SkImage.h>
 #include <SkImageInfo.h>
+#include <SkPaint.h>
+#include <SkPath.h>
 #include <SkPixmap.h>
+#include <SkSurface.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -187,6 +191,141 @@ TEST_F(PainterTest, WindingRuleAndRoundStrokes)
     EXPECT_EQ(pixel(image, 2 * 43, 2 * 20)[3], 255); // inside the end cap
     EXPECT_EQ(pixel(image, 2 * 16, 2 * 24)[3], 0); // outside the rounded corner
     EXPECT_EQ(pixel(image, 2 * 30, 2 * 26)[3], 0); // beyond the stroke's half width
+}
+
+// Skia's own drawing of a path with a style, as the painter's contract puts it.
+void drawDirectly(SkCanvas& canvas, const juce::Path& path, const Style& style)
+{
+    SkPath sk;
+    sk.setFillType(path.isUsingNonZeroWinding() ? SkPath::kWinding_FillType : SkPath::kEvenOdd_FillType);
+    for (juce::Path::Iterator it(path); it.next();) {
+        switch (it.elementType) {
+        case juce::Path::Iterator::startNewSubPath:
+            sk.moveTo(it.x1, it.y1);
+            break;
+        case juce::Path::Iterator::lineTo:
+            sk.lineTo(it.x1, it.y1);
+            break;
+        case juce::Path::Iterator::quadraticTo:
+            sk.quadTo(it.x1, it.y1, it.x2, it.y2);
+            break;
+        case juce::Path::Iterator::cubicTo:
+            sk.cubicTo(it.x1, it.y1, it.x2, it.y2, it.x3, it.y3);
+            break;
+        case juce::Path::Iterator::closePath:
+            sk.close();
+            break;
+        }
+    }
+    SkPaint paint;
+    paint.setAntiAlias(true);
+    if (style.fill.has_value()) {
+        paint.setColor(style.fill->getARGB());
+        canvas.drawPath(sk, paint);
+    }
+    if (style.stroke.has_value()) {
+        paint.setStyle(SkPaint::kStroke_Style);
+        paint.setStrokeWidth(style.strokeWidth);
+        paint.setStrokeCap(SkPaint::kRound_Cap);
+        paint.setStrokeJoin(SkPaint::kRound_Join);
+        paint.setColor(style.stroke->getARGB());
+        canvas.drawPath(sk, paint);
+    }
+}
+
+// Paths are converted once and kept while the same path comes again, and
+// strokes are outlined ahead for the canvas and for a backed group's mask:
+// the pixels stay Skia's own for every width (hairlines at a pixel or less
+// included) and scale, on a fresh and on a warm cache, when a path changes
+// between passes, and in the mask.
+TEST_F(PainterTest, KeptPathsDrawAsSkiaDrawsThem)
+{
+    const juce::Colour ink(0xff203040);
+    const juce::Colour red = juce::Colours::red.withAlpha(0.7f);
+    juce::Path curve;
+    curve.startNewSubPath(4, 30);
+    curve.cubicTo(14, 2, 30, 44, 44, 10);
+    curve.quadraticTo(52, 2, 60, 20);
+    juce::Path zigzag;
+    zigzag.startNewSubPath(6, 40);
+    for (int i = 1; i < 10; ++i)
+        zigzag.lineTo(6.0f + 5.5f * static_cast<float>(i), i % 2 == 0 ? 40.0f : 33.0f);
+    // Lines with a segment of no length and one of nearly none.
+    juce::Path stutter;
+    stutter.startNewSubPath(10, 12);
+    stutter.lineTo(20, 20);
+    stutter.lineTo(20, 20);
+    stutter.lineTo(30, 14);
+    stutter.lineTo(30.000045f, 14.0f);
+    stutter.lineTo(40, 24);
+    juce::Path triangle;
+    triangle.addTriangle(30, 6, 58, 40, 36, 44);
+    juce::Path ellipse;
+    ellipse.addEllipse(8, 6, 26, 17);
+    juce::Path ring = ellipse;
+    ring.addEllipse(14, 10, 12, 8);
+    ring.setUsingNonZeroWinding(false);
+
+    std::vector<std::pair<juce::Path, Style>> calls;
+    for (const float width : {0.5f, 0.66f, 0.9f, 1.0f, 1.2f, 2.2f, 3.5f, 7.0f}) {
+        calls.emplace_back(curve, strokeOnly(ink, width));
+        calls.emplace_back(zigzag, strokeOnly(red, width));
+        calls.emplace_back(stutter, strokeOnly(ink, width));
+    }
+    Style both = fillOnly(red);
+    both.stroke = ink;
+    both.strokeWidth = 2.5f;
+    calls.emplace_back(triangle, both);
+    calls.emplace_back(ring, fillOnly(ink));
+    calls.emplace_back(ellipse, strokeOnly(ink, 0.8f));
+
+    auto changed = calls;
+    changed[3].first.applyTransform(juce::AffineTransform::translation(0.25f, 0.5f));
+    changed[25].first = curve; // another shape at that place
+
+    const juce::Colour clear = juce::Colours::transparentBlack; // a backing that adds nothing
+    for (const float scale : {1.0f, 1.5f, 2.0f}) {
+        const int w = static_cast<int>(64 * scale);
+        const int h = static_cast<int>(48 * scale);
+        for (const auto* pass : {&calls, &calls, &changed, &changed, &calls}) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << " pass " << (pass == &calls ? "first" : "changed"));
+            std::vector<std::uint8_t> expected(static_cast<std::size_t>(w * h * 4), 0);
+            const auto direct = SkSurface::MakeRasterDirect(SkImageInfo::MakeN32Premul(w, h), expected.data(),
+                                                            static_cast<size_t>(w * 4));
+            direct->getCanvas()->scale(scale, scale);
+            std::vector<std::uint8_t> expectedMask(64 * 48, 0);
+            const auto mask = SkSurface::MakeRasterDirect(SkImageInfo::MakeA8(64, 48), expectedMask.data(), 64);
+            for (const auto& [path, style] : *pass) {
+                drawDirectly(*direct->getCanvas(), path, style);
+                drawDirectly(*mask->getCanvas(), path, style);
+            }
+
+            auto plain = argbImage(w, h);
+            auto backed = argbImage(w, h);
+            {
+                auto painter = makeImagePainter(plain, scale, still, cache);
+                for (const auto& [path, style] : *pass)
+                    painter->path(path, style);
+            }
+            {
+                auto painter = makeImagePainter(backed, scale, still, cache);
+                painter->beginBacked(clear, 3.0f, clear);
+                for (const auto& [path, style] : *pass)
+                    painter->path(path, style);
+                painter->endBacked();
+            }
+            EXPECT_EQ(pixels(plain), expected);
+            EXPECT_EQ(pixels(backed), expected);
+
+            SkPixmap silhouette;
+            ASSERT_TRUE(cache.store().mask->peekPixels(&silhouette));
+            bool maskMatches = true;
+            for (int y = 0; y < 48; ++y)
+                for (int x = 0; x < 64; ++x)
+                    maskMatches &= *silhouette.addr8(x, y) == expectedMask[static_cast<std::size_t>(y * 64 + x)];
+            EXPECT_TRUE(maskMatches);
+        }
+    }
 }
 
 TEST_F(PainterTest, WrongStateCallsAndDiscardedLayers)

@@ -226,8 +226,8 @@ void EditorCanvas::drawHeader(Painter& painter, const Palette& pal) const
     auto maker = gaegu(16.0f, true);
     maker.setExtraKerningFactor(0.0625f);
 
-    const float w = stringWidth("kelvo", title);
-    auto titlePath = textPath("kelvo", title, 0.0f, 0.0f, juce::Justification::left);
+    const float w = context.text.width("kelvo", title);
+    auto titlePath = context.text.path("kelvo", title, 0.0f, 0.0f, juce::Justification::left);
     titlePath.applyTransform(juce::AffineTransform::rotation(juce::degreesToRadians(-2.0f), w / 2.0f, -10.0f));
     const auto b = titlePath.getBounds();
     const float tx = (49.0f - b.getHeight()) / 2.0f + 7.0f - b.getX();
@@ -236,9 +236,9 @@ void EditorCanvas::drawHeader(Painter& painter, const Palette& pal) const
     painter.path(titlePath, fillOnly(pal.ink));
 
     const float x = w + tx + 8.0f;
-    painter.path(textPath("by", by, x, ty, juce::Justification::left), fillOnly(pal.inkSoft));
-    const float x2 = x + stringWidth("by", by) + 4.0f;
-    painter.path(textPath("brenhal", maker, x2, ty, juce::Justification::left), fillOnly(pal.haze));
+    painter.path(context.text.path("by", by, x, ty, juce::Justification::left), fillOnly(pal.inkSoft));
+    const float x2 = x + context.text.width("by", by) + 4.0f;
+    painter.path(context.text.path("brenhal", maker, x2, ty, juce::Justification::left), fillOnly(pal.haze));
 }
 
 void EditorCanvas::drawBypassWash(Painter& painter, const Palette& pal) const
@@ -249,7 +249,7 @@ void EditorCanvas::drawBypassWash(Painter& painter, const Palette& pal) const
 
     painter.beginBacked(grey(pal.backing), 5.0f, grey(pal.backingShadow));
     bypassButton.draw(painter);
-    auto text = textPath("bypassed", gaegu(110.0f, true), 0.0f, 0.0f, juce::Justification::left);
+    auto text = context.text.path("bypassed", gaegu(110.0f, true), 0.0f, 0.0f, juce::Justification::left);
     text.applyTransform(juce::AffineTransform::rotation(juce::degreesToRadians(-2.0f)));
     centreOn(text, {310.0f, 224.5f});
     painter.path(text, fillOnly(grey(pal.ink)));

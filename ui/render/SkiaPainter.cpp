@@ -9,6 +9,7 @@
 
 #include <SkCanvas.h>
 #include <SkImageInfo.h>
+#include <SkMatrix.h>
 #include <SkPixmap.h>
 
 #include <algorithm>
@@ -158,8 +159,8 @@ public:
         if (canvas == nullptr || !(style.opacity > 0.0f))
             return;
 
-        SkPath skPath;
-        if (!convert(path, skPath))
+        PathMemo& memo = remembered(path);
+        if (!memo.drawable)
             return;
 
         if (style.fill.has_value()) {
@@ -167,7 +168,8 @@ public:
             paint.setAntiAlias(true);
             paint.setStyle(SkPaint::kFill_Style);
             paint.setColor(skColour(*style.fill, style.opacity));
-            draw(skPath, paint);
+            draw(canvas->getTotalMatrix().isIdentity() ? memo.identityPath : memo.path, paint, memo.identityPath,
+                 paint);
         }
         if (style.stroke.has_value() && style.strokeWidth > 0.0f) {
             SkPaint paint;
@@ -177,7 +179,7 @@ public:
             paint.setStrokeCap(SkPaint::kRound_Cap);
             paint.setStrokeJoin(SkPaint::kRound_Join);
             paint.setColor(skColour(*style.stroke, style.opacity));
-            draw(skPath, paint);
+            drawStroke(memo, paint);
         }
     }
 
@@ -209,6 +211,7 @@ public:
         backedShadow = shadow;
         backedSpread = spread;
         cache.backedItems.clear();
+        cache.backedMaskItems.clear();
     }
 
     void endBacked() override;
@@ -283,12 +286,147 @@ private:
         return hasSegment;
     }
 
-    void draw(const SkPath& skPath, const SkPaint& paint)
+    // The memo of this call's place in the pass, converted anew unless the
+    // last pass brought the same path here.
+    PathMemo& remembered(const juce::Path& path)
     {
-        if (backedOpen)
-            cache.backedItems.emplace_back(skPath, paint);
-        else
-            canvas->drawPath(skPath, paint);
+        if (pathCount == cache.paths.size())
+            cache.paths.emplace_back(); // empty, as an empty path converts
+        PathMemo& memo = cache.paths[pathCount++];
+        if (memo.source == path)
+            return memo;
+        memo.source = path;
+        memo.identityPath.reset(); // so that rewind reuses the storage
+        memo.path.rewind();
+        memo.drawable = convert(path, memo.path);
+        // Convexity worked out once here is what each fill under an identity
+        // matrix would work out again on its unchanged copy.
+        memo.identityPath = memo.path;
+        memo.identityPath.isConvex();
+        memo.canvasStroke.made = false;
+        memo.maskStroke.made = false;
+        return memo;
+    }
+
+    // Skia fills a stroke's outline under a matrix (or draws it as a hairline
+    // when its width maps to a pixel or less); made here as Skia would make it
+    // on every draw, and kept while path, width and matrix stay.
+    static const StrokeFill& strokeFill(StrokeFill& slot, const PathMemo& memo, const SkPaint& stroke,
+                                        const SkMatrix& matrix)
+    {
+        const float width = stroke.getStrokeWidth();
+        const float sx = matrix.getScaleX();
+        const float sy = matrix.getScaleY();
+        const bool identity = matrix.isIdentity();
+        const bool scaleTranslate = matrix.isScaleTranslate();
+        if (slot.made && slot.width == width && slot.scaleX == sx && slot.scaleY == sy
+            && slot.scaleTranslate == scaleTranslate && slot.identity == identity)
+            return slot;
+        slot.made = true;
+        slot.width = width;
+        slot.scaleX = sx;
+        slot.scaleY = sy;
+        slot.scaleTranslate = scaleTranslate;
+        slot.identity = identity;
+        slot.asFill = false;
+        if (!scaleTranslate)
+            return slot; // left to Skia
+        if (std::fabs(width * sx) <= 1.0f && std::fabs(width * sy) <= 1.0f)
+            return slot; // a hairline
+        const float lengthX = SkPoint::Length(matrix[SkMatrix::kMScaleX], matrix[SkMatrix::kMSkewY]);
+        const float lengthY = SkPoint::Length(matrix[SkMatrix::kMSkewX], matrix[SkMatrix::kMScaleY]);
+        const float resolution = SkScalarsAreFinite(lengthX, lengthY) ? std::max(lengthX, lengthY) : 1.0f;
+        slot.outline.rewind();
+        slot.asFill = stroke.getFillPath(memo.path, &slot.outline, nullptr, resolution);
+        if (identity)
+            slot.outline.isConvex();
+        return slot;
+    }
+
+    // The stroke in the mask (identity matrix). Where only the resolution
+    // scale differs from the canvas's by a power of two, the outline of a
+    // path made of lines is the same: the outliner's only other use of that
+    // scale is telling segments of nearly no length apart, and there are none.
+    static const StrokeFill& maskStroke(PathMemo& memo, const SkPaint& stroke, const StrokeFill& onCanvas)
+    {
+        StrokeFill& slot = memo.maskStroke;
+        const float width = stroke.getStrokeWidth();
+        const bool made = slot.made && slot.width == width && slot.scaleX == 1.0f && slot.scaleY == 1.0f
+            && slot.identity && slot.scaleTranslate;
+        if (made || !onCanvas.asFill || !(width > 1.0f) || onCanvas.scaleX != onCanvas.scaleY
+            || !powerOfTwo(onCanvas.scaleX) || !linesWithoutTinySegments(memo.path))
+            return strokeFill(slot, memo, stroke, SkMatrix::I());
+        slot.made = true;
+        slot.width = width;
+        slot.scaleX = 1.0f;
+        slot.scaleY = 1.0f;
+        slot.scaleTranslate = true;
+        slot.identity = true;
+        slot.asFill = true;
+        slot.outline = onCanvas.outline;
+        slot.outline.isConvex();
+        return slot;
+    }
+
+    static bool powerOfTwo(float scale)
+    {
+        int exponent = 0;
+        return scale > 0.0f && std::frexp(scale, &exponent) == 0.5f;
+    }
+
+    // Only line segments, each of no length at all or longer than 1/1024
+    // unit, walked as the outliner walks them (closing lines included).
+    static bool linesWithoutTinySegments(const SkPath& path)
+    {
+        constexpr float kShortest = 1.0f / 1024.0f; // four times the outliner's largest tolerance
+        SkPath::Iter it(path, false);
+        SkPoint pts[4];
+        for (;;) {
+            switch (it.next(pts, false)) {
+            case SkPath::kMove_Verb:
+            case SkPath::kClose_Verb:
+                break;
+            case SkPath::kLine_Verb: {
+                const float dx = pts[1].fX - pts[0].fX;
+                const float dy = pts[1].fY - pts[0].fY;
+                if ((dx != 0.0f || dy != 0.0f) && !(dx * dx + dy * dy > kShortest * kShortest))
+                    return false;
+                break;
+            }
+            case SkPath::kDone_Verb:
+                return true;
+            default:
+                return false; // a curve
+            }
+        }
+    }
+
+    void drawStroke(PathMemo& memo, const SkPaint& stroke)
+    {
+        SkPaint fill = stroke;
+        fill.setStyle(SkPaint::kFill_Style);
+        const SkMatrix& matrix = canvas->getTotalMatrix();
+        const StrokeFill& onCanvas = strokeFill(memo.canvasStroke, memo, stroke, matrix);
+        const SkPath& canvasPath = onCanvas.asFill ? onCanvas.outline : memo.path;
+        const SkPaint& canvasPaint = onCanvas.asFill ? fill : stroke;
+        if (!backedOpen) {
+            canvas->drawPath(canvasPath, canvasPaint);
+            return;
+        }
+        const StrokeFill& inMask = matrix.isIdentity() ? onCanvas : maskStroke(memo, stroke, onCanvas);
+        draw(canvasPath, canvasPaint, inMask.asFill ? inMask.outline : memo.path, inMask.asFill ? fill : stroke);
+    }
+
+    // Drawn at once, or, while a backed group is open, queued for the canvas
+    // and for the group's mask (identity matrix).
+    void draw(const SkPath& canvasPath, const SkPaint& canvasPaint, const SkPath& maskPath, const SkPaint& maskPaint)
+    {
+        if (backedOpen) {
+            cache.backedItems.emplace_back(canvasPath, canvasPaint);
+            cache.backedMaskItems.emplace_back(maskPath, maskPaint);
+        } else {
+            canvas->drawPath(canvasPath, canvasPaint);
+        }
     }
 
     // Source-over of the content layer onto the image, each pixel taking the
@@ -330,6 +468,7 @@ private:
     juce::Colour backedFill;
     juce::Colour backedShadow;
     float backedSpread = 0.0f;
+    std::size_t pathCount = 0; // path calls so far in this pass
 };
 
 // ---------------------------------------------------------------------------
@@ -609,7 +748,7 @@ void SkiaPainter::endBacked()
     maskCanvas->restoreToCount(1);
     maskCanvas->resetMatrix();
     clear(*cache.mask);
-    for (const auto& [itemPath, itemPaint] : cache.backedItems)
+    for (const auto& [itemPath, itemPaint] : cache.backedMaskItems)
         maskCanvas->drawPath(itemPath, itemPaint);
 
     // Coverage: alpha 13 and above counts as fully covered.
@@ -692,6 +831,7 @@ void SkiaPainter::endBacked()
     for (const auto& [itemPath, itemPaint] : cache.backedItems)
         canvas->drawPath(itemPath, itemPaint);
     cache.backedItems.clear();
+    cache.backedMaskItems.clear();
 }
 
 } // namespace

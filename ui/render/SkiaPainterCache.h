@@ -13,6 +13,8 @@
 #include <SkRefCnt.h>
 #include <SkSurface.h>
 
+#include <juce_graphics/juce_graphics.h>
+
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -29,6 +31,30 @@ struct PainterCache::Noise {
     float frequency = 0.0f;
 };
 
+// A stroke as Skia draws it under one matrix: the fill of its outline, or,
+// when the width maps to a pixel or less, the stroke itself (a hairline).
+struct StrokeFill {
+    bool made = false;
+    float width = 0.0f; // what it was made for: width, the matrix's scales and kind
+    float scaleX = 0.0f;
+    float scaleY = 0.0f;
+    bool scaleTranslate = false;
+    bool identity = false;
+    bool asFill = false;
+    SkPath outline;
+};
+
+// One path handed to the painter, by its place in the pass: converted once
+// and reused by the next pass while the same path comes in at that place.
+struct PathMemo {
+    juce::Path source;
+    bool drawable = false; // has a line or curve segment
+    SkPath path; // in design units
+    SkPath identityPath; // the same with its convexity worked out, for identity matrices
+    StrokeFill canvasStroke; // under the canvas's matrix
+    StrokeFill maskStroke; // under the identity of a backed group's mask
+};
+
 struct PainterCache::Store {
     std::array<Noise, 8> grain; // grey grain of background
     std::array<Noise, 8> boil; // displacement of the content layer
@@ -36,6 +62,8 @@ struct PainterCache::Store {
     ContentTiles contentTiles; // the composite's map of the used content tiles
     std::array<std::uint32_t, 8> premultipliedBoil{}; // per boil slot, the unique ID of its texture found premultiplied
     std::vector<std::pair<SkPath, SkPaint>> backedItems; // paints of the open backed group
+    std::vector<std::pair<SkPath, SkPaint>> backedMaskItems; // the same paints as drawn into the mask
+    std::vector<PathMemo> paths; // the paths of the last pass, in call order
     sk_sp<SkSurface> mask; // 8-bit silhouette, 620 by 400
     std::vector<float> planeA; // 620 x 400 work planes
     std::vector<float> planeB;

@@ -23,6 +23,7 @@ struct UiContext {
 
     juce::AudioProcessorValueTreeState& params; // every control finds its parameter here by ID
     juce::SharedResourcePointer<UiResources> resources; // keeps the typefaces loaded while the editor lives
+    TextOutlines text; // outlines of the texts drawn, kept between frames
     int tick = 0; // one step per 100 ms of animation
     BoilState boilState{1, 6.0f, 0.03f}; // handed to every painter
     Look look = Look::off; // follows the "mode" parameter

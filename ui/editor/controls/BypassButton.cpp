@@ -48,9 +48,9 @@ void BypassButton::draw(Painter& painter) const
     drawLocal(painter, top, fillOnly(face), tilt);
 
     const auto font = gaegu(15.0f, true);
-    const float x = (60.0f - stringWidth("bypass", font)) / 2.0f;
-    drawLocal(painter, textPath("bypass", font, x, dy + 17.5f, juce::Justification::left),
-              fillOnly(on ? p.highlight : p.inkSoft), tilt);
+    const float x = (60.0f - context.text.width("bypass", font)) / 2.0f;
+    drawText(painter, "bypass", font, x, dy + 17.5f, juce::Justification::left, fillOnly(on ? p.highlight : p.inkSoft),
+             tilt);
 }
 
 } // namespace kelvo::ui

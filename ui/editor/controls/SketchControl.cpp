@@ -77,12 +77,11 @@ void SketchControl::emitLabelLine(Painter& painter, const juce::String& name, co
                                   const juce::String& value, const juce::Font& valueFont, float cx, float y) const
 {
     const auto p = palette(context.look);
-    const float nameWidth = stringWidth(name, nameFont);
-    const float valueWidth = stringWidth(value, valueFont);
+    const float nameWidth = context.text.width(name, nameFont);
+    const float valueWidth = context.text.width(value, valueFont);
     const float x = cx - (4.0f + nameWidth + valueWidth) / 2.0f;
-    drawLocal(painter, textPath(name, nameFont, x, y, juce::Justification::left), fillOnly(p.ink));
-    drawLocal(painter, textPath(value, valueFont, x + nameWidth + 4.0f, y, juce::Justification::left),
-              fillOnly(p.inkSoft));
+    drawText(painter, name, nameFont, x, y, juce::Justification::left, fillOnly(p.ink));
+    drawText(painter, value, valueFont, x + nameWidth + 4.0f, y, juce::Justification::left, fillOnly(p.inkSoft));
 }
 
 void SketchControl::drawLocal(Painter& painter, juce::Path path, const Style& style,
@@ -90,6 +89,13 @@ void SketchControl::drawLocal(Painter& painter, juce::Path path, const Style& st
 {
     path.applyTransform(local.followedBy(localToCanvas()));
     painter.path(path, style);
+}
+
+void SketchControl::drawText(Painter& painter, const juce::String& text, const juce::Font& font, float x, float y,
+                             juce::Justification justification, const Style& style,
+                             const juce::AffineTransform& local) const
+{
+    painter.path(context.text.placed(text, font, x, y, justification, local.followedBy(localToCanvas())), style);
 }
 
 float SketchControl::wheelStep(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)

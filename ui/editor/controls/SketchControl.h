@@ -81,6 +81,11 @@ protected:
     void drawLocal(Painter& painter, juce::Path path, const Style& style,
                    const juce::AffineTransform& local = {}) const;
 
+    // drawLocal of textPath(text, font, x, y, justification), from the
+    // context's kept outlines.
+    void drawText(Painter& painter, const juce::String& text, const juce::Font& font, float x, float y,
+                  juce::Justification justification, const Style& style, const juce::AffineTransform& local = {}) const;
+
     // The wheel law every control shares: the vertical delta (the horizontal
     // one with shift when the vertical is 0), negated for a reversed wheel,
     // times 0.25 with shift, times 0.15. 0 while a mouse button is down: the

@@ -177,14 +177,10 @@ void SketchKnob::draw(Painter& painter) const
         return;
     }
     const float top = artSize - lift;
-    drawLocal(painter,
-              textPath(name(), nameFont, w / 2.0f, top + 1.0f + nameFont.getAscent(),
-                       juce::Justification::horizontallyCentred),
-              fillOnly(in.palette.ink));
-    drawLocal(painter,
-              textPath(text, valueFont, w / 2.0f, top + 2.0f + nameHeight + valueFont.getAscent(),
-                       juce::Justification::horizontallyCentred),
-              fillOnly(in.palette.inkSoft));
+    drawText(painter, name(), nameFont, w / 2.0f, top + 1.0f + nameFont.getAscent(),
+             juce::Justification::horizontallyCentred, fillOnly(in.palette.ink));
+    drawText(painter, text, valueFont, w / 2.0f, top + 2.0f + nameHeight + valueFont.getAscent(),
+             juce::Justification::horizontallyCentred, fillOnly(in.palette.inkSoft));
 }
 
 } // namespace kelvo::ui
