@@ -197,14 +197,21 @@ void blendSse2(const float* top, const float* bottom, float fy, float gain, floa
                a = static_cast<short>(colour.a);
     const __m128i colourv = _mm_setr_epi16(b, g, r, a, b, g, r, a);
     const __m128i zero = _mm_setzero_si128();
+    const bool opaque = colour.a == 255;
+    const __m128i full = _mm_set1_epi32(255);
+    const __m128i solid = _mm_set1_epi32(static_cast<int>(colour.b | colour.g << 8 | colour.r << 16 | 255u << 24));
     int x = begin;
     for (; x + 4 <= end; x += 4) {
         const __m128i q = coverage4(top, bottom, x, fyv, gainv, offsetv);
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(q, zero)) == 0xffff)
             continue; // nothing to blend
+        std::uint8_t* p = row + 4 * x;
+        if (opaque && _mm_movemask_epi8(_mm_cmpeq_epi32(q, full)) == 0xffff) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), solid); // nothing kept
+            continue;
+        }
         const __m128i q16 = _mm_packs_epi32(q, q);
         const __m128i pairs = _mm_unpacklo_epi16(q16, q16);
-        std::uint8_t* p = row + 4 * x;
         const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i low = blendTwo(_mm_unpacklo_epi8(px, zero), _mm_unpacklo_epi32(pairs, pairs), colourv);
         const __m128i high = blendTwo(_mm_unpackhi_epi8(px, zero), _mm_unpackhi_epi32(pairs, pairs), colourv);
@@ -279,13 +286,25 @@ KELVO_AVX2 void weightedSumAvx2(const float* const* taps, const float* weights, 
     weightedSumSse2(taps, weights, count, dst, x, end);
 }
 
+// Eight pixels whose columns lie within eight texels of the first (any scale
+// from one up) take them by permuting two loads; others gather.
 KELVO_AVX2 void lerpAvx2(const float* src, const std::int32_t* index, const float* frac, float* dst, int begin, int end)
 {
+    const __m256i outside = _mm256_set1_epi32(~7);
     int x = begin;
     for (; x + 8 <= end; x += 8) {
         const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + x));
-        const __m256 a = _mm256_i32gather_ps(src, i, 4);
-        const __m256 b = _mm256_i32gather_ps(src + 1, i, 4);
+        const std::int32_t first = index[x];
+        const __m256i offsets = _mm256_sub_epi32(i, _mm256_set1_epi32(first));
+        __m256 a;
+        __m256 b;
+        if (first >= 0 && first <= kSceneWidth - 9 && _mm256_testz_si256(offsets, outside)) {
+            a = _mm256_permutevar8x32_ps(_mm256_loadu_ps(src + first), offsets);
+            b = _mm256_permutevar8x32_ps(_mm256_loadu_ps(src + first + 1), offsets);
+        } else {
+            a = _mm256_i32gather_ps(src, i, 4);
+            b = _mm256_i32gather_ps(src + 1, i, 4);
+        }
         _mm256_storeu_ps(dst + x, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), _mm256_loadu_ps(frac + x))));
     }
     lerpSse2(src, index, frac, dst, x, end);
@@ -313,6 +332,9 @@ KELVO_AVX2 void blendAvx2(const float* top, const float* bottom, float fy, float
                a = static_cast<short>(colour.a);
     const __m256i colourv = _mm256_setr_epi16(b, g, r, a, b, g, r, a, b, g, r, a, b, g, r, a);
     const __m256i zero = _mm256_setzero_si256();
+    const bool opaque = colour.a == 255;
+    const __m256i full = _mm256_set1_epi32(255);
+    const __m256i solid = _mm256_set1_epi32(static_cast<int>(colour.b | colour.g << 8 | colour.r << 16 | 255u << 24));
     int x = begin;
     for (; x + 8 <= end; x += 8) {
         const __m256 t = _mm256_loadu_ps(top + x);
@@ -324,9 +346,13 @@ KELVO_AVX2 void blendAvx2(const float* top, const float* bottom, float fy, float
         const __m256i q = _mm256_cvttps_epi32(v);
         if (_mm256_testz_si256(q, q))
             continue; // nothing to blend
+        std::uint8_t* p = row + 4 * x;
+        if (opaque && _mm256_movemask_epi8(_mm256_cmpeq_epi32(q, full)) == -1) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), solid); // nothing kept
+            continue;
+        }
         const __m256i q16 = _mm256_packs_epi32(q, q);
         const __m256i pairs = _mm256_unpacklo_epi16(q16, q16);
-        std::uint8_t* p = row + 4 * x;
         const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i low = blendTwoAvx2(_mm256_unpacklo_epi8(px, zero), _mm256_unpacklo_epi32(pairs, pairs), colourv);
         const __m256i high = blendTwoAvx2(_mm256_unpackhi_epi8(px, zero), _mm256_unpackhi_epi32(pairs, pairs), colourv);
