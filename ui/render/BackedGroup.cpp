@@ -187,6 +187,8 @@ inline __m128i blendTwo(__m128i px, __m128i q, __m128i colour)
     return _mm_add_epi16(kept, add);
 }
 
+// Blocks with no coverage are left alone; an opaque colour at full coverage
+// keeps nothing of the old pixel (sa = 255) and adds the colour itself.
 void blendSse2(const float* top, const float* bottom, float fy, float gain, float offset, const PremulColour& colour,
                std::uint8_t* row, int begin, int end)
 {
