@@ -2,6 +2,7 @@
 // a juce::Image, with the boil displacement and the backed groups done by hand
 // on the raw pixels.
 
+#include "ui/render/BackedGroup.h"
 #include "ui/render/BoilComposite.h"
 #include "ui/render/Painter.h"
 #include "ui/render/Scene.h"
@@ -471,263 +472,6 @@ private:
     std::size_t pathCount = 0; // path calls so far in this pass
 };
 
-// ---------------------------------------------------------------------------
-// Backed groups: silhouette at design resolution, dilated, blurred, then
-// resampled onto the target with a soft edge and an offset shadow.
-
-// One design row with its edge texels repeated kMaxTaps times on both sides,
-// so that the horizontal passes need no clamping.
-constexpr int kMaxTaps = 15;
-using PaddedRow = std::array<float, kSceneWidth + 2 * kMaxTaps>;
-
-void padRow(const float* row, PaddedRow& padded)
-{
-    std::fill(padded.begin(), padded.begin() + kMaxTaps, row[0]);
-    std::copy(row, row + kSceneWidth, padded.begin() + kMaxTaps);
-    std::fill(padded.begin() + kMaxTaps + kSceneWidth, padded.end(), row[kSceneWidth - 1]);
-}
-
-// Separable weighted maximum of radius r (0..15) over planeA, result in planeA.
-void dilate(std::vector<float>& planeA, std::vector<float>& planeB, float r)
-{
-    const int big = static_cast<int>(std::ceil(r));
-    const float edge = r - static_cast<float>(big) + 1.0f;
-    std::array<float, 2 * kMaxTaps + 1> weights{};
-    for (int k = -big; k <= big; ++k)
-        weights[static_cast<std::size_t>(k + big)] = (k == big || k == -big) ? edge : 1.0f;
-
-    PaddedRow padded;
-    for (int y = 0; y < kSceneHeight; ++y) {
-        padRow(planeA.data() + y * kSceneWidth, padded);
-        float* dst = planeB.data() + y * kSceneWidth;
-        std::fill(dst, dst + kSceneWidth, 0.0f);
-        for (int k = -big; k <= big; ++k) {
-            const float w = weights[static_cast<std::size_t>(k + big)];
-            const float* src = padded.data() + kMaxTaps + k;
-            for (int x = 0; x < kSceneWidth; ++x)
-                dst[x] = std::max(dst[x], w * src[x]);
-        }
-    }
-    for (int y = 0; y < kSceneHeight; ++y) {
-        float* dst = planeA.data() + y * kSceneWidth;
-        std::fill(dst, dst + kSceneWidth, 0.0f);
-        for (int k = -big; k <= big; ++k) {
-            const float w = weights[static_cast<std::size_t>(k + big)];
-            const float* src = planeB.data() + std::clamp(y + k, 0, kSceneHeight - 1) * kSceneWidth;
-            for (int x = 0; x < kSceneWidth; ++x)
-                dst[x] = std::max(dst[x], w * src[x]);
-        }
-    }
-}
-
-// Separable Gaussian of the given sigma (taps limited to 15 either side).
-void blur(std::vector<float>& planeA, std::vector<float>& planeB, float sigma)
-{
-    const int taps = static_cast<int>(std::min(static_cast<float>(kMaxTaps), std::ceil(3.0f * sigma)));
-    std::array<float, 2 * kMaxTaps + 1> weights{};
-    float sum = 0.0f;
-    for (int k = -taps; k <= taps; ++k) {
-        const float w = std::exp(-0.5f * static_cast<float>(k * k) / (sigma * sigma));
-        weights[static_cast<std::size_t>(k + taps)] = w;
-        sum += w;
-    }
-    for (int k = -taps; k <= taps; ++k)
-        weights[static_cast<std::size_t>(k + taps)] /= sum;
-
-    // Sums are taken in k order in both passes.
-    PaddedRow padded;
-    for (int y = 0; y < kSceneHeight; ++y) {
-        padRow(planeA.data() + y * kSceneWidth, padded);
-        float* dst = planeB.data() + y * kSceneWidth;
-        std::fill(dst, dst + kSceneWidth, 0.0f);
-        for (int k = -taps; k <= taps; ++k) {
-            const float w = weights[static_cast<std::size_t>(k + taps)];
-            const float* src = padded.data() + kMaxTaps + k;
-            for (int x = 0; x < kSceneWidth; ++x)
-                dst[x] += w * src[x];
-        }
-    }
-    for (int y = 0; y < kSceneHeight; ++y) {
-        float* dst = planeA.data() + y * kSceneWidth;
-        std::fill(dst, dst + kSceneWidth, 0.0f);
-        for (int k = -taps; k <= taps; ++k) {
-            const float w = weights[static_cast<std::size_t>(k + taps)];
-            const float* src = planeB.data() + std::clamp(y + k, 0, kSceneHeight - 1) * kSceneWidth;
-            for (int x = 0; x < kSceneWidth; ++x)
-                dst[x] += w * src[x];
-        }
-    }
-}
-
-// Per pixel column: the design column to the left of the sample and the
-// fraction towards the next one.
-void columnTables(int width, float dx, std::vector<std::int32_t>& index, std::vector<float>& frac)
-{
-    index.resize(static_cast<size_t>(width));
-    frac.resize(static_cast<size_t>(width));
-    for (int x = 0; x < width; ++x) {
-        const float s = std::clamp(
-            (static_cast<float>(x) + 0.5f) * static_cast<float>(kSceneWidth) / static_cast<float>(width) - 0.5f + dx,
-            0.0f, static_cast<float>(kSceneWidth - 1));
-        const int i = std::min(static_cast<int>(s), kSceneWidth - 2);
-        index[static_cast<size_t>(x)] = i;
-        frac[static_cast<size_t>(x)] = s - static_cast<float>(i);
-    }
-}
-
-// The design row above a pixel row's sample and the fraction towards the next.
-struct RowSample {
-    int j;
-    float frac;
-};
-
-RowSample rowSample(int y, int height, float dy)
-{
-    const float s = std::clamp(
-        (static_cast<float>(y) + 0.5f) * static_cast<float>(kSceneHeight) / static_cast<float>(height) - 0.5f + dy,
-        0.0f, static_cast<float>(kSceneHeight - 1));
-    const int j = std::min(static_cast<int>(s), kSceneHeight - 2);
-    return {j, s - static_cast<float>(j)};
-}
-
-unsigned premultiplied(unsigned channel, unsigned alpha)
-{
-    const unsigned t = channel * alpha;
-    return (t + ((t + 128u) >> 8) + 128u) >> 8;
-}
-
-struct PremulColour {
-    unsigned b, g, r, a;
-};
-
-PremulColour premultiply(juce::Colour c)
-{
-    const unsigned a = c.getAlpha();
-    return {premultiplied(c.getBlue(), a), premultiplied(c.getGreen(), a), premultiplied(c.getRed(), a), a};
-}
-
-// A colour's blend at every coverage q: what is kept of the old pixel and
-// what is added to it, bytes blue, green, red, alpha in memory order.
-class CoverageBlend {
-public:
-    explicit CoverageBlend(const PremulColour& c)
-    {
-        for (unsigned q = 0; q < 256; ++q) {
-            const unsigned sa = (c.a * q + 255u) >> 8;
-            const std::uint8_t bytes[4] = {
-                static_cast<std::uint8_t>((c.b * q + 255u) >> 8), static_cast<std::uint8_t>((c.g * q + 255u) >> 8),
-                static_cast<std::uint8_t>((c.r * q + 255u) >> 8), static_cast<std::uint8_t>(sa)};
-            std::memcpy(&added[q], bytes, 4);
-            kept[q] = static_cast<std::uint8_t>(255u - sa);
-        }
-    }
-
-    // Blends at coverage q (1..255) over one BGRA pixel. Nothing kept, or
-    // nothing there before, leaves just the added colour.
-    void blend(std::uint8_t* px, unsigned q) const
-    {
-        std::uint32_t old;
-        std::memcpy(&old, px, 4);
-        const unsigned keep = kept[q];
-        if (keep == 0 || old == 0) {
-            std::memcpy(px, &added[q], 4);
-            return;
-        }
-        std::uint8_t add[4];
-        std::memcpy(add, &added[q], 4);
-        for (int i = 0; i < 4; ++i)
-            px[i] = static_cast<std::uint8_t>(((px[i] * keep + 255u) >> 8) + add[i]);
-    }
-
-private:
-    std::array<std::uint32_t, 256> added{};
-    std::array<std::uint8_t, 256> kept{};
-};
-
-// Coverage bytes of one pixel row's span: q = truncate(clamp(a x 255 + 0.5,
-// 0, 255)) with a = gain x c + offset.
-void coverageBytes(const float* top, const float* bottom, float fy, float gain, float offset, int begin, int end,
-                   std::uint8_t* q)
-{
-    for (int x = begin; x < end; ++x) {
-        const float c = top[x] + (bottom[x] - top[x]) * fy;
-        float v = (gain * c + offset) * 255.0f + 0.5f;
-        v = v < 0.0f ? 0.0f : v;
-        v = v > 255.0f ? 255.0f : v;
-        q[x] = static_cast<std::uint8_t>(static_cast<int>(v));
-    }
-}
-
-// Columns [first, last] of a design row that hold coverage; first > last when none.
-struct Span {
-    int first = kSceneWidth;
-    int last = -1;
-};
-
-// One resampling pass (shadow or fill) of the backing onto the target.
-// Interpolates first along x on both design rows, then along y; the x step
-// is kept per design row and reused while consecutive pixel rows share it.
-class BackingPass {
-public:
-    BackingPass(const std::vector<float>& plane, const std::array<Span, kSceneHeight>& spans,
-                const std::vector<std::int32_t>& index, const std::vector<float>& frac, float* top, float* bottom)
-        : plane(plane), spans(spans), index(index), frac(frac), top(top), bottom(bottom)
-    {}
-
-    // Pixel columns [begin, end) that can see coverage on this row, with the
-    // row's interpolated coverage in top/bottom ready for coverage().
-    bool prepareRow(const RowSample& row, int& begin, int& end)
-    {
-        const Span a = spans[static_cast<std::size_t>(row.j)];
-        const Span b = spans[static_cast<std::size_t>(row.j + 1)];
-        const int first = std::min(a.first, b.first);
-        const int last = std::max(a.last, b.last);
-        if (first > last)
-            return false; // both design rows are zero: so is every sample
-        // A pixel sees columns index and index + 1.
-        begin = static_cast<int>(std::lower_bound(index.begin(), index.end(), first - 1) - index.begin());
-        end = static_cast<int>(std::upper_bound(index.begin(), index.end(), last) - index.begin());
-        if (begin >= end)
-            return false;
-        if (row.j != cachedRow || begin < cachedBegin || end > cachedEnd) {
-            lerpRow(plane.data() + row.j * kSceneWidth, top, begin, end);
-            lerpRow(plane.data() + (row.j + 1) * kSceneWidth, bottom, begin, end);
-            cachedRow = row.j;
-            cachedBegin = begin;
-            cachedEnd = end;
-        }
-        fy = row.frac;
-        return true;
-    }
-
-    // The coverage bytes of the prepared row at gain x c + offset.
-    void bytes(float gain, float offset, int begin, int end, std::uint8_t* q) const
-    {
-        coverageBytes(top, bottom, fy, gain, offset, begin, end, q);
-    }
-
-private:
-    void lerpRow(const float* src, float* dst, int begin, int end) const
-    {
-        for (int x = begin; x < end; ++x) {
-            const auto i = index[static_cast<size_t>(x)];
-            const float f = frac[static_cast<size_t>(x)];
-            dst[x] = src[i] + (src[i + 1] - src[i]) * f;
-        }
-    }
-
-    const std::vector<float>& plane;
-    const std::array<Span, kSceneHeight>& spans;
-    const std::vector<std::int32_t>& index;
-    const std::vector<float>& frac;
-    float* top;
-    float* bottom;
-    int cachedRow = -1;
-    int cachedBegin = 0;
-    int cachedEnd = 0;
-    float fy = 0.0f;
-};
-
 void SkiaPainter::endBacked()
 {
     if (canvas == nullptr || !backedOpen)
@@ -751,59 +495,34 @@ void SkiaPainter::endBacked()
     for (const auto& [itemPath, itemPaint] : cache.backedMaskItems)
         maskCanvas->drawPath(itemPath, itemPaint);
 
-    // Coverage: alpha 13 and above counts as fully covered.
+    // Soft coverage at design resolution, then onto the layer being drawn.
+    const backing::Kernels& kernels = backing::fastestKernels();
+    backing::Spans spans;
     auto& planeA = cache.planeA;
     auto& planeB = cache.planeB;
-    for (int y = 0; y < kSceneHeight; ++y) {
-        const std::uint8_t* m = maskPixels.addr8(0, y);
-        float* a = planeA.data() + y * kSceneWidth;
-        for (int x = 0; x < kSceneWidth; ++x)
-            a[x] = std::min(1.0f, static_cast<float>(m[x]) * 0.078431375f);
-    }
+    backing::softCoverage(maskPixels.addr8(0, 0), maskPixels.rowBytes(), backedSpread, planeA, planeB, spans, kernels);
 
-    // A NaN spread counts as no spread.
-    const float spread = std::isnan(backedSpread) ? 0.0f : backedSpread;
-    dilate(planeA, planeB, std::clamp(0.75f * spread, 0.0f, 15.0f));
-    blur(planeA, planeB, std::max(0.1f, 0.5f * spread));
-
-    // Target: the layer being drawn.
     SkPixmap targetPixels;
     const bool readable =
         outerCanvas != nullptr ? cache.content->peekPixels(&targetPixels) : surface->peekPixels(&targetPixels);
     const int width = readable ? targetPixels.width() : 0;
     const int height = readable ? targetPixels.height() : 0;
     if (width > 0 && height > 0) {
-        const PremulColour fill = premultiply(backedFill);
-        const PremulColour shadow = premultiply(backedShadow);
+        const backing::PremulColour fill = backing::premultiply(backedFill);
+        const backing::PremulColour shadow = backing::premultiply(backedShadow);
         const bool shadowVisible = shadow.a != 0;
 
-        columnTables(width, -1.0f, cache.xIndexShadow, cache.xFracShadow);
-        columnTables(width, 0.0f, cache.xIndex, cache.xFrac);
-
-        // Where the soft coverage is non-zero, per design row: a pixel whose
-        // four samples are all zero gets nothing from either pass.
-        std::array<Span, kSceneHeight> spans;
-        for (int y = 0; y < kSceneHeight; ++y) {
-            const float* row = planeA.data() + y * kSceneWidth;
-            Span& span = spans[static_cast<std::size_t>(y)];
-            for (int x = 0; x < kSceneWidth; ++x)
-                if (row[x] != 0.0f) {
-                    span.first = std::min(span.first, x);
-                    span.last = x;
-                }
-        }
+        backing::columnTables(width, -1.0f, cache.xIndexShadow, cache.xFracShadow);
+        backing::columnTables(width, 0.0f, cache.xIndex, cache.xFrac);
 
         // planeB is free now: it holds the interpolated rows of both passes.
         const auto w = static_cast<std::size_t>(width);
         if (planeB.size() < 4 * w)
             planeB.resize(4 * w);
-        BackingPass shadowPass(planeA, spans, cache.xIndexShadow, cache.xFracShadow, planeB.data(), planeB.data() + w);
-        BackingPass fillPass(planeA, spans, cache.xIndex, cache.xFrac, planeB.data() + 2 * w, planeB.data() + 3 * w);
-
-        const CoverageBlend fillBlend(fill);
-        const CoverageBlend shadowBlend(shadow);
-        cache.coverageRow.resize(w);
-        std::uint8_t* const q = cache.coverageRow.data();
+        backing::BackingPass shadowPass(planeA, spans, cache.xIndexShadow, cache.xFracShadow, planeB.data(),
+                                        planeB.data() + w, kernels);
+        backing::BackingPass fillPass(planeA, spans, cache.xIndex, cache.xFrac, planeB.data() + 2 * w,
+                                      planeB.data() + 3 * w, kernels);
 
         auto* const base = static_cast<std::uint8_t*>(targetPixels.writable_addr());
         const size_t rowBytes = targetPixels.rowBytes();
@@ -811,20 +530,9 @@ void SkiaPainter::endBacked()
             std::uint8_t* const row = base + static_cast<size_t>(y) * rowBytes;
             // Pixels are independent, so doing the whole row's shadow before
             // its fill keeps the per-pixel order shadow then fill.
-            int begin = 0;
-            int end = 0;
-            if (shadowVisible && shadowPass.prepareRow(rowSample(y, height, -2.0f), begin, end)) {
-                shadowPass.bytes(0.9f, 0.0f, begin, end, q);
-                for (int x = begin; x < end; ++x)
-                    if (q[x] != 0)
-                        shadowBlend.blend(row + 4 * x, q[x]);
-            }
-            if (fillPass.prepareRow(rowSample(y, height, 0.0f), begin, end)) {
-                fillPass.bytes(8.0f, -3.5f, begin, end, q);
-                for (int x = begin; x < end; ++x)
-                    if (q[x] != 0)
-                        fillBlend.blend(row + 4 * x, q[x]);
-            }
+            if (shadowVisible)
+                shadowPass.paint(backing::rowSample(y, height, -2.0f), 0.9f, 0.0f, shadow, row);
+            fillPass.paint(backing::rowSample(y, height, 0.0f), 8.0f, -3.5f, fill, row);
         }
     }
 

@@ -71,7 +71,6 @@ struct PainterCache::Store {
     std::vector<std::int32_t> xIndex;
     std::vector<float> xFracShadow;
     std::vector<float> xFrac;
-    std::vector<std::uint8_t> coverageRow; // coverage bytes of one pixel row of the backing
     NoiseBaker noiseBaker; // makes the noise textures, ahead of use when asked to
 };
 
