@@ -386,7 +386,7 @@ void HazeChorus::processRun(const float* inL, const float* inR, float* outL, flo
 // in one place. The delays step as process steps them, along their float ramps, and each
 // channel's taps are summed in the order process adds them, so every lane has process's
 // arithmetic.
-void HazeChorus::processChunk(const float* inL, const float* inR, float* outL, float* outR, int n)
+KELVO_KERNEL inline void HazeChorus::runChunk(const float* inL, const float* inR, float* outL, float* outR, int n)
 {
     using namespace simd;
 
@@ -553,6 +553,24 @@ void HazeChorus::processChunk(const float* inL, const float* inR, float* outL, f
         outR[i] = y[2 * i + 1];
     }
 }
+
+void HazeChorus::processChunk(const float* inL, const float* inR, float* outL, float* outR, int n)
+{
+#if KELVO_WIDE_KERNELS
+    if (wideReads) {
+        processChunkWide(inL, inR, outL, outR, n);
+        return;
+    }
+#endif
+    runChunk(inL, inR, outL, outR, n);
+}
+
+#if KELVO_WIDE_KERNELS
+KELVO_AVX_KERNEL void HazeChorus::processChunkWide(const float* inL, const float* inR, float* outL, float* outR, int n)
+{
+    runChunk(inL, inR, outL, outR, n);
+}
+#endif
 
 void HazeChorus::flushState()
 {

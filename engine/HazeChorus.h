@@ -152,7 +152,8 @@ public:
     }
 
     // Whether this CPU reads both channels of a tap in one eight-lane vector (AVX), and
-    // whether this chorus does (the same bits as reading them four lanes at a time).
+    // whether this chorus does, with the rest of its runs in AVX's encoding of the same
+    // four-lane operations (the same bits as the plain four-lane forms).
     static bool wideReadsAvailable();
     bool wideReads = wideReadsAvailable();
 
@@ -163,6 +164,8 @@ private:
     // Samples read side by side per tap: a chunk is pushed before its taps are read.
     static constexpr int kChunk = 32;
     void processChunk(const float* inL, const float* inR, float* outL, float* outR, int n);
+    void processChunkWide(const float* inL, const float* inR, float* outL, float* outR, int n);
+    void runChunk(const float* inL, const float* inR, float* outL, float* outR, int n);
 };
 
 } // namespace kelvo
