@@ -465,7 +465,39 @@ float Engine::shimmerLevelDb()
     }));
 }
 
+void Engine::useWideKernels(bool wide)
+{
+    const bool can = wide && cpuHasWideKernels();
+    wideKernels = can;
+    chorus.wideReads = can;
+    harmony.wideKernels = can;
+    fdn.wideReads = can;
+    shimmer.wideKernels = can;
+    feedLoop.wideKernels = can;
+    verbBus.wideKernels = can;
+}
+
 void Engine::processSegment(int start, int n)
+{
+#if KELVO_WIDE_KERNELS
+    if (wideKernels) {
+        runSegmentWide(start, n);
+        return;
+    }
+#endif
+    runSegment(start, n);
+}
+
+#if KELVO_WIDE_KERNELS
+KELVO_AVX_KERNEL void Engine::runSegmentWide(int start, int n)
+{
+    runSegment(start, n);
+}
+#endif
+
+// The wet path's work for one segment: the loops and the wet bus, inlined here so that
+// each encoding of the segment has its own.
+KELVO_KERNEL inline void Engine::runSegment(int start, int n)
 {
     Segment& g = seg;
     if (idle && inputSilent) {
@@ -527,7 +559,7 @@ void Engine::idleSamples(int first, int count)
     dryCut.idle();
 }
 
-void Engine::runLoops(int first, int count)
+KELVO_KERNEL inline void Engine::runLoops(int first, int count)
 {
     Segment& g = seg;
     const int end = first + count;
@@ -698,7 +730,7 @@ void Engine::runLoops(int first, int count)
         reflect(k);
 }
 
-void Engine::wetBus(int start, int first, int count)
+KELVO_KERNEL inline void Engine::wetBus(int start, int first, int count)
 {
     Segment& g = seg;
     const int end = first + count;

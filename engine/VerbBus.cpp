@@ -37,7 +37,7 @@ void VerbBus::process(Fdn::Tone tone, WhereFilter& cut, float* l, float* r, floa
         toneBellCutSide(tone, cut, l, r, side, n);
     else
         toneBellSideRun(tone.pole, tone.poleStep, tone.stateL, tone.stateR, bellL, bellR, bellGain, sideHighPass1,
-                        sideHighPass2, l, r, side, n);
+                        sideHighPass2, l, r, side, n, wideKernels);
 }
 
 // All in one pass of four lanes: the side high-pass's sections in lanes 0 and 1, one and two

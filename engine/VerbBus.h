@@ -24,6 +24,7 @@ struct VerbBus {
     SvfTPT sideHighPass1, sideHighPass2;
     SvfTPT bellL, bellR;
     float bellGain = 0.0f;
+    bool wideKernels = cpuHasWideKernels(); // toneBellSideRun's choice
 
     void prepare(double sampleRate);
     void reset();

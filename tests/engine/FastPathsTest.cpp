@@ -1443,4 +1443,58 @@ TEST(WideEncodings, HarmonyDuckAndAntiAliasRunsGiveThePlainFormsSamples)
     EXPECT_NE(wide.upLowPass.ic1eq, 0.0f);
 }
 
+// The whole engine on the plain forms against the CPU's choice, every stage on and the
+// parameters moving: the same bits.
+TEST(WideEncodings, EngineOnPlainKernelsGivesTheSameSamples)
+{
+    if (!kelvo::cpuHasWideKernels())
+        GTEST_SKIP() << "this CPU has no AVX";
+    kelvo::Params p;
+    p.mode = 3;
+    p.choir = 0.8f;
+    p.breathe = 0.5f;
+    p.burn = 0.5f;
+    p.bloom = 0.7f;
+    p.feed = 0.6f;
+    p.haze = 0.6f;
+    p.lowCutHz = 120.0f;
+    p.highCutHz = 12000.0f;
+    p.hazeLowCutHz = 100.0f;
+    p.hazeHighCutHz = 14000.0f;
+    auto wide = std::make_unique<kelvo::Engine>();
+    auto plain = std::make_unique<kelvo::Engine>();
+    for (auto* e : {wide.get(), plain.get()})
+        e->prepare(kRate, 512);
+    plain->useWideKernels(false);
+    constexpr int kBlock = 37;
+    std::vector<float> l[2], r[2];
+    double peak = 0.0;
+    for (long n0 = 0; n0 < 36000; n0 += kBlock) {
+        kelvo::Params q = p;
+        if (n0 > 12000) {
+            q.haze = 0.95f;
+            q.rateHz = 1.7f;
+            q.choir = 0.2f;
+            q.interval = 1;
+            q.mode = 1;
+        }
+        for (int v = 0; v < 2; ++v) {
+            l[v].resize(kBlock);
+            r[v].resize(kBlock);
+            for (int i = 0; i < kBlock; ++i) {
+                l[v][static_cast<std::size_t>(i)] = n0 < 20000 ? testSignal(n0 + i) : 0.0f;
+                r[v][static_cast<std::size_t>(i)] = n0 < 20000 ? -testSignal(n0 + 2 * i + 1) : 0.0f;
+            }
+            kelvo::Engine* e = v == 0 ? wide.get() : plain.get();
+            e->setParams(q);
+            e->process(l[v].data(), r[v].data(), kBlock);
+        }
+        ASSERT_EQ(l[0], l[1]) << n0;
+        ASSERT_EQ(r[0], r[1]) << n0;
+        for (float x : l[0])
+            peak = std::max(peak, static_cast<double>(std::fabs(x)));
+    }
+    EXPECT_GT(peak, 0.05);
+}
+
 } // namespace
