@@ -26,7 +26,7 @@ constexpr float kErSignL[8] = {1, -1, -1, 1, 1, -1, -1, 1};
 constexpr float kErSignR[8] = {1, -1, 1, -1, -1, 1, -1, 1};
 
 // |x| <= 10000 ? x : 0 per sample (not-a-number becomes 0), four samples at a time.
-void sanitiseRun(const float* inL, const float* inR, float* xL, float* xR, int n)
+KELVO_KERNEL inline void sanitiseRun(const float* inL, const float* inR, float* xL, float* xR, int n)
 {
     const simd::F4 limit = simd::splat(10000.0f);
     const simd::F4 zero = simd::splat(0.0f);
@@ -62,7 +62,7 @@ void cutRun(WhereFilter& cut, float* left, float* right, int n)
 
 // High-passes of a run of mid and side samples in place, lane by lane OnePoleTPT::highPass,
 // four samples a turn.
-void dcBlockRun(OnePoleTPT& midHp, OnePoleTPT& sideHp, float* mid, float* side, int n)
+KELVO_KERNEL inline void dcBlockRun(OnePoleTPT& midHp, OnePoleTPT& sideHp, float* mid, float* side, int n)
 {
     using namespace simd;
     const F4 coef = set(midHp.G, sideHp.G, 0.0f, 0.0f);

@@ -284,8 +284,10 @@ namespace {
 void anchorRamp(double delay, double inc, int margin, std::int32_t& anchor, float& ramp, float& slope)
 {
     // A delay that is not a number (or out of all reason) keeps no anchor: its reads clamp.
-    const double whole = delay >= -1e9 && delay <= 1e9 ? std::floor(delay) : 0.0;
-    anchor = static_cast<std::int32_t>(whole) - margin;
+    std::int32_t whole = delay >= -1e9 && delay <= 1e9 ? static_cast<std::int32_t>(delay) : 0;
+    if (whole > delay)
+        --whole; // the floor below zero
+    anchor = whole - margin;
     ramp = static_cast<float>(delay - anchor);
     slope = static_cast<float>(inc);
 }

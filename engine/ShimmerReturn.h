@@ -83,12 +83,14 @@ public:
 
 private:
     void processRunWide(const float* loopL, const float* loopR, const float* gate, float* outL, float* outR, int n);
-    void runPieces(const float* loopL, const float* loopR, const float* gate, float* outL, float* outR, int n);
+    KELVO_KERNEL void runPieces(const float* loopL, const float* loopR, const float* gate, float* outL, float* outR,
+                                int n);
 
     // sL = (Up ? yL x up : 0) + (Down ? dL x down : nothing), likewise sR, through the
     // output high-passes; the results replace yL and yR.
     template <bool Up, bool Down>
-    void highPassRun(float* yL, float* yR, const float* up, const float* dL, const float* dR, const float* down, int n);
+    KELVO_KERNEL void highPassRun(float* yL, float* yR, const float* up, const float* dL, const float* dR,
+                                  const float* down, int n);
 
     // The return gain and the shine limit of the input low-pass, recomputed when their
     // inputs move.
