@@ -46,6 +46,8 @@ KELVO_KERNEL inline simd::F4 rampAt(simd::F4 ramp, simd::F4 slope, simd::F4 coun
 }
 
 #if KELVO_WIDE_KERNELS
+constexpr int kChunkFilter = 32; // HazeChorus::kChunk
+
 KELVO_AVX_KERNEL inline __m256 bothHalves(__m128 low, __m128 high)
 {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
@@ -100,6 +102,106 @@ KELVO_AVX_KERNEL void readTapFlatWide(simd::F4 rampL, simd::F4 rampR, simd::F4 s
                                          _mm256_mul_ps(bothHalves(gain, gain), y));
         _mm_store_ps(sumL + i, _mm256_castps256_ps128(out));
         _mm_store_ps(sumR + i, _mm256_extractf128_ps(out, 1));
+    }
+}
+
+// The output filters over n samples in one eight-lane pass: the first high-pass section of
+// both channels in lanes 0-1, the second one sample behind in lanes 2-3, the low-pass one
+// more behind in lanes 4-5 (6-7 idle), each lane with SvfTPT's arithmetic. An iteration
+// takes a sample into lanes 0-1 and the previous iteration's outputs into the lanes after.
+struct FilterLanes {
+    __m256 a1, a2, a3, k, ic1, ic2;
+    __m128 outLow, outHigh; // the last iteration's outputs, lanes 0-3 and 4-7
+};
+
+// Sample j's left and right sums (from pairs + 2 j) in lanes 0-1.
+KELVO_AVX_KERNEL inline __m128 pairOf(const float* p)
+{
+    return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)));
+}
+
+KELVO_AVX_KERNEL inline void filterStep(FilterLanes& f, __m128 x)
+{
+    const __m256 in = bothHalves(_mm_movelh_ps(x, f.outLow), _mm_movehl_ps(f.outLow, f.outLow));
+    const __m256 e = _mm256_sub_ps(in, f.ic2);
+    const __m256 band = _mm256_add_ps(_mm256_mul_ps(f.a1, f.ic1), _mm256_mul_ps(f.a2, e));
+    const __m256 low = _mm256_add_ps(_mm256_add_ps(f.ic2, _mm256_mul_ps(f.a2, f.ic1)), _mm256_mul_ps(f.a3, e));
+    f.ic1 = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), band), f.ic1);
+    f.ic2 = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), low), f.ic2);
+    const __m256 high = _mm256_sub_ps(_mm256_sub_ps(in, _mm256_mul_ps(f.k, band)), low);
+    const __m256 out = _mm256_blend_ps(high, low, 0x30); // lanes 4-5 give the low-pass
+    f.outLow = _mm256_castps256_ps128(out);
+    f.outHigh = _mm256_extractf128_ps(out, 1);
+}
+
+// One iteration at an edge of the run (the first two and the last two): only the lanes in
+// Active (a bit per lane) have a sample, the others keep their states.
+template <int Active>
+KELVO_AVX_KERNEL inline void filterEdge(FilterLanes& f, __m128 x)
+{
+    const __m256 keep1 = f.ic1, keep2 = f.ic2;
+    filterStep(f, x);
+    f.ic1 = _mm256_blend_ps(keep1, f.ic1, Active);
+    f.ic2 = _mm256_blend_ps(keep2, f.ic2, Active);
+}
+
+KELVO_AVX_KERNEL inline __m256 lanesOf(const SvfTPT* const* s, float SvfTPT::*field)
+{
+    return _mm256_setr_ps(s[0]->*field, s[1]->*field, s[2]->*field, s[3]->*field, s[4]->*field, s[5]->*field, 0.0f,
+                          0.0f);
+}
+
+KELVO_AVX_KERNEL void filterChunkWide(SvfTPT (&highPass)[2][2], SvfTPT (&lowPass)[2], const float* sumL,
+                                      const float* sumR, float* outL, float* outR, int n)
+{
+    SvfTPT* const s[6] = {&highPass[0][0], &highPass[1][0], &highPass[0][1], &highPass[1][1], &lowPass[0], &lowPass[1]};
+    FilterLanes f{
+        lanesOf(s, &SvfTPT::a1),    lanesOf(s, &SvfTPT::a2),    lanesOf(s, &SvfTPT::a3), lanesOf(s, &SvfTPT::k),
+        lanesOf(s, &SvfTPT::ic1eq), lanesOf(s, &SvfTPT::ic2eq), _mm_setzero_ps(),        _mm_setzero_ps()};
+    // The sums as (left, right) pairs.
+    alignas(16) float pairs[2 * kChunkFilter + 8];
+    for (int i = 0; i < n; i += 4) {
+        const __m128 l = _mm_load_ps(sumL + i), r = _mm_load_ps(sumR + i);
+        _mm_store_ps(pairs + 2 * i, _mm_unpacklo_ps(l, r));
+        _mm_store_ps(pairs + 2 * i + 4, _mm_unpackhi_ps(l, r));
+    }
+    // Sample i's outputs at y + 2 i.
+    alignas(16) float y[2 * kChunkFilter + 8];
+    const auto out = [&y, &f](int i) KELVO_KERNEL { _mm_storel_pi(reinterpret_cast<__m64*>(y + 2 * i), f.outHigh); };
+    const __m128 none = _mm_setzero_ps();
+    if (n == 1) {
+        filterEdge<0x03>(f, pairOf(pairs));
+        filterEdge<0x0C>(f, none);
+        filterEdge<0x30>(f, none);
+        out(0);
+    } else {
+        filterEdge<0x03>(f, pairOf(pairs));
+        filterEdge<0x0F>(f, pairOf(pairs + 2));
+        for (int j = 2; j < n; ++j) {
+            filterStep(f, pairOf(pairs + 2 * j));
+            out(j - 2);
+        }
+        filterEdge<0x3C>(f, none);
+        out(n - 2);
+        filterEdge<0x30>(f, none);
+        out(n - 1);
+    }
+    alignas(32) float states[2][8];
+    _mm256_store_ps(states[0], f.ic1);
+    _mm256_store_ps(states[1], f.ic2);
+    for (int m = 0; m < 6; ++m) {
+        s[m]->ic1eq = states[0][m];
+        s[m]->ic2eq = states[1][m];
+    }
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 lo = _mm_load_ps(y + 2 * i), hi = _mm_load_ps(y + 2 * i + 4);
+        _mm_storeu_ps(outL + i, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(outR + i, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    for (; i < n; ++i) {
+        outL[i] = y[2 * i];
+        outR[i] = y[2 * i + 1];
     }
 }
 #endif
@@ -518,6 +620,12 @@ KELVO_KERNEL inline void HazeChorus::runChunk(const float* inL, const float* inR
         delayR[k] = anchorR[k] + static_cast<double>(rampR[k] + end * slopeR[k]);
     }
 
+#if KELVO_WIDE_KERNELS
+    if (wideReads) {
+        filterChunkWide(highPass, lowPass, sumL, sumR, outL, outR, n);
+        return;
+    }
+#endif
     // The filters: the two high-pass sections of both channels tick in one vector, the
     // second a sample behind the first; the low-pass follows one more behind.
     alignas(16) float pairs[2 * kChunk + 4];
