@@ -479,6 +479,16 @@ void Engine::useWideKernels(bool wide)
 
 void Engine::processSegment(int start, int n)
 {
+    if (idle && inputSilent) {
+        // Silence keeps it asleep: the detector and the slow parts move on in one piece.
+        bloomGate.detectSilence(n);
+        if (!wetZeroed) {
+            std::fill(wetL.begin() + start, wetL.begin() + start + n, 0.0f);
+            std::fill(wetR.begin() + start, wetR.begin() + start + n, 0.0f);
+        }
+        idleSamples(0, n);
+        return;
+    }
 #if KELVO_WIDE_KERNELS
     if (wideKernels) {
         runSegmentWide(start, n);
@@ -495,21 +505,11 @@ KELVO_AVX_KERNEL void Engine::runSegmentWide(int start, int n)
 }
 #endif
 
-// The wet path's work for one segment: the loops and the wet bus, inlined here so that
-// each encoding of the segment has its own.
+// A segment with input or awake: the loops and the wet bus, inlined here so that each
+// encoding of the segment has its own.
 KELVO_KERNEL inline void Engine::runSegment(int start, int n)
 {
     Segment& g = seg;
-    if (idle && inputSilent) {
-        // Silence keeps it asleep: the detector and the slow parts move on in one piece.
-        bloomGate.detectSilence(n);
-        if (!wetZeroed) {
-            std::fill(wetL.begin() + start, wetL.begin() + start + n, 0.0f);
-            std::fill(wetR.begin() + start, wetR.begin() + start + n, 0.0f);
-        }
-        idleSamples(0, n);
-        return;
-    }
     sanitiseRun(inL.data() + start, inR.data() + start, g.xL, g.xR, n);
     inputPeakSinceTick = std::max(inputPeakSinceTick, bloomGate.detectRun(g.xL, g.xR, g.peak, g.gate, n));
 
