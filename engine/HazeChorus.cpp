@@ -46,7 +46,7 @@ KELVO_KERNEL inline simd::F4 rampAt(simd::F4 ramp, simd::F4 slope, simd::F4 coun
 }
 
 #if KELVO_WIDE_KERNELS
-constexpr int kChunkFilter = 32; // HazeChorus::kChunk
+constexpr int kLongestChunk = 32; // HazeChorus::kChunk, checked there
 
 KELVO_AVX_KERNEL inline __m256 bothHalves(__m128 low, __m128 high)
 {
@@ -159,14 +159,14 @@ KELVO_AVX_KERNEL void filterChunkWide(SvfTPT (&highPass)[2][2], SvfTPT (&lowPass
         lanesOf(s, &SvfTPT::a1),    lanesOf(s, &SvfTPT::a2),    lanesOf(s, &SvfTPT::a3), lanesOf(s, &SvfTPT::k),
         lanesOf(s, &SvfTPT::ic1eq), lanesOf(s, &SvfTPT::ic2eq), _mm_setzero_ps(),        _mm_setzero_ps()};
     // The sums as (left, right) pairs.
-    alignas(16) float pairs[2 * kChunkFilter + 8];
+    alignas(16) float pairs[2 * kLongestChunk + 8];
     for (int i = 0; i < n; i += 4) {
         const __m128 l = _mm_load_ps(sumL + i), r = _mm_load_ps(sumR + i);
         _mm_store_ps(pairs + 2 * i, _mm_unpacklo_ps(l, r));
         _mm_store_ps(pairs + 2 * i + 4, _mm_unpackhi_ps(l, r));
     }
     // Sample i's outputs at y + 2 i.
-    alignas(16) float y[2 * kChunkFilter + 8];
+    alignas(16) float y[2 * kLongestChunk + 8];
     const auto out = [&y, &f](int i) KELVO_KERNEL { _mm_storel_pi(reinterpret_cast<__m64*>(y + 2 * i), f.outHigh); };
     const __m128 none = _mm_setzero_ps();
     if (n == 1) {
@@ -493,6 +493,9 @@ void HazeChorus::processRun(const float* inL, const float* inR, float* outL, flo
 KELVO_KERNEL inline void HazeChorus::runChunk(const float* inL, const float* inR, float* outL, float* outR, int n)
 {
     using namespace simd;
+#if KELVO_WIDE_KERNELS
+    static_assert(kChunk <= kLongestChunk);
+#endif
 
     // A tap moves at most 0.035 samples per sample. Kept this far from the buffer's end, no
     // read of the chunk reaches a sample that the chunk's own pushes overwrite; kept this far
@@ -505,7 +508,8 @@ KELVO_KERNEL inline void HazeChorus::runChunk(const float* inL, const float* inR
         // A tap with neither gain nor step keeps both at zero for the whole chunk: process skips it.
         active[k] = tapGain[k] != 0.0f || tapStep[k] != 0.0f;
         if (active[k])
-            inside = inside && delayL[k] <= reach && delayR[k] <= reach && delayL[k] >= nearest && delayR[k] >= nearest;
+            inside = inside && delayL[k] <= reach && delayR[k] <= reach && delayL[k] >= nearest && delayR[k] >= nearest
+                && std::fabs(slopeL[k]) <= 0.035f && std::fabs(slopeR[k]) <= 0.035f; // not a number: not inside
     }
     if (!inside) {
         for (int i = 0; i < n; ++i)

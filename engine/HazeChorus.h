@@ -82,7 +82,7 @@ private:
     // Between placements a tap's delay is anchor + (ramp + count x slope), the float part
     // a few samples from zero, so that runs of reads step it as a float ramp with full
     // precision left for the fraction. The anchor sits that far below the delay that no
-    // control period of slope takes the float part below 1.
+    // control period of slope takes the float part below zero.
     std::int32_t anchorL[kTaps] = {};
     std::int32_t anchorR[kTaps] = {};
     float rampL[kTaps] = {};
