@@ -26,7 +26,7 @@ constexpr float kErSignL[8] = {1, -1, -1, 1, 1, -1, -1, 1};
 constexpr float kErSignR[8] = {1, -1, 1, -1, -1, 1, -1, 1};
 
 // |x| <= 10000 ? x : 0 per sample (not-a-number becomes 0), four samples at a time.
-void sanitiseRun(const float* inL, const float* inR, float* xL, float* xR, int n)
+KELVO_KERNEL inline void sanitiseRun(const float* inL, const float* inR, float* xL, float* xR, int n)
 {
     const simd::F4 limit = simd::splat(10000.0f);
     const simd::F4 zero = simd::splat(0.0f);
@@ -62,7 +62,7 @@ void cutRun(WhereFilter& cut, float* left, float* right, int n)
 
 // High-passes of a run of mid and side samples in place, lane by lane OnePoleTPT::highPass,
 // four samples a turn.
-void dcBlockRun(OnePoleTPT& midHp, OnePoleTPT& sideHp, float* mid, float* side, int n)
+KELVO_KERNEL inline void dcBlockRun(OnePoleTPT& midHp, OnePoleTPT& sideHp, float* mid, float* side, int n)
 {
     using namespace simd;
     const F4 coef = set(midHp.G, sideHp.G, 0.0f, 0.0f);
@@ -465,9 +465,20 @@ float Engine::shimmerLevelDb()
     }));
 }
 
+void Engine::useWideKernels(bool wide)
+{
+    const bool can = wide && cpuHasWideKernels();
+    wideKernels = can;
+    chorus.wideReads = can;
+    harmony.wideKernels = can;
+    fdn.wideReads = can;
+    shimmer.wideKernels = can;
+    feedLoop.wideKernels = can;
+    verbBus.wideKernels = can;
+}
+
 void Engine::processSegment(int start, int n)
 {
-    Segment& g = seg;
     if (idle && inputSilent) {
         // Silence keeps it asleep: the detector and the slow parts move on in one piece.
         bloomGate.detectSilence(n);
@@ -478,6 +489,27 @@ void Engine::processSegment(int start, int n)
         idleSamples(0, n);
         return;
     }
+#if KELVO_WIDE_KERNELS
+    if (wideKernels) {
+        runSegmentWide(start, n);
+        return;
+    }
+#endif
+    runSegment(start, n);
+}
+
+#if KELVO_WIDE_KERNELS
+KELVO_AVX_KERNEL void Engine::runSegmentWide(int start, int n)
+{
+    runSegment(start, n);
+}
+#endif
+
+// A segment with input or awake: the loops and the wet bus, inlined here so that each
+// encoding of the segment has its own.
+KELVO_KERNEL inline void Engine::runSegment(int start, int n)
+{
+    Segment& g = seg;
     sanitiseRun(inL.data() + start, inR.data() + start, g.xL, g.xR, n);
     inputPeakSinceTick = std::max(inputPeakSinceTick, bloomGate.detectRun(g.xL, g.xR, g.peak, g.gate, n));
 
@@ -527,7 +559,7 @@ void Engine::idleSamples(int first, int count)
     dryCut.idle();
 }
 
-void Engine::runLoops(int first, int count)
+KELVO_KERNEL inline void Engine::runLoops(int first, int count)
 {
     Segment& g = seg;
     const int end = first + count;
@@ -698,7 +730,7 @@ void Engine::runLoops(int first, int count)
         reflect(k);
 }
 
-void Engine::wetBus(int start, int first, int count)
+KELVO_KERNEL inline void Engine::wetBus(int start, int first, int count)
 {
     Segment& g = seg;
     const int end = first + count;

@@ -33,6 +33,7 @@
 #include "engine/Tint.h"
 #include "engine/VerbBus.h"
 #include "engine/WhereFilter.h"
+#include "engine/dsp/CpuFeatures.h"
 #include "engine/dsp/LinearRamp.h"
 #include "engine/dsp/Memo.h"
 #include "engine/dsp/OnePole.h"
@@ -98,6 +99,11 @@ public:
     int getTailSamples() const { return tailSamples; }
     bool isIdle() const { return idle; }
 
+    // Whether the engine's runs and its stages' run kernels take AVX's encoding of their
+    // four-lane operations (and the stages their eight-lane reads): the CPU's choice by
+    // default; false keeps every one of them on the plain forms, which give the same bits.
+    void useWideKernels(bool wide);
+
     // Asleep for whoever calls it: the wet path slept through the whole last process call,
     // the last change of parameters has had time to settle and the meters show nothing.
     // With quiet input, further calls would change nothing that can be heard or seen
@@ -115,6 +121,8 @@ private:
     void processChunk(float* left, float* right, int n);
     void controlTick();
     void processSegment(int start, int n);
+    void runSegmentWide(int start, int n);
+    void runSegment(int start, int n);
     void idleSamples(int first, int count);
     void runLoops(int first, int count);
     void wetBus(int start, int first, int count);
@@ -123,6 +131,7 @@ private:
     float shimmerLevelDb();
 
     double sampleRate = 48000.0;
+    bool wideKernels = cpuHasWideKernels();
     int maxBlock = 512;
     bool snapNext = true;
     Params lastRecord; // as setParams last received it

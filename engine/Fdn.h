@@ -216,6 +216,9 @@ private:
     static void sumWindowsWide(const WindowReads* at, int n, const float* const* buffers, const float* rows,
                                float (*v)[kLines], int j0);
 #endif
+    // readRun in AVX's encoding of its four-lane operations (the same bits), and its body.
+    void readRunWide(int n, float* loopL, float* loopR, float* verbL, float* verbR, float* feedback, float* fade);
+    void runReads(int n, float* loopL, float* loopR, float* verbL, float* verbR, float* feedback, float* fade);
 
     // The eight fractional reads at readOffset[j] + modOffset[j] (clamped to [3, mask - 5])
     // as lines 0..3 and 4..7. Each read is one eight-float window of the line against the

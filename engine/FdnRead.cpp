@@ -266,6 +266,26 @@ bool Fdn::wideReadsAvailable()
 
 void Fdn::readRun(int n, float* loopL, float* loopR, float* verbL, float* verbR, float* feedback, float* fade)
 {
+#if KELVO_WIDE_KERNELS
+    if (wideReads) {
+        readRunWide(n, loopL, loopR, verbL, verbR, feedback, fade);
+        return;
+    }
+#endif
+    runReads(n, loopL, loopR, verbL, verbR, feedback, fade);
+}
+
+#if KELVO_WIDE_KERNELS
+KELVO_AVX_KERNEL void Fdn::readRunWide(int n, float* loopL, float* loopR, float* verbL, float* verbR, float* feedback,
+                                       float* fade)
+{
+    runReads(n, loopL, loopR, verbL, verbR, feedback, fade);
+}
+#endif
+
+KELVO_KERNEL inline void Fdn::runReads(int n, float* loopL, float* loopR, float* verbL, float* verbR, float* feedback,
+                                       float* fade)
+{
     using namespace simd;
     bool fading = false;
     if (!(spaceFade < 1.0f)) {

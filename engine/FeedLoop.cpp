@@ -113,4 +113,22 @@ void FeedLoop::flushState()
     flushDenormals(hpStateL, hpStateR, lpStateL, lpStateR);
 }
 
+void FeedLoop::processRun(const float* inL, const float* inR, float* outL, float* outR, int n)
+{
+#if KELVO_WIDE_KERNELS
+    if (wideKernels) {
+        processRunWide(inL, inR, outL, outR, n);
+        return;
+    }
+#endif
+    runPieces(inL, inR, outL, outR, n);
+}
+
+#if KELVO_WIDE_KERNELS
+KELVO_AVX_KERNEL void FeedLoop::processRunWide(const float* inL, const float* inR, float* outL, float* outR, int n)
+{
+    runPieces(inL, inR, outL, outR, n);
+}
+#endif
+
 } // namespace kelvo

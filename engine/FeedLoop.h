@@ -4,6 +4,7 @@
 // recomputed per control tick from a law that keeps the whole loop below unity.
 
 #include "engine/dsp/ControlGlide.h"
+#include "engine/dsp/CpuFeatures.h"
 #include "engine/dsp/LinearRamp.h"
 #include "engine/dsp/Memo.h"
 #include "engine/dsp/OnePole.h"
@@ -54,7 +55,14 @@ struct FeedLoop {
     // samples at a time, the clipper, which keeps no state, runs on all four between the filters.
     void processRun(const float* inL, const float* inR, float* outL, float* outR, int n);
 
+    // Whether runs take AVX's encoding of their four-lane operations (the same bits),
+    // where this CPU has it.
+    bool wideKernels = cpuHasWideKernels();
+
 private:
+    void processRunWide(const float* inL, const float* inR, float* outL, float* outR, int n);
+    void runPieces(const float* inL, const float* inR, float* outL, float* outR, int n);
+
     // The duck target and the parts of the loop gain law, recomputed only when their inputs move.
     Memo<1> duckLaw;
     Memo<9> wholeLaw;
@@ -96,7 +104,7 @@ inline void FeedLoop::process(float inL, float inR, float& outL, float& outR)
     outR = onePoleLowPass(lpCoefR, lpStateR, sR);
 }
 
-inline void FeedLoop::processRun(const float* inL, const float* inR, float* outL, float* outR, int n)
+KELVO_KERNEL inline void FeedLoop::runPieces(const float* inL, const float* inR, float* outL, float* outR, int n)
 {
     using namespace simd;
     F4 gains = set(loopGain.current, loopGain.current, limitGain.current, limitGain.current);

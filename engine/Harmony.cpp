@@ -139,7 +139,7 @@ unsigned Harmony::heardBits(float u, float dn) const
 // the one duckedInput's comparison picks is the larger (a rising envelope moves less of the
 // way down with the smaller coefficient, a falling one keeps more with the larger), and
 // rounding keeps that order. The two filters run side by side.
-void Harmony::antiAliasRun(const float* x, float* pA, float* pB, int n)
+KELVO_KERNEL inline void Harmony::runAntiAlias(const float* x, float* pA, float* pB, int n)
 {
     using namespace simd;
     // Lane 0 the fast envelope, lane 1 the slow one.
@@ -170,6 +170,24 @@ void Harmony::antiAliasRun(const float* x, float* pA, float* pB, int n)
         pB[i] = both[2 * i + 1];
     }
 }
+
+void Harmony::antiAliasRun(const float* x, float* pA, float* pB, int n)
+{
+#if KELVO_WIDE_KERNELS
+    if (wideKernels) {
+        antiAliasRunWide(x, pA, pB, n);
+        return;
+    }
+#endif
+    runAntiAlias(x, pA, pB, n);
+}
+
+#if KELVO_WIDE_KERNELS
+KELVO_AVX_KERNEL void Harmony::antiAliasRunWide(const float* x, float* pA, float* pB, int n)
+{
+    runAntiAlias(x, pA, pB, n);
+}
+#endif
 
 void Harmony::advanceRun(const float* x, int n)
 {

@@ -6,6 +6,7 @@
 
 #include "engine/Params.h"
 #include "engine/PitchShifter.h"
+#include "engine/dsp/CpuFeatures.h"
 #include "engine/dsp/DelayBlock.h"
 #include "engine/dsp/DelayLine.h"
 #include "engine/dsp/LinearRamp.h"
@@ -207,11 +208,17 @@ struct Harmony {
     // The engine keeps calling presence until these have rung out to exact zeros.
     bool presenceRinging() const;
 
+    // Whether the duck and anti-alias runs take AVX's encoding of their four-lane
+    // operations (the same bits), where this CPU has it.
+    bool wideKernels = cpuHasWideKernels();
+
 private:
     // Which voices a sample hears (bits 1, 2, 4, 8: voices 0-1, 2, 3-4, 5), from its levels.
     unsigned heardBits(float u, float dn) const;
     // The duck and both anti-alias low-passes over n samples, pA and pB their outputs.
     void antiAliasRun(const float* x, float* pA, float* pB, int n);
+    void antiAliasRunWide(const float* x, float* pA, float* pB, int n);
+    void runAntiAlias(const float* x, float* pA, float* pB, int n);
 
     // Softens fast attacks ahead of the upward voices.
     float duckedInput(float x);

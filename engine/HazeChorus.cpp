@@ -22,7 +22,7 @@ double fractional(double x)
 }
 
 // Four reads of a line for samples i .. i + 3 whose whole parts differ (a tap crossing a
-// sample), by catmullRom4: lane j reads from buffer index at + j - whole[2 j] on, unmasked
+// sample), by catmullRom4: lane j reads from buffer index at + j - whole[j] on, unmasked
 // (the caller has checked that the reads do not wrap). Rare, so kept out of the reading loop.
 #if defined(__GNUC__)
 __attribute__((noinline))
@@ -33,45 +33,21 @@ spanAcross(const float* buffer, std::int32_t at, const std::int32_t* whole, simd
     using namespace simd;
     F4 y[4];
     for (int j = 0; j < 4; ++j)
-        y[j] = load(buffer + (at + j - whole[2 * j]));
+        y[j] = load(buffer + (at + j - whole[j]));
     transpose(y[0], y[1], y[2], y[3]);
     return catmullRom4(y[0], y[1], y[2], y[3], t);
 }
 
-// The delays of a tap's next four samples as (left, right) pairs; `delay` steps on by
-// `steps` of them.
-KELVO_KERNEL inline void stepDelays(simd::D2& delay, simd::D2 inc, int steps, simd::D2 (&d)[4])
+// The float parts of a tap's delay at four samples: ramp + count x slope, as process
+// steps them, lane j at count counts[j].
+KELVO_KERNEL inline simd::F4 rampAt(simd::F4 ramp, simd::F4 slope, simd::F4 counts)
 {
-    d[0] = delay + inc;
-    d[1] = d[0] + inc;
-    d[2] = d[1] + inc;
-    d[3] = d[2] + inc;
-    delay = d[steps - 1];
-}
-
-// Four (left, right) delays split into whole parts (stored lane by lane, left and right
-// alternating) and fractions per channel.
-struct TapPositions {
-    simd::I4 wholeA, wholeB; // samples i, i + 1 and i + 2, i + 3
-    simd::F4 fractionL, fractionR;
-    alignas(16) std::int32_t whole[8];
-};
-
-KELVO_KERNEL inline TapPositions splitDelays(const simd::D2 (&d)[4])
-{
-    using namespace simd;
-    TapPositions p;
-    const F4 a = toFloats(d[0], d[1]); // (L, R) of samples i and i + 1
-    const F4 b = toFloats(d[2], d[3]);
-    p.wholeA = truncate(a);
-    p.wholeB = truncate(b);
-    deinterleave(a - toFloat(p.wholeA), b - toFloat(p.wholeB), p.fractionL, p.fractionR);
-    store(p.whole, p.wholeA);
-    store(p.whole + 4, p.wholeB);
-    return p;
+    return ramp + counts * slope;
 }
 
 #if KELVO_WIDE_KERNELS
+constexpr int kLongestChunk = 32; // HazeChorus::kChunk, checked there
+
 KELVO_AVX_KERNEL inline __m256 bothHalves(__m128 low, __m128 high)
 {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
@@ -79,29 +55,34 @@ KELVO_AVX_KERNEL inline __m256 bothHalves(__m128 low, __m128 high)
 
 // The flat reads of one tap through n samples (processChunk's readFlat, four samples at a
 // time), each group's left and right reads side by side in one vector: lanes 0..3 take the
-// left channel's four-lane operations, lanes 4..7 the right's. Returns the stepped delays.
-KELVO_AVX_KERNEL simd::D2 readTapFlatWide(simd::D2 delay, simd::D2 inc, int n, const float* bufferL,
-                                          const float* bufferR, std::int32_t baseL, std::int32_t baseR, const float* g,
-                                          int gainStep, float* sumL, float* sumR)
+// left channel's four-lane operations, lanes 4..7 the right's. count is the ramps' count
+// before the first sample.
+KELVO_AVX_KERNEL void readTapFlatWide(simd::F4 rampL, simd::F4 rampR, simd::F4 slopeL, simd::F4 slopeR, float count,
+                                      int n, const float* bufferL, const float* bufferR, std::int32_t baseL,
+                                      std::int32_t baseR, const float* g, int gainStep, float* sumL, float* sumR)
 {
-    using namespace simd;
     const __m256 half = _mm256_set1_ps(0.5f);
     const __m256 oneAndHalf = _mm256_set1_ps(1.5f);
+    const __m256 ramp = bothHalves(rampL.v, rampR.v);
+    const __m256 slope = bothHalves(slopeL.v, slopeR.v);
+    const __m128 first = _mm_add_ps(_mm_set1_ps(count), _mm_setr_ps(1.0f, 2.0f, 3.0f, 4.0f));
+    __m256 counts = bothHalves(first, first);
+    const __m256 four = _mm256_set1_ps(4.0f);
     for (int i = 0; i < n; i += 4) {
-        D2 d[4];
-        stepDelays(delay, inc, std::min(4, n - i), d);
-        const TapPositions at = splitDelays(d);
-        const std::int32_t* w = at.whole;
-        const F4 tL = at.fractionL, tR = at.fractionR;
+        const __m256 f = _mm256_add_ps(ramp, _mm256_mul_ps(counts, slope));
+        counts = _mm256_add_ps(counts, four);
+        const __m256i whole = _mm256_cvttps_epi32(f);
+        const __m256 wholeF = _mm256_cvtepi32_ps(whole);
+        const __m256 t = _mm256_sub_ps(f, wholeF);
         __m256 y;
-        if (equalLanesMask(at.wholeA, highPair(at.wholeB)) == 0xF) {
-            const float* pL = bufferL + (baseL + i - w[0]);
-            const float* pR = bufferR + (baseR + i - w[1]);
+        // Lane 0 of each half against all four: one whole part per channel and group.
+        if (_mm256_movemask_ps(_mm256_cmp_ps(wholeF, _mm256_permute_ps(wholeF, 0), _CMP_EQ_OQ)) == 0xFF) {
+            const float* pL = bufferL + (baseL + i - _mm_cvtsi128_si32(_mm256_castsi256_si128(whole)));
+            const float* pR = bufferR + (baseR + i - _mm_cvtsi128_si32(_mm256_extractf128_si256(whole, 1)));
             const __m256 p0 = bothHalves(_mm_loadu_ps(pL), _mm_loadu_ps(pR));
             const __m256 p1 = bothHalves(_mm_loadu_ps(pL + 1), _mm_loadu_ps(pR + 1));
             const __m256 p2 = bothHalves(_mm_loadu_ps(pL + 2), _mm_loadu_ps(pR + 2));
             const __m256 p3 = bothHalves(_mm_loadu_ps(pL + 3), _mm_loadu_ps(pR + 3));
-            const __m256 t = bothHalves(tL.v, tR.v);
             // catmullRom4, lane for lane.
             const __m256 c1 = _mm256_mul_ps(half, _mm256_sub_ps(p1, p3));
             const __m256 c3 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_sub_ps(p0, p3)),
@@ -110,7 +91,10 @@ KELVO_AVX_KERNEL simd::D2 readTapFlatWide(simd::D2 delay, simd::D2 inc, int n, c
             y = _mm256_add_ps(
                 _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(c3, t), c2), t), c1), t), p2);
         } else {
-            y = bothHalves(spanAcross(bufferL, baseL + i, w, tL).v, spanAcross(bufferR, baseR + i, w + 1, tR).v);
+            alignas(32) std::int32_t w[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(w), whole);
+            y = bothHalves(spanAcross(bufferL, baseL + i, w, simd::F4{_mm256_castps256_ps128(t)}).v,
+                           spanAcross(bufferR, baseR + i, w + 4, simd::F4{_mm256_extractf128_ps(t, 1)}).v);
         }
         const __m128 gain = _mm_load_ps(g);
         g += gainStep;
@@ -119,7 +103,106 @@ KELVO_AVX_KERNEL simd::D2 readTapFlatWide(simd::D2 delay, simd::D2 inc, int n, c
         _mm_store_ps(sumL + i, _mm256_castps256_ps128(out));
         _mm_store_ps(sumR + i, _mm256_extractf128_ps(out, 1));
     }
-    return delay;
+}
+
+// The output filters over n samples in one eight-lane pass: the first high-pass section of
+// both channels in lanes 0-1, the second one sample behind in lanes 2-3, the low-pass one
+// more behind in lanes 4-5 (6-7 idle), each lane with SvfTPT's arithmetic. An iteration
+// takes a sample into lanes 0-1 and the previous iteration's outputs into the lanes after.
+struct FilterLanes {
+    __m256 a1, a2, a3, k, ic1, ic2;
+    __m128 outLow, outHigh; // the last iteration's outputs, lanes 0-3 and 4-7
+};
+
+// Sample j's left and right sums (from pairs + 2 j) in lanes 0-1.
+KELVO_AVX_KERNEL inline __m128 pairOf(const float* p)
+{
+    return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)));
+}
+
+KELVO_AVX_KERNEL inline void filterStep(FilterLanes& f, __m128 x)
+{
+    const __m256 in = bothHalves(_mm_movelh_ps(x, f.outLow), _mm_movehl_ps(f.outLow, f.outLow));
+    const __m256 e = _mm256_sub_ps(in, f.ic2);
+    const __m256 band = _mm256_add_ps(_mm256_mul_ps(f.a1, f.ic1), _mm256_mul_ps(f.a2, e));
+    const __m256 low = _mm256_add_ps(_mm256_add_ps(f.ic2, _mm256_mul_ps(f.a2, f.ic1)), _mm256_mul_ps(f.a3, e));
+    f.ic1 = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), band), f.ic1);
+    f.ic2 = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), low), f.ic2);
+    const __m256 high = _mm256_sub_ps(_mm256_sub_ps(in, _mm256_mul_ps(f.k, band)), low);
+    const __m256 out = _mm256_blend_ps(high, low, 0x30); // lanes 4-5 give the low-pass
+    f.outLow = _mm256_castps256_ps128(out);
+    f.outHigh = _mm256_extractf128_ps(out, 1);
+}
+
+// One iteration at an edge of the run (the first two and the last two): only the lanes in
+// Active (a bit per lane) have a sample, the others keep their states.
+template <int Active>
+KELVO_AVX_KERNEL inline void filterEdge(FilterLanes& f, __m128 x)
+{
+    const __m256 keep1 = f.ic1, keep2 = f.ic2;
+    filterStep(f, x);
+    f.ic1 = _mm256_blend_ps(keep1, f.ic1, Active);
+    f.ic2 = _mm256_blend_ps(keep2, f.ic2, Active);
+}
+
+KELVO_AVX_KERNEL inline __m256 lanesOf(const SvfTPT* const* s, float SvfTPT::*field)
+{
+    return _mm256_setr_ps(s[0]->*field, s[1]->*field, s[2]->*field, s[3]->*field, s[4]->*field, s[5]->*field, 0.0f,
+                          0.0f);
+}
+
+KELVO_AVX_KERNEL void filterChunkWide(SvfTPT (&highPass)[2][2], SvfTPT (&lowPass)[2], const float* sumL,
+                                      const float* sumR, float* outL, float* outR, int n)
+{
+    SvfTPT* const s[6] = {&highPass[0][0], &highPass[1][0], &highPass[0][1], &highPass[1][1], &lowPass[0], &lowPass[1]};
+    FilterLanes f{
+        lanesOf(s, &SvfTPT::a1),    lanesOf(s, &SvfTPT::a2),    lanesOf(s, &SvfTPT::a3), lanesOf(s, &SvfTPT::k),
+        lanesOf(s, &SvfTPT::ic1eq), lanesOf(s, &SvfTPT::ic2eq), _mm_setzero_ps(),        _mm_setzero_ps()};
+    // The sums as (left, right) pairs.
+    alignas(16) float pairs[2 * kLongestChunk + 8];
+    for (int i = 0; i < n; i += 4) {
+        const __m128 l = _mm_load_ps(sumL + i), r = _mm_load_ps(sumR + i);
+        _mm_store_ps(pairs + 2 * i, _mm_unpacklo_ps(l, r));
+        _mm_store_ps(pairs + 2 * i + 4, _mm_unpackhi_ps(l, r));
+    }
+    // Sample i's outputs at y + 2 i.
+    alignas(16) float y[2 * kLongestChunk + 8];
+    const auto out = [&y, &f](int i) KELVO_KERNEL { _mm_storel_pi(reinterpret_cast<__m64*>(y + 2 * i), f.outHigh); };
+    const __m128 none = _mm_setzero_ps();
+    if (n == 1) {
+        filterEdge<0x03>(f, pairOf(pairs));
+        filterEdge<0x0C>(f, none);
+        filterEdge<0x30>(f, none);
+        out(0);
+    } else {
+        filterEdge<0x03>(f, pairOf(pairs));
+        filterEdge<0x0F>(f, pairOf(pairs + 2));
+        for (int j = 2; j < n; ++j) {
+            filterStep(f, pairOf(pairs + 2 * j));
+            out(j - 2);
+        }
+        filterEdge<0x3C>(f, none);
+        out(n - 2);
+        filterEdge<0x30>(f, none);
+        out(n - 1);
+    }
+    alignas(32) float states[2][8];
+    _mm256_store_ps(states[0], f.ic1);
+    _mm256_store_ps(states[1], f.ic2);
+    for (int m = 0; m < 6; ++m) {
+        s[m]->ic1eq = states[0][m];
+        s[m]->ic2eq = states[1][m];
+    }
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 lo = _mm_load_ps(y + 2 * i), hi = _mm_load_ps(y + 2 * i + 4);
+        _mm_storeu_ps(outL + i, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(outR + i, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    for (; i < n; ++i) {
+        outL[i] = y[2 * i];
+        outR[i] = y[2 * i + 1];
+    }
 }
 #endif
 
@@ -159,6 +242,7 @@ void HazeChorus::prepare(double rate, int period)
     rateCoef = static_cast<float>(std::exp(-1.0 / (0.1 * controlRate)));
     vibratoCoef = static_cast<float>(std::exp(-1.0 / (0.2 * controlRate)));
     haze.setLength(LinearRamp::stepsFor(0.05, controlRate));
+    anchorMargin = static_cast<int>(0.035 * controlPeriod) + 1;
     reset();
 }
 
@@ -182,6 +266,7 @@ void HazeChorus::reset()
         delayL[k] = delayR[k] = incL[k] = incR[k] = 0.0;
         tapGain[k] = tapStep[k] = 0.0f;
     }
+    anchorRamps();
     centreShift = 0.0;
     glideArmed = false;
     tapsPending = false;
@@ -293,7 +378,30 @@ void HazeChorus::placeTaps(bool glide)
             incL[k] = incR[k] = 0.0;
         }
     }
+    anchorRamps();
     tapsPending = false;
+}
+
+namespace {
+void anchorRamp(double delay, double inc, int margin, std::int32_t& anchor, float& ramp, float& slope)
+{
+    // A delay that is not a number (or out of all reason) keeps no anchor: its reads clamp.
+    std::int32_t whole = delay >= -1e9 && delay <= 1e9 ? static_cast<std::int32_t>(delay) : 0;
+    if (whole > delay)
+        --whole; // the floor below zero
+    anchor = whole - margin;
+    ramp = static_cast<float>(delay - anchor);
+    slope = static_cast<float>(inc);
+}
+} // namespace
+
+void HazeChorus::anchorRamps()
+{
+    for (int k = 0; k < kTaps; ++k) {
+        anchorRamp(delayL[k], incL[k], anchorMargin, anchorL[k], rampL[k], slopeL[k]);
+        anchorRamp(delayR[k], incR[k], anchorMargin, anchorR[k], rampR[k], slopeR[k]);
+    }
+    rampCount = 0;
 }
 
 void HazeChorus::control()
@@ -368,7 +476,10 @@ void HazeChorus::processRun(const float* inL, const float* inR, float* outL, flo
     if (tapsPending)
         placeTaps(false);
     for (int done = 0; done < n;) {
-        const int m = std::min(n - done, kChunk);
+        // Chunks end where process would set the anchors again.
+        if (rampCount >= controlPeriod)
+            anchorRamps();
+        const int m = std::min({n - done, kChunk, controlPeriod - rampCount});
         processChunk(inL + done, inR + done, outL + done, outR + done, m);
         done += m;
     }
@@ -376,11 +487,15 @@ void HazeChorus::processRun(const float* inL, const float* inR, float* outL, flo
 
 // The chunk's input goes into the lines first; then each tap is read for four samples at
 // a time (lane j is sample i + j), which finds the four neighbours of a slowly moving tap
-// in one place. The delays still step sample by sample in double, and each channel's taps
-// are summed in the order process adds them, so every lane has process's arithmetic.
-void HazeChorus::processChunk(const float* inL, const float* inR, float* outL, float* outR, int n)
+// in one place. The delays step as process steps them, along their float ramps, and each
+// channel's taps are summed in the order process adds them, so every lane has process's
+// arithmetic.
+KELVO_KERNEL inline void HazeChorus::runChunk(const float* inL, const float* inR, float* outL, float* outR, int n)
 {
     using namespace simd;
+#if KELVO_WIDE_KERNELS
+    static_assert(kChunk <= kLongestChunk);
+#endif
 
     // A tap moves at most 0.035 samples per sample. Kept this far from the buffer's end, no
     // read of the chunk reaches a sample that the chunk's own pushes overwrite; kept this far
@@ -393,7 +508,8 @@ void HazeChorus::processChunk(const float* inL, const float* inR, float* outL, f
         // A tap with neither gain nor step keeps both at zero for the whole chunk: process skips it.
         active[k] = tapGain[k] != 0.0f || tapStep[k] != 0.0f;
         if (active[k])
-            inside = inside && delayL[k] <= reach && delayR[k] <= reach && delayL[k] >= nearest && delayR[k] >= nearest;
+            inside = inside && delayL[k] <= reach && delayR[k] <= reach && delayL[k] >= nearest && delayR[k] >= nearest
+                && std::fabs(slopeL[k]) <= 0.035f && std::fabs(slopeR[k]) <= 0.035f; // not a number: not inside
     }
     if (!inside) {
         for (int i = 0; i < n; ++i)
@@ -432,88 +548,88 @@ void HazeChorus::processChunk(const float* inL, const float* inR, float* outL, f
     }
     const float* const bufferL = lineL.buffer.data();
     const float* const bufferR = lineR.buffer.data();
-    // Tap by tap, each sample's sum still takes its taps in process's order.
+    // Tap by tap, each sample's sum still takes its taps in process's order. Lane j of the
+    // group at sample i has the ramps' count first + i + j + 1, as process counts it.
+    const auto first = static_cast<float>(rampCount);
+    const F4 firstCounts = splat(first) + simd::set(1.0f, 2.0f, 3.0f, 4.0f);
+    rampCount += n;
     for (int k = 0; k < kTaps; ++k) {
-        D2 delay = simd::set(delayL[k], delayR[k]);
-        const D2 inc = simd::set(incL[k], incR[k]);
-        if (!active[k]) {
-            int i = 0;
-            for (; i + 4 <= n; i += 4)
-                delay = (((delay + inc) + inc) + inc) + inc;
-            for (; i < n; ++i)
-                delay = delay + inc;
-        } else {
-            // Over a chunk a whole part moves by at most two from where it stands, so every
-            // read lies in the n + 10 samples from (newest - whole - 4): where those do not
-            // wrap round the buffer's end, lane j of samples i.. reads from index
-            // base + i + j - (its whole part) on, unmasked.
-            alignas(16) std::int32_t now[4];
-            store(now, truncate(delay));
-            const std::uint32_t fromL = (newestL - static_cast<std::uint32_t>(now[0]) - 4u) & lineL.mask;
-            const std::uint32_t fromR = (newestR - static_cast<std::uint32_t>(now[1]) - 4u) & lineR.mask;
-            const bool flat = fromL + static_cast<std::uint32_t>(n) + 9u <= lineL.mask
-                && fromR + static_cast<std::uint32_t>(n) + 9u <= lineR.mask;
-            const std::int32_t baseL = static_cast<std::int32_t>(fromL) + 2 + now[0];
-            const std::int32_t baseR = static_cast<std::int32_t>(fromR) + 2 + now[1];
-            // Gains that do not ramp are the same four values for every group of samples.
-            const float* g = gains[k];
-            const int gainStep = tapStep[k] == 0.0f ? 0 : 4;
-            auto accumulate = [&](int i, F4 yL, F4 yR) KELVO_KERNEL {
-                const F4 gain = loadAligned(g);
-                g += gainStep;
-                store(sumL + i, loadAligned(sumL + i) + gain * yL);
-                store(sumR + i, loadAligned(sumR + i) + gain * yR);
-            };
-            // Four samples of tap k from where its delay stands; the delay steps on by `steps`.
-            auto readFlat = [&](int i, int steps) KELVO_KERNEL {
-                D2 d[4];
-                stepDelays(delay, inc, steps, d);
-                const TapPositions at = splitDelays(d);
-                const std::int32_t* w = at.whole;
-                const F4 tL = at.fractionL, tR = at.fractionR;
-                // A delay moves one way through a chunk: the four reads of a line share
-                // their whole part when the first and the last do.
-                if (equalLanesMask(at.wholeA, highPair(at.wholeB)) == 0xF) {
-                    const float* pL = bufferL + (baseL + i - w[0]);
-                    const float* pR = bufferR + (baseR + i - w[1]);
-                    accumulate(i, catmullRom4(load(pL), load(pL + 1), load(pL + 2), load(pL + 3), tL),
-                               catmullRom4(load(pR), load(pR + 1), load(pR + 2), load(pR + 3), tR));
-                } else {
-                    accumulate(i, spanAcross(bufferL, baseL + i, w, tL), spanAcross(bufferR, baseR + i, w + 1, tR));
-                }
-            };
-            auto readWrapping = [&](int i, int steps) KELVO_KERNEL {
-                D2 d[4];
-                stepDelays(delay, inc, steps, d);
-                F4 left, right;
-                deinterleave(toFloats(d[0], d[1]), toFloats(d[2], d[3]), left, right);
-                accumulate(i, tapCubicSpan4(lineL, left, newestL + static_cast<std::uint32_t>(i)),
-                           tapCubicSpan4(lineR, right, newestR + static_cast<std::uint32_t>(i)));
-            };
-            int i = 0;
-#if KELVO_WIDE_KERNELS
-            if (flat && wideReads)
-                delay = readTapFlatWide(delay, inc, n, bufferL, bufferR, baseL, baseR, g, gainStep, sumL, sumR);
-            else
-#endif
-                if (flat) {
-                for (; i + 4 <= n; i += 4)
-                    readFlat(i, 4);
-                if (i < n)
-                    readFlat(i, n - i);
-            } else {
-                for (; i + 4 <= n; i += 4)
-                    readWrapping(i, 4);
-                if (i < n)
-                    readWrapping(i, n - i);
+        if (!active[k])
+            continue;
+        const F4 rampLeft = splat(rampL[k]), rampRight = splat(rampR[k]);
+        const F4 slopeLeft = splat(slopeL[k]), slopeRight = splat(slopeR[k]);
+        // Over a chunk a whole part moves by at most two from where it stands, so every
+        // read lies in the n + 10 samples from (newest - whole - 4): where those do not
+        // wrap round the buffer's end, lane j of samples i.. reads from index
+        // base + i + j - (the whole part of its ramp) on, unmasked.
+        const std::int32_t nowL = anchorL[k] + static_cast<std::int32_t>(rampL[k] + first * slopeL[k]);
+        const std::int32_t nowR = anchorR[k] + static_cast<std::int32_t>(rampR[k] + first * slopeR[k]);
+        const std::uint32_t fromL = (newestL - static_cast<std::uint32_t>(nowL) - 4u) & lineL.mask;
+        const std::uint32_t fromR = (newestR - static_cast<std::uint32_t>(nowR) - 4u) & lineR.mask;
+        const bool flat = fromL + static_cast<std::uint32_t>(n) + 9u <= lineL.mask
+            && fromR + static_cast<std::uint32_t>(n) + 9u <= lineR.mask;
+        const std::int32_t baseL = static_cast<std::int32_t>(fromL) + 2 + nowL - anchorL[k];
+        const std::int32_t baseR = static_cast<std::int32_t>(fromR) + 2 + nowR - anchorR[k];
+        // Gains that do not ramp are the same four values for every group of samples.
+        const float* g = gains[k];
+        const int gainStep = tapStep[k] == 0.0f ? 0 : 4;
+        auto accumulate = [&](int i, F4 yL, F4 yR) KELVO_KERNEL {
+            const F4 gain = loadAligned(g);
+            g += gainStep;
+            store(sumL + i, loadAligned(sumL + i) + gain * yL);
+            store(sumR + i, loadAligned(sumR + i) + gain * yR);
+        };
+        // Four samples of one line: the float parts' whole parts and fractions.
+        auto flatRead = [](const float* buffer, std::int32_t base, F4 f) KELVO_KERNEL {
+            const I4 whole = truncate(f);
+            const F4 t = f - toFloat(whole);
+            if (lanesEqual(whole)) {
+                const float* p = buffer + (base - firstLane(whole));
+                return catmullRom4(load(p), load(p + 1), load(p + 2), load(p + 3), t);
             }
+            alignas(16) std::int32_t w[4];
+            store(w, whole);
+            return spanAcross(buffer, base, w, t);
+        };
+        auto wrappingRead = [](const DelayLine& line, std::int32_t anchor, std::uint32_t newest, F4 f) KELVO_KERNEL {
+            const I4 whole = truncate(f);
+            alignas(16) std::int32_t back[4];
+            store(back, whole + splat(static_cast<std::uint32_t>(anchor)));
+            F4 y[4];
+            detail::gatherWindows4(line, back, newest, 1u, y);
+            return catmullRom4(y[0], y[1], y[2], y[3], f - toFloat(whole));
+        };
+#if KELVO_WIDE_KERNELS
+        if (flat && wideReads) {
+            readTapFlatWide(rampLeft, rampRight, slopeLeft, slopeRight, first, n, bufferL, bufferR, baseL, baseR, g,
+                            gainStep, sumL, sumR);
+            continue;
         }
-        alignas(16) double lr[2];
-        store(lr, delay);
-        delayL[k] = lr[0];
-        delayR[k] = lr[1];
+#endif
+        F4 counts = firstCounts;
+        for (int i = 0; i < n; i += 4) {
+            const F4 fL = rampAt(rampLeft, slopeLeft, counts);
+            const F4 fR = rampAt(rampRight, slopeRight, counts);
+            counts = counts + splat(4.0f);
+            if (flat)
+                accumulate(i, flatRead(bufferL, baseL + i, fL), flatRead(bufferR, baseR + i, fR));
+            else
+                accumulate(i, wrappingRead(lineL, anchorL[k], newestL + static_cast<std::uint32_t>(i), fL),
+                           wrappingRead(lineR, anchorR[k], newestR + static_cast<std::uint32_t>(i), fR));
+        }
+    }
+    const auto end = static_cast<float>(rampCount);
+    for (int k = 0; k < kTaps; ++k) {
+        delayL[k] = anchorL[k] + static_cast<double>(rampL[k] + end * slopeL[k]);
+        delayR[k] = anchorR[k] + static_cast<double>(rampR[k] + end * slopeR[k]);
     }
 
+#if KELVO_WIDE_KERNELS
+    if (wideReads) {
+        filterChunkWide(highPass, lowPass, sumL, sumR, outL, outR, n);
+        return;
+    }
+#endif
     // The filters: the two high-pass sections of both channels tick in one vector, the
     // second a sample behind the first; the low-pass follows one more behind.
     alignas(16) float pairs[2 * kChunk + 4];
@@ -551,6 +667,24 @@ void HazeChorus::processChunk(const float* inL, const float* inR, float* outL, f
         outR[i] = y[2 * i + 1];
     }
 }
+
+void HazeChorus::processChunk(const float* inL, const float* inR, float* outL, float* outR, int n)
+{
+#if KELVO_WIDE_KERNELS
+    if (wideReads) {
+        processChunkWide(inL, inR, outL, outR, n);
+        return;
+    }
+#endif
+    runChunk(inL, inR, outL, outR, n);
+}
+
+#if KELVO_WIDE_KERNELS
+KELVO_AVX_KERNEL void HazeChorus::processChunkWide(const float* inL, const float* inR, float* outL, float* outR, int n)
+{
+    runChunk(inL, inR, outL, outR, n);
+}
+#endif
 
 void HazeChorus::flushState()
 {

@@ -78,6 +78,33 @@ private:
     };
     Motion motion;
     Memo<1> rateLaw;
+
+    // Between placements a tap's delay is anchor + (ramp + count x slope), the float part
+    // a few samples from zero, so that runs of reads step it as a float ramp with full
+    // precision left for the fraction. The anchor sits that far below the delay that no
+    // control period of slope takes the float part below zero.
+    std::int32_t anchorL[kTaps] = {};
+    std::int32_t anchorR[kTaps] = {};
+    float rampL[kTaps] = {};
+    float rampR[kTaps] = {};
+    float slopeL[kTaps] = {};
+    float slopeR[kTaps] = {};
+    int rampCount = 0; // samples since the anchors were set
+    int anchorMargin = 2;
+
+    // The anchors, ramps and slopes from the current delays and increments.
+    void anchorRamps();
+
+    // tapCubicHorner at anchor + f, from the whole and fractional parts of f; a delay
+    // outside 1 .. maxDelay is clamped as process always has.
+    static float readRamp(const DelayLine& line, std::int32_t anchor, float f, double delay, double maxDelay)
+    {
+        if (!(delay >= 1.0 && delay <= maxDelay))
+            return tapCubicHorner(line, static_cast<float>(std::clamp(delay, 1.0, maxDelay)));
+        const int whole = static_cast<int>(f);
+        return tapCubicHornerAt(line, line.writeIdx - static_cast<std::uint32_t>(anchor + whole),
+                                f - static_cast<float>(whole));
+    }
     // A snapped placement (sleeping engine, or the first tick) is computed when the taps
     // are next read or glided, from the phases of the tick that made it.
     bool tapsPending = false;
@@ -100,19 +127,24 @@ public:
     {
         if (tapsPending)
             placeTaps(false);
+        if (rampCount >= controlPeriod)
+            anchorRamps();
         lineL.push(inL);
         lineR.push(inR);
         for (int k = 0; k < kTaps; ++k)
             tapGain[k] += tapStep[k];
         const double maxDelay = static_cast<double>(lineL.mask) - 3.0;
+        const auto count = static_cast<float>(++rampCount);
         float sumL = 0.0f;
         float sumR = 0.0f;
         for (int k = 0; k < kTaps; ++k) {
-            delayL[k] += incL[k];
-            delayR[k] += incR[k];
+            const float fL = rampL[k] + count * slopeL[k];
+            const float fR = rampR[k] + count * slopeR[k];
+            delayL[k] = anchorL[k] + static_cast<double>(fL);
+            delayR[k] = anchorR[k] + static_cast<double>(fR);
             if (tapGain[k] != 0.0f || tapStep[k] != 0.0f) {
-                sumL += tapGain[k] * tapCubicHorner(lineL, static_cast<float>(std::clamp(delayL[k], 1.0, maxDelay)));
-                sumR += tapGain[k] * tapCubicHorner(lineR, static_cast<float>(std::clamp(delayR[k], 1.0, maxDelay)));
+                sumL += tapGain[k] * readRamp(lineL, anchorL[k], fL, delayL[k], maxDelay);
+                sumR += tapGain[k] * readRamp(lineR, anchorR[k], fR, delayR[k], maxDelay);
             }
         }
         outL = lowPass[0].lowPass(highPass[0][1].highPass(highPass[0][0].highPass(sumL)));
@@ -120,7 +152,8 @@ public:
     }
 
     // Whether this CPU reads both channels of a tap in one eight-lane vector (AVX), and
-    // whether this chorus does (the same bits as reading them four lanes at a time).
+    // whether this chorus does, with the rest of its runs in AVX's encoding of the same
+    // four-lane operations (the same bits as the plain four-lane forms).
     static bool wideReadsAvailable();
     bool wideReads = wideReadsAvailable();
 
@@ -131,6 +164,8 @@ private:
     // Samples read side by side per tap: a chunk is pushed before its taps are read.
     static constexpr int kChunk = 32;
     void processChunk(const float* inL, const float* inR, float* outL, float* outR, int n);
+    void processChunkWide(const float* inL, const float* inR, float* outL, float* outR, int n);
+    void runChunk(const float* inL, const float* inR, float* outL, float* outR, int n);
 };
 
 } // namespace kelvo

@@ -185,6 +185,26 @@ void ShimmerReturn::control(double loopDecaySeconds, double meanDelaySeconds)
     }
 }
 
+void ShimmerReturn::processRun(const float* loopL, const float* loopR, const float* gate, float* outL, float* outR,
+                               int n)
+{
+#if KELVO_WIDE_KERNELS
+    if (wideKernels) {
+        processRunWide(loopL, loopR, gate, outL, outR, n);
+        return;
+    }
+#endif
+    runPieces(loopL, loopR, gate, outL, outR, n);
+}
+
+#if KELVO_WIDE_KERNELS
+KELVO_AVX_KERNEL void ShimmerReturn::processRunWide(const float* loopL, const float* loopR, const float* gate,
+                                                    float* outL, float* outR, int n)
+{
+    runPieces(loopL, loopR, gate, outL, outR, n);
+}
+#endif
+
 void ShimmerReturn::flushState()
 {
     flushDenormals(lowPassL.ic1eq, lowPassL.ic2eq, lowPassR.ic1eq, lowPassR.ic2eq, highPassL.ic1eq, highPassL.ic2eq,

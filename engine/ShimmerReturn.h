@@ -6,6 +6,7 @@
 #include "engine/Params.h"
 #include "engine/PitchShifter.h"
 #include "engine/dsp/ControlGlide.h"
+#include "engine/dsp/CpuFeatures.h"
 #include "engine/dsp/LinearRamp.h"
 #include "engine/dsp/Memo.h"
 #include "engine/dsp/SvfLanes.h"
@@ -69,6 +70,10 @@ public:
     // the same for every sample of a run; a pair not heard skips its samples (skipRun).
     void processRun(const float* loopL, const float* loopR, const float* gate, float* outL, float* outR, int n);
 
+    // Whether runs take AVX's encoding of their four-lane operations (the same bits),
+    // where this CPU has it.
+    bool wideKernels = cpuHasWideKernels();
+
     // Rational soft clipper: slope 2 at zero, flat at +-2 from |y| = 3.
     static float softClip(float y);
 
@@ -77,10 +82,15 @@ public:
     static simd::F4 softClip(simd::F4 y);
 
 private:
+    void processRunWide(const float* loopL, const float* loopR, const float* gate, float* outL, float* outR, int n);
+    KELVO_KERNEL void runPieces(const float* loopL, const float* loopR, const float* gate, float* outL, float* outR,
+                                int n);
+
     // sL = (Up ? yL x up : 0) + (Down ? dL x down : nothing), likewise sR, through the
     // output high-passes; the results replace yL and yR.
     template <bool Up, bool Down>
-    void highPassRun(float* yL, float* yR, const float* up, const float* dL, const float* dR, const float* down, int n);
+    KELVO_KERNEL void highPassRun(float* yL, float* yR, const float* up, const float* dL, const float* dR,
+                                  const float* down, int n);
 
     // The return gain and the shine limit of the input low-pass, recomputed when their
     // inputs move.
@@ -118,8 +128,8 @@ inline void ShimmerReturn::process(float loopL, float loopR, float gate, float& 
     outR = g * softClip(0.5f * highPassR.highPass(sR));
 }
 
-inline void ShimmerReturn::processRun(const float* loopL, const float* loopR, const float* gate, float* outL,
-                                      float* outR, int n)
+KELVO_KERNEL inline void ShimmerReturn::runPieces(const float* loopL, const float* loopR, const float* gate,
+                                                  float* outL, float* outR, int n)
 {
     if (n < 1)
         return;
@@ -225,8 +235,8 @@ inline simd::F4 ShimmerReturn::softClip(simd::F4 y)
 }
 
 template <bool Up, bool Down>
-inline void ShimmerReturn::highPassRun(float* yL, float* yR, const float* up, const float* dL, const float* dR,
-                                       const float* down, int n)
+KELVO_KERNEL inline void ShimmerReturn::highPassRun(float* yL, float* yR, const float* up, const float* dL,
+                                                    const float* dR, const float* down, int n)
 {
     using namespace simd;
     // The sums first, four samples at a time, then the rest one by one.

@@ -37,16 +37,17 @@ void VerbBus::process(Fdn::Tone tone, WhereFilter& cut, float* l, float* r, floa
         toneBellCutSide(tone, cut, l, r, side, n);
     else
         toneBellSideRun(tone.pole, tone.poleStep, tone.stateL, tone.stateR, bellL, bellR, bellGain, sideHighPass1,
-                        sideHighPass2, l, r, side, n);
+                        sideHighPass2, l, r, side, n, wideKernels);
 }
 
 // All in one pass of four lanes: the side high-pass's sections in lanes 0 and 1, one and two
 // samples behind the tone and bell of the left and right channels in lanes 2 and 3. Iteration
 // i takes sample i into lanes 2-3, the side of sample i - 1 into lane 0 and lane 0's output
 // into lane 1; the first two and the last two iterations hold the lanes that have no sample.
-void toneBellSideRun(float& pole, float poleStep, float& toneL, float& toneR, SvfTPT& bellL, SvfTPT& bellR,
-                     float bellGain, SvfTPT& sideHighPass1, SvfTPT& sideHighPass2, float* vL, float* vR, float* side,
-                     int count)
+namespace {
+KELVO_KERNEL inline void toneBellSide(float& pole, float poleStep, float& toneL, float& toneR, SvfTPT& bellL,
+                                      SvfTPT& bellR, float bellGain, SvfTPT& sideHighPass1, SvfTPT& sideHighPass2,
+                                      float* vL, float* vR, float* side, int count)
 {
     using namespace simd;
     F4 tp = splat(pole); // stepped in every lane alike
@@ -122,6 +123,34 @@ void toneBellSideRun(float& pole, float poleStep, float& toneL, float& toneR, Sv
     toneL = st[0];
     toneR = st[1];
     f.storeTo(sideHighPass1, sideHighPass2, bellL, bellR);
+}
+
+#if KELVO_WIDE_KERNELS
+KELVO_AVX_KERNEL void toneBellSideWide(float& pole, float poleStep, float& toneL, float& toneR, SvfTPT& bellL,
+                                       SvfTPT& bellR, float bellGain, SvfTPT& sideHighPass1, SvfTPT& sideHighPass2,
+                                       float* vL, float* vR, float* side, int count)
+{
+    toneBellSide(pole, poleStep, toneL, toneR, bellL, bellR, bellGain, sideHighPass1, sideHighPass2, vL, vR, side,
+                 count);
+}
+#endif
+} // namespace
+
+void toneBellSideRun(float& pole, float poleStep, float& toneL, float& toneR, SvfTPT& bellL, SvfTPT& bellR,
+                     float bellGain, SvfTPT& sideHighPass1, SvfTPT& sideHighPass2, float* vL, float* vR, float* side,
+                     int count, bool wide)
+{
+#if KELVO_WIDE_KERNELS
+    if (wide && cpuHasWideKernels()) {
+        toneBellSideWide(pole, poleStep, toneL, toneR, bellL, bellR, bellGain, sideHighPass1, sideHighPass2, vL, vR,
+                         side, count);
+        return;
+    }
+#else
+    (void)wide;
+#endif
+    toneBellSide(pole, poleStep, toneL, toneR, bellL, bellR, bellGain, sideHighPass1, sideHighPass2, vL, vR, side,
+                 count);
 }
 
 // The tone one-pole and the bell of the two channels side by side, the band cut, then the

@@ -5,6 +5,7 @@
 
 #include "engine/Fdn.h"
 #include "engine/WhereFilter.h"
+#include "engine/dsp/CpuFeatures.h"
 #include "engine/dsp/Denormal.h"
 #include "engine/dsp/SvfTPT.h"
 
@@ -13,15 +14,17 @@ namespace kelvo {
 // The verb bus without its band cut, over n samples in place on l and r, all filters in one
 // pass of four lanes: the tone one-pole (its pole stepped by poleStep before each sample) and
 // the bell of each channel; then side[i] = the two side high-pass sections in turn on
-// l[i] - r[i].
+// l[i] - r[i]. wide: in AVX's encoding of the same four-lane operations (the same bits),
+// where the CPU has it.
 void toneBellSideRun(float& pole, float poleStep, float& toneL, float& toneR, SvfTPT& bellL, SvfTPT& bellR,
                      float bellGain, SvfTPT& sideHighPass1, SvfTPT& sideHighPass2, float* l, float* r, float* side,
-                     int n);
+                     int n, bool wide = cpuHasWideKernels());
 
 struct VerbBus {
     SvfTPT sideHighPass1, sideHighPass2;
     SvfTPT bellL, bellR;
     float bellGain = 0.0f;
+    bool wideKernels = cpuHasWideKernels(); // toneBellSideRun's choice
 
     void prepare(double sampleRate);
     void reset();

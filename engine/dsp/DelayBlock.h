@@ -173,13 +173,10 @@ inline simd::F4 tapCubic4Horner(const DelayLine& line, simd::F4 delay, std::uint
     return catmullRom4(y[0], y[1], y[2], y[3], delay - toFloat(whole));
 }
 
-// tapCubic's read with catmullRom4's arithmetic (lane by lane the same), for a scalar
-// path that must match a vector one bit for bit; delay within 1 .. mask - 3.
-inline float tapCubicHorner(const DelayLine& line, float delay)
+// catmullRom4's arithmetic on one read: the window y(n-2) .. y(n+1) around buffer index n
+// (masked), at fraction t.
+inline float tapCubicHornerAt(const DelayLine& line, std::uint32_t n, float t)
 {
-    const int whole = static_cast<int>(delay);
-    const float t = delay - static_cast<float>(whole);
-    const std::uint32_t n = line.writeIdx - static_cast<std::uint32_t>(whole);
     const std::uint32_t mask = line.mask;
     const float p0 = line.buffer[(n - 2u) & mask];
     const float p1 = line.buffer[(n - 1u) & mask];
@@ -189,6 +186,14 @@ inline float tapCubicHorner(const DelayLine& line, float delay)
     const float c3 = 0.5f * (p0 - p3) + 1.5f * (p2 - p1);
     const float c2 = (p3 - p2) + c1 - c3;
     return ((c3 * t + c2) * t + c1) * t + p2;
+}
+
+// tapCubic's read with catmullRom4's arithmetic (lane by lane the same), for a scalar
+// path that must match a vector one bit for bit; delay within 1 .. mask - 3.
+inline float tapCubicHorner(const DelayLine& line, float delay)
+{
+    const int whole = static_cast<int>(delay);
+    return tapCubicHornerAt(line, line.writeIdx - static_cast<std::uint32_t>(whole), delay - static_cast<float>(whole));
 }
 
 // Reads of one line for four consecutive samples: lane j reads the line as it stood with its

@@ -12,7 +12,10 @@
 #include "engine/HazeChorus.h"
 #include "engine/OutputStage.h"
 #include "engine/PitchShifter.h"
+#include "engine/ShimmerReturn.h"
+#include "engine/VerbBus.h"
 #include "engine/WhereFilter.h"
+#include "engine/dsp/CpuFeatures.h"
 #include "engine/dsp/XorShift32.h"
 
 #include <gtest/gtest.h>
@@ -1428,6 +1431,190 @@ TEST(FeedLoopLaw, PowerRatiosMatchTheLawInDecibels)
             EXPECT_GT(f.loopGain.target, 0.0f);
         }
     }
+}
+
+// The runs compiled in AVX's encoding (the CPU's choice above) against the plain four-lane
+// forms: the same operations, so the same bits, through level, interval and gain changes.
+TEST(WideEncodings, ShimmerReturnRunsGiveThePlainFormsSamples)
+{
+    if (!kelvo::cpuHasWideKernels())
+        GTEST_SKIP() << "this CPU has no AVX";
+    auto wide = std::make_unique<kelvo::ShimmerReturn>();
+    auto plain = std::make_unique<kelvo::ShimmerReturn>();
+    plain->wideKernels = false;
+    ASSERT_TRUE(wide->wideKernels);
+    const kelvo::mapping::Voicing dusk = kelvo::mapping::voicingFor(3), day = kelvo::mapping::voicingFor(1);
+    for (kelvo::ShimmerReturn* s : {wide.get(), plain.get()}) {
+        s->prepare(kRate, kPeriod);
+        s->setParams(0.8f, kelvo::Interval::fifth, 0.5f, kelvo::Mode::dusk, dusk, true);
+    }
+    float inL[kPeriod], inR[kPeriod], gate[kPeriod], out[2][2][kPeriod];
+    long n = 0;
+    double peak = 0.0;
+    for (int k = 0; n < 24000; ++k) {
+        if (k == 300)
+            for (kelvo::ShimmerReturn* s : {wide.get(), plain.get()})
+                s->setParams(0.3f, kelvo::Interval::octave, 1.0f, kelvo::Mode::day, day, false);
+        const int m = std::min(kPeriod, kRunLengths[k % 7]);
+        for (int i = 0; i < m; ++i) {
+            inL[i] = testSignal(n + i);
+            inR[i] = -testSignal(n + 2 * i + 3);
+            gate[i] = 0.5f + 0.5f * std::sin(0.001f * static_cast<float>(n + i));
+        }
+        wide->control(4.0, 0.138);
+        plain->control(4.0, 0.138);
+        wide->processRun(inL, inR, gate, out[0][0], out[0][1], m);
+        plain->processRun(inL, inR, gate, out[1][0], out[1][1], m);
+        for (int i = 0; i < m; ++i, ++n)
+            for (int c = 0; c < 2; ++c) {
+                ASSERT_EQ(out[0][c][i], out[1][c][i]) << n;
+                peak = std::max(peak, static_cast<double>(std::fabs(out[0][c][i])));
+            }
+    }
+    EXPECT_GT(peak, 0.01);
+}
+
+TEST(WideEncodings, FeedLoopAndVerbBusRunsGiveThePlainFormsSamples)
+{
+    if (!kelvo::cpuHasWideKernels())
+        GTEST_SKIP() << "this CPU has no AVX";
+    kelvo::FeedLoop wide, plain;
+    plain.wideKernels = false;
+    ASSERT_TRUE(wide.wideKernels);
+    wide.prepare(kRate, kPeriod);
+    plain.prepare(kRate, kPeriod);
+    kelvo::SvfTPT bell[2][2], hp[2][2]; // [wide, plain][left/right or first/second section]
+    for (int v = 0; v < 2; ++v) {
+        for (kelvo::SvfTPT& b : bell[v])
+            b.design(300.0, 1.7, kRate);
+        hp[v][0].design(120.0, kelvo::SvfTPT::kButterworth4a, kRate);
+        hp[v][1].design(120.0, kelvo::SvfTPT::kButterworth4b, kRate);
+    }
+    float pole[2] = {0.2f, 0.2f}, toneL[2] = {}, toneR[2] = {};
+    long n0 = 0;
+    // Loop gains from nothing into the clipper and back.
+    for (float target : {0.0f, 0.4f, 3.0f, 12.0f, 1.0f}) {
+        for (kelvo::FeedLoop* f : {&wide, &plain}) {
+            f->loopGain.retarget(target, kPeriod);
+            f->limitGain.retarget(1.0f - 0.02f * target, kPeriod);
+        }
+        for (int n : {kPeriod, 5, 3, 1, 2, 8}) {
+            std::vector<float> inL(static_cast<std::size_t>(n)), inR(inL);
+            for (int i = 0; i < n; ++i) {
+                inL[static_cast<std::size_t>(i)] = 4.0f * testSignal(n0 + i);
+                inR[static_cast<std::size_t>(i)] = -3.0f * testSignal(n0 + 2 * i + 5);
+            }
+            std::vector<float> l[2] = {inL, inL}, r[2] = {inR, inR}, side[2] = {inL, inL};
+            wide.processRun(inL.data(), inR.data(), l[0].data(), r[0].data(), n);
+            plain.processRun(inL.data(), inR.data(), l[1].data(), r[1].data(), n);
+            ASSERT_EQ(l[0], l[1]) << target << " " << n;
+            ASSERT_EQ(r[0], r[1]) << target << " " << n;
+            ASSERT_EQ(wide.energy, plain.energy);
+            for (int v = 0; v < 2; ++v)
+                kelvo::toneBellSideRun(pole[v], 1e-4f, toneL[v], toneR[v], bell[v][0], bell[v][1], -0.5f, hp[v][0],
+                                       hp[v][1], l[v].data(), r[v].data(), side[v].data(), n, v == 0);
+            ASSERT_EQ(l[0], l[1]) << target << " " << n;
+            ASSERT_EQ(r[0], r[1]) << target << " " << n;
+            ASSERT_EQ(side[0], side[1]) << target << " " << n;
+            n0 += n;
+        }
+    }
+    EXPECT_NE(hp[0][1].ic2eq, 0.0f);
+    EXPECT_EQ(hp[0][1].ic2eq, hp[1][1].ic2eq);
+}
+
+TEST(WideEncodings, HarmonyDuckAndAntiAliasRunsGiveThePlainFormsSamples)
+{
+    if (!kelvo::cpuHasWideKernels())
+        GTEST_SKIP() << "this CPU has no AVX";
+    const kelvo::mapping::Voicing dusk = kelvo::mapping::voicingFor(3);
+    HarmonyPair pair(0.9f, kelvo::Interval::fifth, dusk);
+    kelvo::Harmony& wide = pair.run;
+    kelvo::Harmony& plain = pair.single;
+    plain.wideKernels = false;
+    ASSERT_TRUE(wide.wideKernels);
+    std::vector<float> x(kelvo::Harmony::kMaxRun), out[2][3];
+    for (auto& o : out)
+        for (auto& v : o)
+            v.assign(x.size(), 0.0f);
+    long n = 0;
+    for (int k = 0; n < 30000; ++k) {
+        if (k == 400)
+            pair.moveTo(0.0f, kelvo::Interval::fifth, dusk); // down to advancing without output
+        const int m = kRunLengths[k % 7];
+        for (int i = 0; i < m; ++i) // bursts with silent gaps: attacks, releases and the duck
+            x[static_cast<std::size_t>(i)] = (n + i) % 6000 < 2500 ? testSignal(n + i) : 0.0f;
+        kelvo::Harmony* const h[2] = {&wide, &plain};
+        for (int v = 0; v < 2; ++v) {
+            if (h[v]->isActive())
+                h[v]->processRun(x.data(), out[v][0].data(), out[v][1].data(), out[v][2].data(), m);
+            else
+                h[v]->advanceRun(x.data(), m);
+        }
+        for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(out[0][c], out[1][c]) << n;
+        ASSERT_EQ(wide.duck, plain.duck) << n;
+        ASSERT_EQ(wide.envSlow, plain.envSlow) << n;
+        ASSERT_EQ(wide.upLowPass.ic1eq, plain.upLowPass.ic1eq) << n;
+        ASSERT_EQ(wide.otherLowPass.ic2eq, plain.otherLowPass.ic2eq) << n;
+        n += m;
+    }
+    EXPECT_FALSE(wide.isActive());
+    EXPECT_NE(wide.upLowPass.ic1eq, 0.0f);
+}
+
+// The whole engine on the plain forms against the CPU's choice, every stage on and the
+// parameters moving: the same bits.
+TEST(WideEncodings, EngineOnPlainKernelsGivesTheSameSamples)
+{
+    if (!kelvo::cpuHasWideKernels())
+        GTEST_SKIP() << "this CPU has no AVX";
+    kelvo::Params p;
+    p.mode = 3;
+    p.choir = 0.8f;
+    p.breathe = 0.5f;
+    p.burn = 0.5f;
+    p.bloom = 0.7f;
+    p.feed = 0.6f;
+    p.haze = 0.6f;
+    p.lowCutHz = 120.0f;
+    p.highCutHz = 12000.0f;
+    p.hazeLowCutHz = 100.0f;
+    p.hazeHighCutHz = 14000.0f;
+    auto wide = std::make_unique<kelvo::Engine>();
+    auto plain = std::make_unique<kelvo::Engine>();
+    for (auto* e : {wide.get(), plain.get()})
+        e->prepare(kRate, 512);
+    plain->useWideKernels(false);
+    constexpr int kBlock = 37;
+    std::vector<float> l[2], r[2];
+    double peak = 0.0;
+    for (long n0 = 0; n0 < 36000; n0 += kBlock) {
+        kelvo::Params q = p;
+        if (n0 > 12000) {
+            q.haze = 0.95f;
+            q.rateHz = 1.7f;
+            q.choir = 0.2f;
+            q.interval = 1;
+            q.mode = 1;
+        }
+        for (int v = 0; v < 2; ++v) {
+            l[v].resize(kBlock);
+            r[v].resize(kBlock);
+            for (int i = 0; i < kBlock; ++i) {
+                l[v][static_cast<std::size_t>(i)] = n0 < 20000 ? testSignal(n0 + i) : 0.0f;
+                r[v][static_cast<std::size_t>(i)] = n0 < 20000 ? -testSignal(n0 + 2 * i + 1) : 0.0f;
+            }
+            kelvo::Engine* e = v == 0 ? wide.get() : plain.get();
+            e->setParams(q);
+            e->process(l[v].data(), r[v].data(), kBlock);
+        }
+        ASSERT_EQ(l[0], l[1]) << n0;
+        ASSERT_EQ(r[0], r[1]) << n0;
+        for (float x : l[0])
+            peak = std::max(peak, static_cast<double>(std::fabs(x)));
+    }
+    EXPECT_GT(peak, 0.05);
 }
 
 } // namespace
