@@ -7,6 +7,7 @@
 #include "ui/render/PainterCache.h"
 
 #include <SkImage.h>
+#include <SkMatrix.h>
 #include <SkPaint.h>
 #include <SkPath.h>
 #include <SkRefCnt.h>
@@ -28,6 +29,21 @@ struct PainterCache::Noise {
     float frequency = 0.0f;
 };
 
+// The paper texel that the background's magnified paper draw lays on each pixel
+// column and row, for the matrix and sizes it was found for; and room for one
+// pixel row and one texel row of paper over the background colour.
+struct PaperSampling {
+    SkMatrix matrix;
+    float paperScale = 0.0f;
+    int paperWidth = 0;
+    int paperHeight = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<std::int32_t> columns;
+    std::vector<std::int32_t> rows;
+    std::vector<std::uint32_t> row;
+};
+
 struct PainterCache::Store {
     std::array<Noise, 8> grain; // grey grain of background
     std::array<Noise, 8> boil; // displacement of the content layer
@@ -41,6 +57,7 @@ struct PainterCache::Store {
     std::vector<float> xFracShadow;
     std::vector<float> xFrac;
     std::vector<std::uint8_t> coverageRow; // coverage bytes of one pixel row of the backing
+    PaperSampling paperSampling; // background's paper texel of every pixel column and row
     NoiseBaker noiseBaker; // makes the noise textures, ahead of use when asked to
 };
 
