@@ -133,36 +133,30 @@ bool findPaperSampling(PaperSampling& s, const SkMatrix& matrix, const SkRect& d
     return true;
 }
 
-// One row of the grain laid over base at a paint alpha (1..254) into out, as
-// Skia's S32A_Blend row proc does it: one pixel at a time until out is 16-byte
-// aligned and after the last group of four, groups of four in vector lanes
-// whose sums wrap within a byte (the sums of premultiplied pixels never reach
-// 256, so no wrap or carry ever happens).
+// One row of the grain laid over base at a paint alpha (1..254) into out:
+// Skia's row blend of an image drawn at a paint alpha, SkBlendARGB32 per pixel.
 void grainRow(std::uint32_t* out, const std::uint32_t* base, const std::uint32_t* grain, int n, U8CPU alpha)
 {
     int x = 0;
 #if defined(__SSE2__)
-    if (n >= 4) {
-        for (; x < n && (reinterpret_cast<std::uintptr_t>(out + x) & 0x0F) != 0; ++x)
-            out[x] = SkBlendARGB32(grain[x], base[x], alpha);
-        // Two pixels at a time in 16-bit lanes: (g x k) >> 8, and base times 256
-        // less the scaled grain alpha, >> 8; the sums stay below 256.
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i scale = _mm_set1_epi16(static_cast<short>(SkAlpha255To256(alpha)));
-        const __m128i full = _mm_set1_epi16(256);
-        const auto half = [&](__m128i g, __m128i b) {
-            const __m128i scaled = _mm_srli_epi16(_mm_mullo_epi16(g, scale), 8);
-            const __m128i grainAlpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(scaled, 0xFF), 0xFF);
-            const __m128i kept = _mm_srli_epi16(_mm_mullo_epi16(b, _mm_sub_epi16(full, grainAlpha)), 8);
-            return _mm_add_epi16(scaled, kept);
-        };
-        for (; x + 4 <= n; x += 4) {
-            const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grain + x));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + x));
-            const __m128i lo = half(_mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(b, zero));
-            const __m128i hi = half(_mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi8(b, zero));
-            _mm_store_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
-        }
+    // Two pixels at a time in 16-bit lanes: (g x k) >> 8, plus base times
+    // 256 less the scaled grain alpha, >> 8. For premultiplied pixels the
+    // sums stay below 256, as in Skia's own vector form.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i scale = _mm_set1_epi16(static_cast<short>(SkAlpha255To256(alpha)));
+    const __m128i full = _mm_set1_epi16(256);
+    const auto half = [&](__m128i g, __m128i b) {
+        const __m128i scaled = _mm_srli_epi16(_mm_mullo_epi16(g, scale), 8);
+        const __m128i grainAlpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(scaled, 0xFF), 0xFF);
+        const __m128i kept = _mm_srli_epi16(_mm_mullo_epi16(b, _mm_sub_epi16(full, grainAlpha)), 8);
+        return _mm_add_epi16(scaled, kept);
+    };
+    for (; x + 4 <= n; x += 4) {
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grain + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + x));
+        const __m128i lo = half(_mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(b, zero));
+        const __m128i hi = half(_mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi8(b, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
     }
 #endif
     for (; x < n; ++x)
