@@ -107,16 +107,20 @@ TEST(CompositeArithmetic, BackgroundMatchesSkiasOwnDraws)
                                    static_cast<size_t>(c.w * 4));
         const auto grain = SkImage::MakeRasterCopy(grainPixels);
         PainterCache cache; // one per size: the texel tables are found once, then reused
-        for (const float alpha : {0.08f, 0.5f, 0.997f, 0.0f, 1.0f}) {
-            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " paper scale " << c.paperScale << " colour alpha "
-                                            << int(c.colour.getAlpha()) << " grain alpha " << alpha);
-            cache.store().grain[5] = {grain, 5, c.w, c.h, 0.9f};
-            auto image = argbImage(c.w, c.h);
-            makeImagePainter(image, scale, BoilState{}, cache)->background(c.colour, paper, c.paperScale, 5, alpha);
-            const int grainAlpha = static_cast<int>(std::lround(alpha * 255.0f));
-            EXPECT_EQ(pixels(image),
-                      backgroundBySkia(c.colour, paperPixels, *grain, scale, c.paperScale, grainAlpha, c.w, c.h));
-        }
+        const bool wide = cache.store().wideRows; // the baseline rows too, where wider ones run here
+        for (const bool wideRows : {wide, false})
+            for (const float alpha : {0.08f, 0.5f, 0.997f, 0.0f, 1.0f}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.w << "x" << c.h << " paper scale " << c.paperScale << " colour alpha "
+                             << int(c.colour.getAlpha()) << " grain alpha " << alpha << (wideRows ? " wide" : ""));
+                cache.store().wideRows = wideRows;
+                cache.store().grain[5] = {grain, 5, c.w, c.h, 0.9f};
+                auto image = argbImage(c.w, c.h);
+                makeImagePainter(image, scale, BoilState{}, cache)->background(c.colour, paper, c.paperScale, 5, alpha);
+                const int grainAlpha = static_cast<int>(std::lround(alpha * 255.0f));
+                EXPECT_EQ(pixels(image),
+                          backgroundBySkia(c.colour, paperPixels, *grain, scale, c.paperScale, grainAlpha, c.w, c.h));
+            }
     }
 }
 

@@ -20,6 +20,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if KELVO_WIDE_ROWS
+#include <immintrin.h>
+#endif
 
 // Every surface here is blue-green-red-alpha in memory, like the framework's
 // ARGB images; Skia must be configured so that its native format is the same.
@@ -133,11 +136,46 @@ bool findPaperSampling(PaperSampling& s, const SkMatrix& matrix, const SkRect& d
     return true;
 }
 
+#if KELVO_WIDE_ROWS
+// The vector form of grainRow below, eight pixels at a time; returns how many
+// pixels it did (a multiple of eight).
+__attribute__((target("avx2"))) int grainRowWide(std::uint32_t* out, const std::uint32_t* base,
+                                                 const std::uint32_t* grain, int n, U8CPU alpha)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i scale = _mm256_set1_epi16(static_cast<short>(SkAlpha255To256(alpha)));
+    const __m256i full = _mm256_set1_epi16(256);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(grain + x));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + x));
+        __m256i halves[2];
+        for (int i = 0; i < 2; ++i) {
+            const __m256i gi = i == 0 ? _mm256_unpacklo_epi8(g, zero) : _mm256_unpackhi_epi8(g, zero);
+            const __m256i bi = i == 0 ? _mm256_unpacklo_epi8(b, zero) : _mm256_unpackhi_epi8(b, zero);
+            const __m256i scaled = _mm256_srli_epi16(_mm256_mullo_epi16(gi, scale), 8);
+            const __m256i grainAlpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(scaled, 0xFF), 0xFF);
+            const __m256i kept = _mm256_srli_epi16(_mm256_mullo_epi16(bi, _mm256_sub_epi16(full, grainAlpha)), 8);
+            halves[i] = _mm256_add_epi16(scaled, kept);
+        }
+        // Unpacking and packing both work within 128-bit lanes: pixel order is kept.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(halves[0], halves[1]));
+    }
+    return x;
+}
+#endif
+
 // One row of the grain laid over base at a paint alpha (1..254) into out:
 // Skia's row blend of an image drawn at a paint alpha, SkBlendARGB32 per pixel.
-void grainRow(std::uint32_t* out, const std::uint32_t* base, const std::uint32_t* grain, int n, U8CPU alpha)
+void grainRow(std::uint32_t* out, const std::uint32_t* base, const std::uint32_t* grain, int n, U8CPU alpha, bool wide)
 {
     int x = 0;
+#if KELVO_WIDE_ROWS
+    if (wide)
+        x = grainRowWide(out, base, grain, n, alpha);
+#else
+    (void)wide;
+#endif
 #if defined(__SSE2__)
     // Two pixels at a time in 16-bit lanes: (g x k) >> 8, plus base times
     // 256 less the scaled grain alpha, >> 8. For premultiplied pixels the
@@ -389,7 +427,8 @@ private:
             }
             auto* out = reinterpret_cast<std::uint32_t*>(target->getLinePointer(y));
             if (grainShown)
-                grainRow(out, row, static_cast<const std::uint32_t*>(grainPixels.addr32(0, y)), width, grainByte);
+                grainRow(out, row, static_cast<const std::uint32_t*>(grainPixels.addr32(0, y)), width, grainByte,
+                         cache.wideRows);
             else
                 std::memcpy(out, row, static_cast<size_t>(width) * 4);
         }

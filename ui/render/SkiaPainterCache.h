@@ -29,6 +29,21 @@ struct PainterCache::Noise {
     float frequency = 0.0f;
 };
 
+// Pixel rows in eight-pixel vectors (AVX2) only where the CPU offers them: the
+// build itself stays on the x86-64 baseline.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define KELVO_WIDE_ROWS 1
+inline bool wideRowsAvailable()
+{
+    return __builtin_cpu_supports("avx2");
+}
+#else
+inline bool wideRowsAvailable()
+{
+    return false;
+}
+#endif
+
 // The paper texel that the background's magnified paper draw lays on each pixel
 // column and row, for the matrix and sizes it was found for; and room for one
 // pixel row and one texel row of paper over the background colour.
@@ -58,6 +73,9 @@ struct PainterCache::Store {
     std::vector<float> xFrac;
     std::vector<std::uint8_t> coverageRow; // coverage bytes of one pixel row of the backing
     PaperSampling paperSampling; // background's paper texel of every pixel column and row
+    // The background's rows eight pixels at a time where the CPU can (tests
+    // turn it off to check the baseline form).
+    bool wideRows = wideRowsAvailable();
     NoiseBaker noiseBaker; // makes the noise textures, ahead of use when asked to
 };
 
