@@ -5,6 +5,7 @@
 
 #include "ui/editor/EditorCanvas.h"
 #include "tests/editor/EditorTestHarness.h"
+#include "ui/editor/FramePresentation.h"
 #include "ui/editor/FrameUpscaler.h"
 
 #include <juce_events/juce_events.h>
@@ -396,6 +397,75 @@ TEST(FrameUpscaler, MagnifiesLikeTheFrameworksStretchedDrawing)
         ASSERT_EQ(shown.getHeight(), c.height);
         const auto d = largestDifference(shown, expected);
         EXPECT_LE(d.most, 3) << "at " << d.at.toString();
+    }
+}
+
+// Random premultiplied pixels: clear, opaque and translucent ones, or opaque only.
+juce::Image randomArgb(int w, int h, juce::Random& random, bool opaque)
+{
+    juce::Image image(juce::Image::ARGB, w, h, false);
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int kind = random.nextInt(3);
+            const int alpha = opaque || kind == 1 ? 255 : (kind == 0 ? 0 : 1 + random.nextInt(254));
+            auto* p = pixels.getPixelPointer(x, y);
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<juce::uint8>(random.nextInt(alpha + 1));
+            p[3] = static_cast<juce::uint8>(alpha);
+        }
+    return image;
+}
+
+bool sameBytes(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y).getARGB() != b.getPixelAt(x, y).getARGB())
+                return false;
+    return true;
+}
+
+TEST(FramePresentation, CrossFadeMixesAsTheFrameworkDrawsTheSnapshotOver)
+{
+    juce::Random random(21);
+    // Opacities around the framework's byte steps: none, the smallest, mid,
+    // the last with extra alpha (252) and the first without (253), full.
+    for (const float opacity : {0.0f, 0.001f, 0.0025f, 0.3f, 0.5f, 0.988f, 0.9902f, 0.993f, 1.0f}) {
+        for (const auto& [sw, sh] : {std::pair{37, 11}, std::pair{40, 20}, std::pair{13, 5}}) {
+            SCOPED_TRACE(std::to_string(opacity) + " over a snapshot of " + std::to_string(sw));
+            const auto frame = randomArgb(37, 11, random, false);
+            const auto snapshot = randomArgb(sw, sh, random, false);
+            auto expected = frame.createCopy();
+            {
+                juce::Graphics g(expected);
+                g.setOpacity(opacity);
+                g.drawImageAt(snapshot, 0, 0);
+            }
+            juce::Image mixed;
+            crossFade(frame, snapshot, opacity, mixed);
+            EXPECT_TRUE(sameBytes(mixed, expected));
+        }
+    }
+}
+
+TEST(FramePresentation, OpaqueViewDrawsTheSameBytesAsTheOpaqueImage)
+{
+    juce::Random random(22);
+    const auto frame = randomArgb(29, 13, random, true);
+    const auto view = opaqueView(frame);
+    EXPECT_EQ(view.getFormat(), juce::Image::RGB);
+    const juce::Image::BitmapData a(frame, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData b(view, juce::Image::BitmapData::readOnly);
+    EXPECT_EQ(a.data, b.data) << "a view, not a copy";
+    for (const juce::Point<int> at : {juce::Point<int>{0, 0}, juce::Point<int>{3, -2}}) {
+        juce::Image expected = randomArgb(40, 20, random, false);
+        juce::Image shown = expected.createCopy();
+        juce::Graphics(expected).drawImageAt(frame, at.x, at.y);
+        juce::Graphics(shown).drawImageAt(view, at.x, at.y);
+        EXPECT_TRUE(sameBytes(shown, expected)) << at.toString();
     }
 }
 

@@ -7,9 +7,11 @@
 #include "ui/render/BoilComposite.h"
 #include "ui/render/SkiaPainterCache.h"
 
+#include <SkCanvas.h>
 #include <SkImage.h>
 #include <SkImageInfo.h>
 #include <SkPixmap.h>
+#include <SkSurface.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,6 +53,77 @@ std::uint8_t over(std::uint8_t old, unsigned a, unsigned add)
 {
     const unsigned u = old * (255u - a);
     return static_cast<std::uint8_t>(((u + ((u + 128u) >> 8) + 128u) >> 8) + add);
+}
+
+// --- background --------------------------------------------------------------
+
+// The background as Skia's own three draws: the colour, the paper magnified
+// (nearest texel) under the painter's scale, the grain 1:1 at its paint alpha.
+std::vector<std::uint8_t> backgroundBySkia(juce::Colour colour, const SkPixmap& paper, const SkImage& grain,
+                                           float scale, float paperScale, int grainAlpha, int w, int h)
+{
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(w * h * 4), 0);
+    const auto surface = SkSurface::MakeRasterDirect(
+        SkImageInfo::Make(w, h, kBGRA_8888_SkColorType, kPremul_SkAlphaType), out.data(), static_cast<size_t>(w * 4));
+    SkCanvas* canvas = surface->getCanvas();
+    canvas->scale(scale, scale);
+    canvas->drawColor(colour.getARGB(), SkXfermode::kSrcOver_Mode);
+    const auto dst =
+        SkRect::MakeWH(static_cast<float>(paper.width()) * paperScale, static_cast<float>(paper.height()) * paperScale);
+    canvas->drawImageRect(SkImage::MakeFromRaster(paper, nullptr, nullptr), dst, nullptr);
+    SkPaint paint;
+    paint.setAlpha(static_cast<U8CPU>(grainAlpha));
+    canvas->resetMatrix();
+    canvas->drawImage(&grain, 0.0f, 0.0f, &paint);
+    return out;
+}
+
+TEST(CompositeArithmetic, BackgroundMatchesSkiasOwnDraws)
+{
+    struct Case {
+        int w;
+        int h;
+        float paperScale;
+        juce::Colour colour;
+    };
+    const juce::Colour paperColour(0xFFF3DCE2);
+    // The editor's sizes (scale = width / 620), an odd width whose rows start
+    // unaligned, a paper that does not cover the image and a translucent colour.
+    const Case cases[] = {{620, 400, 3.0f, paperColour},
+                          {775, 500, 3.0f, paperColour},
+                          {933, 602, 3.0f, paperColour},
+                          {1000, 645, 3.0f, paperColour},
+                          {1240, 800, 3.0f, paperColour},
+                          {620, 400, 2.0f, paperColour},
+                          {930, 600, 3.0f, paperColour.withAlpha(0.5f)}};
+    const int paperWidth = 207;
+    const int paperHeight = 134;
+    const auto paperBytes = randomPixels(paperWidth, paperHeight, 13);
+    const auto paper = imageOf(paperBytes, paperWidth, paperHeight);
+    const SkPixmap paperPixels(SkImageInfo::MakeN32Premul(paperWidth, paperHeight), paperBytes.data(),
+                               static_cast<size_t>(paperWidth * 4));
+    for (const auto& c : cases) {
+        const float scale = static_cast<float>(c.w) / 620.0f;
+        const auto grainBytes = randomPixels(c.w, c.h, 17);
+        const SkPixmap grainPixels(SkImageInfo::MakeN32Premul(c.w, c.h), grainBytes.data(),
+                                   static_cast<size_t>(c.w * 4));
+        const auto grain = SkImage::MakeRasterCopy(grainPixels);
+        PainterCache cache; // one per size: the texel tables are found once, then reused
+        const bool wide = cache.store().wideRows; // the baseline rows too, where wider ones run here
+        for (const bool wideRows : {wide, false})
+            for (const float alpha : {0.08f, 0.5f, 0.997f, 0.0f, 1.0f}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.w << "x" << c.h << " paper scale " << c.paperScale << " colour alpha "
+                             << int(c.colour.getAlpha()) << " grain alpha " << alpha << (wideRows ? " wide" : ""));
+                cache.store().wideRows = wideRows;
+                cache.store().grain[5] = {grain, 5, c.w, c.h, 0.9f};
+                auto image = argbImage(c.w, c.h);
+                makeImagePainter(image, scale, BoilState{}, cache)->background(c.colour, paper, c.paperScale, 5, alpha);
+                const int grainAlpha = static_cast<int>(std::lround(alpha * 255.0f));
+                EXPECT_EQ(pixels(image),
+                          backgroundBySkia(c.colour, paperPixels, *grain, scale, c.paperScale, grainAlpha, c.w, c.h));
+            }
+    }
 }
 
 // --- boil ------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "ui/editor/EditorCanvas.h"
 
 #include "ui/editor/EditorCanvasLayout.h"
+#include "ui/editor/FramePresentation.h"
 #include "ui/render/Fonts.h"
 #include "ui/render/PainterCache.h"
 #include "ui/render/Palette.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace kelvo::ui {
 
@@ -110,13 +112,11 @@ bool EditorCanvas::freezeFrame()
 {
     if (!frameImage.isValid())
         return false;
-    auto frozen = frameImage.createCopy();
-    if (snapshot.isValid() && fade > 0.0f) {
-        juce::Graphics g(frozen);
-        g.setOpacity(fadeWeight(fade));
-        g.drawImageAt(snapshot, 0, 0);
-    }
-    snapshot = frozen;
+    // Into the buffer of the snapshot before last when nothing else holds it.
+    if (spareSnapshot.isValid() && spareSnapshot.getReferenceCount() > 1)
+        spareSnapshot = {};
+    crossFade(frameImage, snapshot, snapshot.isValid() && fade > 0.0f ? fadeWeight(fade) : 0.0f, spareSnapshot);
+    std::swap(snapshot, spareSnapshot);
     fade = 1.0f;
     return true;
 }
@@ -126,8 +126,10 @@ bool EditorCanvas::stepFade(double dtMs)
     const float fadeBefore = fade;
     if (fadeBefore > 0.0f) {
         fade = std::max(0.0f, fadeBefore - static_cast<float>(dtMs / kFadeMs));
-        if (fade <= 0.0f)
+        if (fade <= 0.0f) {
+            std::swap(snapshot, spareSnapshot); // kept for the next freeze
             snapshot = {};
+        }
     }
     return fadeBefore > 0.0f;
 }
@@ -262,6 +264,9 @@ void EditorCanvas::compositePass(float scale)
     const auto pal = palette(context.look);
     painter->background(pal.paper, context.paper.image, 3.0f, context.boilState.seed, 0.08f);
     painter->overlay(inkImage);
+    // The paper colour covers every pixel, and source-over onto an opaque
+    // pixel leaves it opaque.
+    frameOpaque = pal.paper.isOpaque();
 }
 
 void EditorCanvas::present(juce::Graphics& g)
@@ -279,23 +284,25 @@ void EditorCanvas::present(juce::Graphics& g)
     const bool fading = snapshot.isValid() && fade > 0.0f;
     const float physical = g.getInternalContext().getPhysicalPixelScaleFactor();
     const int shownWidth = targetSize(kWidth, physical);
+    // Opaque pixels drawn one per pixel are copied through an RGB view.
+    const auto blit = [&](const juce::Image& image) {
+        g.drawImage(frameOpaque ? opaqueView(image) : image, area, juce::RectanglePlacement::stretchToFit);
+    };
     if (shownWidth > w) {
         const juce::Image* shown = &frameImage;
         if (fading) {
-            if (fadeMix.getWidth() != w || fadeMix.getHeight() != h)
-                fadeMix = juce::Image(juce::Image::ARGB, w, h, false);
-            fadeMix.clear(fadeMix.getBounds());
-            juce::Graphics mix(fadeMix);
-            mix.drawImageAt(frameImage, 0, 0);
-            mix.setOpacity(fadeWeight(fade));
-            mix.drawImageAt(snapshot, 0, 0);
+            crossFade(frameImage, snapshot, fadeWeight(fade), fadeMix);
             shown = &fadeMix;
         }
         upscaler.upscale(*shown, presentation, shownWidth, targetSize(kHeight, physical));
-        g.drawImage(presentation, area, juce::RectanglePlacement::stretchToFit); // one pixel per pixel: a blit
+        blit(presentation); // one pixel per pixel
         return;
     }
-    g.drawImage(frameImage, area, juce::RectanglePlacement::stretchToFit);
+    if (shownWidth == w) {
+        blit(frameImage);
+    } else {
+        g.drawImage(frameImage, area, juce::RectanglePlacement::stretchToFit);
+    }
     if (fading) {
         g.setOpacity(fadeWeight(fade));
         g.drawImage(snapshot, area, juce::RectanglePlacement::stretchToFit);

@@ -117,6 +117,8 @@ private:
     FrameUpscaler upscaler;
     juce::Image fadeMix;
     juce::Image presentation;
+    bool frameOpaque = false; // every pixel of the composed frame has alpha 255
+    juce::Image spareSnapshot; // the buffer of an earlier snapshot, reused by the next freeze
 };
 
 } // namespace kelvo::ui

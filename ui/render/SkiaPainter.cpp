@@ -9,6 +9,7 @@
 #include "ui/render/SkiaPainterCache.h"
 
 #include <SkCanvas.h>
+#include <SkColorPriv.h>
 #include <SkImageInfo.h>
 #include <SkMatrix.h>
 #include <SkPixmap.h>
@@ -18,6 +19,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if KELVO_WIDE_ROWS
+#include <immintrin.h>
+#endif
 
 // Every surface here is blue-green-red-alpha in memory, like the framework's
 // ARGB images; Skia must be configured so that its native format is the same.
@@ -67,6 +75,116 @@ juce::Image asArgb(const juce::Image& image)
     return image.convertedToFormat(juce::Image::ARGB);
 }
 
+// Which texel of a paper of the given size Skia's nearest-neighbour
+// drawImageRect into dst under matrix (scale and translation only) lays on
+// each pixel column and row: the same draw of an image whose pixels hold their
+// own column (or row) number, onto one row (or one column) of pixels.
+bool findPaperSampling(PaperSampling& s, const SkMatrix& matrix, const SkRect& dst, int paperWidth, int paperHeight,
+                       int width, int height)
+{
+    std::vector<std::uint32_t> numbers(static_cast<std::size_t>(paperWidth) * static_cast<std::size_t>(paperHeight));
+    const auto find = [&](bool columns, std::vector<std::int32_t>& out) {
+        const int n = columns ? width : height;
+        for (int y = 0; y < paperHeight; ++y)
+            for (int x = 0; x < paperWidth; ++x)
+                numbers[static_cast<std::size_t>(y * paperWidth + x)] =
+                    0xFF000000u | static_cast<std::uint32_t>(columns ? x : y);
+        const SkPixmap pixmap(bgraInfo(paperWidth, paperHeight), numbers.data(), static_cast<size_t>(paperWidth) * 4);
+        const auto image = SkImage::MakeFromRaster(pixmap, nullptr, nullptr);
+        std::vector<std::uint32_t> line(static_cast<std::size_t>(n), 0);
+        const auto surface = SkSurface::MakeRasterDirect(bgraInfo(columns ? n : 1, columns ? 1 : n), line.data(),
+                                                         columns ? static_cast<size_t>(n) * 4 : 4);
+        if (image == nullptr || surface == nullptr)
+            return false;
+        surface->getCanvas()->setMatrix(matrix);
+        surface->getCanvas()->drawImageRect(image, dst, nullptr);
+        out.resize(static_cast<std::size_t>(n));
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if ((line[i] >> 24) != 0xFF
+                || (line[i] & 0xFFFFFFu) >= static_cast<unsigned>(columns ? paperWidth : paperHeight))
+                return false;
+            out[i] = static_cast<std::int32_t>(line[i] & 0xFFFFFFu);
+        }
+        return true;
+    };
+    s.width = 0; // invalid until both are found
+    if (paperWidth > 0xFFFFFF || paperHeight > 0xFFFFFF || !find(true, s.columns) || !find(false, s.rows))
+        return false;
+    s.matrix = matrix;
+    s.paperScale = dst.width() / static_cast<float>(paperWidth);
+    s.paperWidth = paperWidth;
+    s.paperHeight = paperHeight;
+    s.width = width;
+    s.height = height;
+    s.row.resize(static_cast<std::size_t>(width) + static_cast<std::size_t>(paperWidth));
+    return true;
+}
+
+#if KELVO_WIDE_ROWS
+// The vector form of grainRow below, eight pixels at a time; returns how many
+// pixels it did (a multiple of eight).
+__attribute__((target("avx2"))) int grainRowWide(std::uint32_t* out, const std::uint32_t* base,
+                                                 const std::uint32_t* grain, int n, U8CPU alpha)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i scale = _mm256_set1_epi16(static_cast<short>(SkAlpha255To256(alpha)));
+    const __m256i full = _mm256_set1_epi16(256);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(grain + x));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + x));
+        __m256i halves[2];
+        for (int i = 0; i < 2; ++i) {
+            const __m256i gi = i == 0 ? _mm256_unpacklo_epi8(g, zero) : _mm256_unpackhi_epi8(g, zero);
+            const __m256i bi = i == 0 ? _mm256_unpacklo_epi8(b, zero) : _mm256_unpackhi_epi8(b, zero);
+            const __m256i scaled = _mm256_srli_epi16(_mm256_mullo_epi16(gi, scale), 8);
+            const __m256i grainAlpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(scaled, 0xFF), 0xFF);
+            const __m256i kept = _mm256_srli_epi16(_mm256_mullo_epi16(bi, _mm256_sub_epi16(full, grainAlpha)), 8);
+            halves[i] = _mm256_add_epi16(scaled, kept);
+        }
+        // Unpacking and packing both work within 128-bit lanes: pixel order is kept.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(halves[0], halves[1]));
+    }
+    return x;
+}
+#endif
+
+// One row of the grain laid over base at a paint alpha (1..254) into out:
+// Skia's row blend of an image drawn at a paint alpha, SkBlendARGB32 per pixel.
+void grainRow(std::uint32_t* out, const std::uint32_t* base, const std::uint32_t* grain, int n, U8CPU alpha, bool wide)
+{
+    int x = 0;
+#if KELVO_WIDE_ROWS
+    if (wide)
+        x = grainRowWide(out, base, grain, n, alpha);
+#else
+    (void)wide;
+#endif
+#if defined(__SSE2__)
+    // Two pixels at a time in 16-bit lanes: (g x k) >> 8, plus base times
+    // 256 less the scaled grain alpha, >> 8. For premultiplied pixels the
+    // sums stay below 256, as in Skia's own vector form.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i scale = _mm_set1_epi16(static_cast<short>(SkAlpha255To256(alpha)));
+    const __m128i full = _mm_set1_epi16(256);
+    const auto half = [&](__m128i g, __m128i b) {
+        const __m128i scaled = _mm_srli_epi16(_mm_mullo_epi16(g, scale), 8);
+        const __m128i grainAlpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(scaled, 0xFF), 0xFF);
+        const __m128i kept = _mm_srli_epi16(_mm_mullo_epi16(b, _mm_sub_epi16(full, grainAlpha)), 8);
+        return _mm_add_epi16(scaled, kept);
+    };
+    for (; x + 4 <= n; x += 4) {
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grain + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + x));
+        const __m128i lo = half(_mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(b, zero));
+        const __m128i hi = half(_mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi8(b, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; x < n; ++x)
+        out[x] = SkBlendARGB32(grain[x], base[x], alpha);
+}
+
 class SkiaPainter final : public Painter {
 public:
     SkiaPainter(juce::Image& image, float pixelsPerUnit, const BoilState& boil, PainterCache& c)
@@ -105,6 +223,12 @@ public:
     {
         if (canvas == nullptr)
             return;
+        const PainterCache::Noise& grain = noise(cache.grain, grainSeed, kGrainFrequency, true);
+        // Skia m52 paints carry an 8-bit alpha only.
+        const auto grainByte = static_cast<U8CPU>(std::lround(std::clamp(grainAlpha, 0.0f, 1.0f) * 255.0f));
+        if (paper.isValid() && backgroundInOnePass(colour, asArgb(paper), paperScale, grain.image.get(), grainByte))
+            return;
+
         canvas->drawColor(skColour(colour, 1.0f), SkXfermode::kSrcOver_Mode);
 
         if (paper.isValid()) {
@@ -120,11 +244,9 @@ public:
             }
         }
 
-        const PainterCache::Noise& grain = noise(cache.grain, grainSeed, kGrainFrequency, true);
         if (grain.image != nullptr) {
-            // Skia m52 paints carry an 8-bit alpha only.
             SkPaint paint;
-            paint.setAlpha(static_cast<U8CPU>(std::lround(std::clamp(grainAlpha, 0.0f, 1.0f) * 255.0f)));
+            paint.setAlpha(grainByte);
             canvas->save();
             canvas->resetMatrix();
             canvas->drawImage(grain.image, 0.0f, 0.0f, &paint);
@@ -235,6 +357,70 @@ public:
     }
 
 private:
+    // The background in one pass over the image, with Skia's own per-pixel
+    // rules: an opaque colour under the paper is seen only through the paper's
+    // translucent texels, so each pixel is the paper texel Skia's magnified draw
+    // samples there, over the colour (source-over), with the grain blended over
+    // that. Only when the paper covers the whole unclipped image under a scale
+    // and translation; false leaves the image untouched for Skia's own draws.
+    bool backgroundInOnePass(juce::Colour colour, const juce::Image& paper, float paperScale, const SkImage* grain,
+                             U8CPU grainByte)
+    {
+        const int width = target->width;
+        const int height = target->height;
+        SkIRect clip;
+        if (!colour.isOpaque() || outerCanvas != nullptr || grainByte == 255 || !canvas->isClipRect()
+            || !canvas->getClipDeviceBounds(&clip) || clip != SkIRect::MakeWH(width, height))
+            return false;
+        const SkMatrix& matrix = canvas->getTotalMatrix();
+        if ((matrix.getType() & ~(SkMatrix::kScale_Mask | SkMatrix::kTranslate_Mask)) != 0
+            || !(matrix.getScaleX() > 0.0f) || !(matrix.getScaleY() > 0.0f))
+            return false;
+        const juce::Image::BitmapData texels(paper, juce::Image::BitmapData::readOnly);
+        const SkRect dst = SkRect::MakeWH(static_cast<float>(texels.width) * paperScale,
+                                          static_cast<float>(texels.height) * paperScale);
+        SkRect covered;
+        matrix.mapRect(&covered, dst);
+        if (texels.pixelStride != 4 || !covered.contains(SkRect::MakeIWH(width, height)))
+            return false;
+        SkPixmap grainPixels;
+        const bool grainShown = grain != nullptr && grainByte > 0;
+        if (grainShown
+            && (!grain->peekPixels(&grainPixels) || grainPixels.width() != width || grainPixels.height() != height
+                || grainPixels.colorType() != kN32_SkColorType || grainPixels.alphaType() != kPremul_SkAlphaType))
+            return false;
+
+        PaperSampling& sampling = cache.paperSampling;
+        const bool known = sampling.width == width && sampling.height == height && sampling.matrix == matrix
+            && sampling.paperWidth == texels.width && sampling.paperHeight == texels.height
+            && sampling.paperScale == dst.width() / static_cast<float>(texels.width);
+        if (!known && !findPaperSampling(sampling, matrix, dst, texels.width, texels.height, width, height))
+            return false;
+
+        const SkPMColor under = SkPreMultiplyColor(skColour(colour, 1.0f));
+        std::uint32_t* const row = sampling.row.data(); // one pixel row of paper over the colour
+        std::uint32_t* const overColour = row + width; // the texels of one paper row over the colour
+        int rowOf = -1; // paper row that row holds
+        for (int y = 0; y < height; ++y) {
+            const int paperRow = sampling.rows[static_cast<std::size_t>(y)];
+            if (paperRow != rowOf) {
+                const auto* paperPixels = reinterpret_cast<const std::uint32_t*>(texels.getLinePointer(paperRow));
+                for (int i = 0; i < texels.width; ++i)
+                    overColour[i] = SkPMSrcOver(paperPixels[i], under);
+                for (int x = 0; x < width; ++x)
+                    row[x] = overColour[sampling.columns[static_cast<std::size_t>(x)]];
+                rowOf = paperRow;
+            }
+            auto* out = reinterpret_cast<std::uint32_t*>(target->getLinePointer(y));
+            if (grainShown)
+                grainRow(out, row, static_cast<const std::uint32_t*>(grainPixels.addr32(0, y)), width, grainByte,
+                         cache.wideRows);
+            else
+                std::memcpy(out, row, static_cast<size_t>(width) * 4);
+        }
+        return true;
+    }
+
     // The noise texture for seed in its slot (seed & 7), made at the image's
     // pixel size unless the slot already holds exactly that texture.
     PainterCache::Noise& noise(std::array<PainterCache::Noise, 8>& slots, int seed, float frequency, bool grey)

@@ -8,6 +8,7 @@
 #include "ui/render/PainterCache.h"
 
 #include <SkImage.h>
+#include <SkMatrix.h>
 #include <SkPaint.h>
 #include <SkPath.h>
 #include <SkRefCnt.h>
@@ -55,6 +56,36 @@ struct PathMemo {
     StrokeFill maskStroke; // under the identity of a backed group's mask
 };
 
+// Pixel rows in eight-pixel vectors (AVX2) only where the CPU offers them: the
+// build itself stays on the x86-64 baseline.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define KELVO_WIDE_ROWS 1
+inline bool wideRowsAvailable()
+{
+    return __builtin_cpu_supports("avx2");
+}
+#else
+inline bool wideRowsAvailable()
+{
+    return false;
+}
+#endif
+
+// The paper texel that the background's magnified paper draw lays on each pixel
+// column and row, for the matrix and sizes it was found for; and room for one
+// pixel row and one texel row of paper over the background colour.
+struct PaperSampling {
+    SkMatrix matrix;
+    float paperScale = 0.0f;
+    int paperWidth = 0;
+    int paperHeight = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<std::int32_t> columns;
+    std::vector<std::int32_t> rows;
+    std::vector<std::uint32_t> row;
+};
+
 struct PainterCache::Store {
     std::array<Noise, 8> grain; // grey grain of background
     std::array<Noise, 8> boil; // displacement of the content layer
@@ -71,6 +102,10 @@ struct PainterCache::Store {
     std::vector<std::int32_t> xIndex;
     std::vector<float> xFracShadow;
     std::vector<float> xFrac;
+    PaperSampling paperSampling; // background's paper texel of every pixel column and row
+    // The background's rows eight pixels at a time where the CPU can (tests
+    // turn it off to check the baseline form).
+    bool wideRows = wideRowsAvailable();
     NoiseBaker noiseBaker; // makes the noise textures, ahead of use when asked to
 };
 
