@@ -1,5 +1,7 @@
 #include "ui/render/BackedGroup.h"
 
+#include "ui/render/WideKernels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -228,9 +230,7 @@ constexpr Kernels kSse2{weightedMaxSse2, weightedSumSse2, lerpSse2, blendSse2};
 // The same operations as the four-lane kernels on 256-bit vectors (no FMA:
 // a fused multiply-add would round differently).
 
-#if defined(__GNUC__)
-#define KELVO_BACKING_AVX2 1
-#define KELVO_AVX2 __attribute__((target("avx2")))
+#if KELVO_UI_AVX2
 
 KELVO_AVX2 void weightedMaxAvx2(const float* const* taps, const float* weights, int count, float* dst, int begin,
                                 int end)
@@ -365,11 +365,6 @@ KELVO_AVX2 void blendAvx2(const float* top, const float* bottom, float fy, float
 
 constexpr Kernels kAvx2{weightedMaxAvx2, weightedSumAvx2, lerpAvx2, blendAvx2};
 
-// The CPU's features do not change while the process runs.
-const bool kHasAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
 #endif
 
 #endif
@@ -482,8 +477,8 @@ const Kernels* sse2Kernels()
 
 const Kernels* avx2Kernels()
 {
-#if defined(KELVO_BACKING_AVX2)
-    return kHasAvx2 ? &kAvx2 : nullptr;
+#if KELVO_UI_AVX2
+    return wideKernelsAvailable() ? &kAvx2 : nullptr;
 #else
     return nullptr;
 #endif

@@ -1,9 +1,10 @@
 #include "ui/render/FractalNoise.h"
 
+#include "ui/render/WideKernels.h"
+
 #include <emmintrin.h>
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if KELVO_UI_AVX2
 #include <immintrin.h>
-#define KELVO_NOISE_WIDE 1
 #endif
 
 #include <algorithm>
@@ -240,10 +241,8 @@ void narrowPixels(const RowTables& t, int x, int end, bool grey, std::uint32_t* 
     }
 }
 
-#if KELVO_NOISE_WIDE
+#if KELVO_UI_AVX2
 // The same steps eight lanes wide: two pixels' channels per vector.
-#define KELVO_AVX2 __attribute__((target("avx2")))
-#define KELVO_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 KELVO_AVX2_INLINE __m256 pairLoad(const float* low, const float* high)
 {
@@ -350,12 +349,7 @@ KELVO_AVX2 int widePixels(const RowTables& t, int end, bool grey, std::uint32_t*
 
 bool FractalNoise::wideAvailable()
 {
-#if KELVO_NOISE_WIDE
-    static const bool available = __builtin_cpu_supports("avx2") != 0;
-    return available;
-#else
-    return false;
-#endif
+    return wideKernelsAvailable();
 }
 
 void FractalNoise::row(int y, std::uint32_t* out, Kernel kernel) const
@@ -381,7 +375,7 @@ void FractalNoise::row(int y, std::uint32_t* out, Kernel kernel) const
     }
 
     int x = 0;
-#if KELVO_NOISE_WIDE
+#if KELVO_UI_AVX2
     if (kernel == Kernel::wide && wideAvailable())
         x = widePixels(tables, width, grey, out);
 #else

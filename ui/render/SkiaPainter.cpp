@@ -23,7 +23,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if KELVO_WIDE_ROWS
+#if KELVO_UI_AVX2
 #include <immintrin.h>
 #endif
 
@@ -120,7 +120,7 @@ bool findPaperSampling(PaperSampling& s, const SkMatrix& matrix, const SkRect& d
     return true;
 }
 
-#if KELVO_WIDE_ROWS
+#if KELVO_UI_AVX2
 // The vector form of grainRow below, eight pixels at a time; returns how many
 // pixels it did (a multiple of eight).
 __attribute__((target("avx2"))) int grainRowWide(std::uint32_t* out, const std::uint32_t* base,
@@ -154,7 +154,7 @@ __attribute__((target("avx2"))) int grainRowWide(std::uint32_t* out, const std::
 void grainRow(std::uint32_t* out, const std::uint32_t* base, const std::uint32_t* grain, int n, U8CPU alpha, bool wide)
 {
     int x = 0;
-#if KELVO_WIDE_ROWS
+#if KELVO_UI_AVX2
     if (wide)
         x = grainRowWide(out, base, grain, n, alpha);
 #else

@@ -6,6 +6,7 @@
 #include "ui/render/BoilComposite.h"
 #include "ui/render/NoiseBaker.h"
 #include "ui/render/PainterCache.h"
+#include "ui/render/WideKernels.h"
 
 #include <SkImage.h>
 #include <SkMatrix.h>
@@ -56,21 +57,6 @@ struct PathMemo {
     StrokeFill maskStroke; // under the identity of a backed group's mask
 };
 
-// Pixel rows in eight-pixel vectors (AVX2) only where the CPU offers them: the
-// build itself stays on the x86-64 baseline.
-#if defined(__GNUC__) && defined(__x86_64__)
-#define KELVO_WIDE_ROWS 1
-inline bool wideRowsAvailable()
-{
-    return __builtin_cpu_supports("avx2");
-}
-#else
-inline bool wideRowsAvailable()
-{
-    return false;
-}
-#endif
-
 // The paper texel that the background's magnified paper draw lays on each pixel
 // column and row, for the matrix and sizes it was found for; and room for one
 // pixel row and one texel row of paper over the background colour.
@@ -105,7 +91,7 @@ struct PainterCache::Store {
     PaperSampling paperSampling; // background's paper texel of every pixel column and row
     // The background's rows eight pixels at a time where the CPU can (tests
     // turn it off to check the baseline form).
-    bool wideRows = wideRowsAvailable();
+    bool wideRows = wideKernelsAvailable();
     NoiseBaker noiseBaker; // makes the noise textures, ahead of use when asked to
 };
 
