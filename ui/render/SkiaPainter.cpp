@@ -264,8 +264,16 @@ public:
 
         const int width = target->width;
         const int height = target->height;
-        if (cache.content == nullptr || cache.content->width() != width || cache.content->height() != height)
-            cache.content = SkSurface::MakeRaster(bgraInfo(width, height));
+        if (cache.content == nullptr || cache.content->width() != width || cache.content->height() != height) {
+            // The layer's memory only ever grows: a window going back to a size
+            // it had touches no fresh pages (a page fault costs microseconds).
+            cache.content.reset();
+            const auto texels = static_cast<size_t>(width) * static_cast<size_t>(height);
+            if (cache.contentPixels.size() < texels)
+                cache.contentPixels.resize(texels);
+            cache.content = SkSurface::MakeRasterDirect(bgraInfo(width, height), cache.contentPixels.data(),
+                                                        static_cast<size_t>(width) * 4);
+        }
         if (cache.content == nullptr)
             return;
 

@@ -75,7 +75,8 @@ struct PaperSampling {
 struct PainterCache::Store {
     std::array<Noise, 8> grain; // grey grain of background
     std::array<Noise, 8> boil; // displacement of the content layer
-    sk_sp<SkSurface> content; // off-screen content layer, image pixel size
+    std::vector<std::uint32_t> contentPixels; // the content layer's pixels, kept across sizes
+    sk_sp<SkSurface> content; // off-screen content layer, image pixel size, over contentPixels
     ContentTiles contentTiles; // the composite's map of the used content tiles
     std::array<std::uint32_t, 8> premultipliedBoil{}; // per boil slot, the unique ID of its texture found premultiplied
     std::vector<std::pair<SkPath, SkPaint>> backedItems; // paints of the open backed group
