@@ -26,12 +26,9 @@ namespace {
 
 using namespace test;
 
-// The texture as one drawPaint of the shader over a fresh surface.
-sk_sp<SkImage> skiaNoise(const NoiseKey& key)
+// Skia's own paint for a key's texture: its fractal noise shader, greyed for the grain.
+SkPaint skiaNoisePaint(const NoiseKey& key)
 {
-    const auto surface = SkSurface::MakeRaster(SkImageInfo::MakeN32Premul(key.width, key.height));
-    SkCanvas* const canvas = surface->getCanvas();
-    canvas->scale(key.scale, key.scale);
     SkPaint paint;
     paint.setShader(
         SkPerlinNoiseShader::MakeFractalNoise(key.frequency, key.frequency, 2, static_cast<float>(key.seed), nullptr));
@@ -40,6 +37,16 @@ sk_sp<SkImage> skiaNoise(const NoiseKey& key)
         matrix.setSaturation(0.0f);
         paint.setColorFilter(SkColorFilter::MakeMatrixFilterRowMajor255(matrix.fMat));
     }
+    return paint;
+}
+
+// The texture as one drawPaint of the shader over a fresh surface.
+sk_sp<SkImage> skiaNoise(const NoiseKey& key)
+{
+    const auto surface = SkSurface::MakeRaster(SkImageInfo::MakeN32Premul(key.width, key.height));
+    SkCanvas* const canvas = surface->getCanvas();
+    canvas->scale(key.scale, key.scale);
+    const SkPaint paint = skiaNoisePaint(key);
     canvas->drawPaint(paint);
     return surface->makeImageSnapshot();
 }
@@ -98,14 +105,7 @@ SkBitmap skiaRows(const NoiseKey& key, int first)
     canvas.clipRect(SkRect::MakeLTRB(0.0f, static_cast<float>(first), static_cast<float>(key.width),
                                      static_cast<float>(key.height)));
     canvas.scale(key.scale, key.scale);
-    SkPaint paint;
-    paint.setShader(
-        SkPerlinNoiseShader::MakeFractalNoise(key.frequency, key.frequency, 2, static_cast<float>(key.seed), nullptr));
-    if (key.grey) {
-        SkColorMatrix matrix;
-        matrix.setSaturation(0.0f);
-        paint.setColorFilter(SkColorFilter::MakeMatrixFilterRowMajor255(matrix.fMat));
-    }
+    const SkPaint paint = skiaNoisePaint(key);
     canvas.drawPaint(paint);
     return bitmap;
 }
