@@ -62,6 +62,49 @@ TEST_F(PainterTest, CreationClearsTheImage)
         ASSERT_EQ(byte, 0);
 }
 
+// What was in the image before never shows, whichever call comes first: the
+// background that writes every pixel itself, one that falls back to Skia's
+// draws (translucent colour, paper not covering), a path, an overlay, nothing.
+TEST_F(PainterTest, WhatTheImageHeldNeverShows)
+{
+    const auto paper = argbImage(8, 6, juce::Colour(0x80406080));
+    const auto ink = argbImage(24, 16, juce::Colour(0x40102030));
+    using Use = void (*)(Painter&, const juce::Image&, const juce::Image&);
+    const std::pair<const char*, Use> uses[] = {
+        {"one-pass background",
+         [](Painter& p, const juce::Image& pp, const juce::Image&) {
+             p.background(juce::Colour(0xFFF3DCE2), pp, 3.0f, 1, 0.0f);
+         }},
+        {"translucent background",
+         [](Painter& p, const juce::Image& pp, const juce::Image&) {
+             p.background(juce::Colour(0x80F3DCE2), pp, 3.0f, 1, 0.0f);
+         }},
+        {"uncovering paper",
+         [](Painter& p, const juce::Image& pp, const juce::Image&) {
+             p.background(juce::Colour(0xFFF3DCE2), pp, 1.0f, 1, 0.0f);
+         }},
+        {"path",
+         [](Painter& p, const juce::Image&, const juce::Image&) {
+             p.path(rect(2, 2, 6, 5), fillOnly(juce::Colours::blue));
+         }},
+        {"overlay", [](Painter& p, const juce::Image&, const juce::Image& i) { p.overlay(i); }},
+        {"nothing", [](Painter&, const juce::Image&, const juce::Image&) {}},
+    };
+    for (const auto& [name, use] : uses) {
+        SCOPED_TRACE(name);
+        auto dirty = argbImage(24, 16, juce::Colours::red);
+        auto clean = argbImage(24, 16);
+        for (juce::Image* image : {&dirty, &clean}) {
+            auto painter = makeImagePainter(*image, 1.0f, still, cache);
+            use(*painter, paper, ink);
+        }
+        EXPECT_EQ(pixels(dirty), pixels(clean));
+        if (use != uses[5].second) { // and what was drawn stays
+            EXPECT_NE(pixels(clean), pixels(argbImage(24, 16)));
+        }
+    }
+}
+
 // Images the painter cannot wrap give a painter that does nothing, never a crash.
 TEST_F(PainterTest, UnusableImagesGiveAPainterThatDoesNothing)
 {

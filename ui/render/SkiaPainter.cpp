@@ -123,8 +123,8 @@ bool findPaperSampling(PaperSampling& s, const SkMatrix& matrix, const SkRect& d
 #if KELVO_UI_AVX2
 // The vector form of grainRow below, eight pixels at a time; returns how many
 // pixels it did (a multiple of eight).
-__attribute__((target("avx2"))) int grainRowWide(std::uint32_t* out, const std::uint32_t* base,
-                                                 const std::uint32_t* grain, int n, U8CPU alpha)
+KELVO_AVX2 int grainRowWide(std::uint32_t* out, const std::uint32_t* base, const std::uint32_t* grain, int n,
+                            U8CPU alpha)
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i scale = _mm256_set1_epi16(static_cast<short>(SkAlpha255To256(alpha)));
@@ -201,12 +201,13 @@ public:
         if (surface == nullptr)
             return;
         canvas = surface->getCanvas();
-        clear(*surface);
+        uncleared = true;
         canvas->scale(scale, scale);
     }
 
     ~SkiaPainter() override
     {
+        settle();
         if (outerCanvas != nullptr)
             canvas = outerCanvas; // the open content layer is dropped uncomposited
         if (canvas != nullptr)
@@ -226,9 +227,12 @@ public:
         const PainterCache::Noise& grain = noise(cache.grain, grainSeed, kGrainFrequency, true);
         // Skia m52 paints carry an 8-bit alpha only.
         const auto grainByte = static_cast<U8CPU>(std::lround(std::clamp(grainAlpha, 0.0f, 1.0f) * 255.0f));
-        if (paper.isValid() && backgroundInOnePass(colour, asArgb(paper), paperScale, grain.image.get(), grainByte))
+        if (paper.isValid() && backgroundInOnePass(colour, asArgb(paper), paperScale, grain.image.get(), grainByte)) {
+            uncleared = false; // every pixel was written
             return;
+        }
 
+        settle();
         canvas->drawColor(skColour(colour, 1.0f), SkXfermode::kSrcOver_Mode);
 
         if (paper.isValid()) {
@@ -258,6 +262,7 @@ public:
     {
         if (canvas == nullptr)
             return;
+        settle();
         boilImage = noise(cache.boil, boilState.seed, boilState.frequency, false).image;
         if (boilImage == nullptr)
             return;
@@ -289,6 +294,7 @@ public:
         // Also refuses a NaN opacity.
         if (canvas == nullptr || !(style.opacity > 0.0f))
             return;
+        settle();
 
         PathMemo& memo = remembered(path);
         if (!memo.drawable)
@@ -351,6 +357,7 @@ public:
     {
         if (canvas == nullptr || !image.isValid())
             return;
+        settle();
         const juce::Image argbImage = asArgb(image);
         const juce::Image::BitmapData pixels(argbImage, juce::Image::BitmapData::readOnly);
         const SkPixmap pixmap(bgraInfo(pixels.width, pixels.height), pixels.data,
@@ -365,6 +372,15 @@ public:
     }
 
 private:
+    // The image is cleared before the first draw that does not write every
+    // pixel itself, and at the latest when the painter ends.
+    void settle()
+    {
+        if (uncleared && surface != nullptr)
+            clear(*surface);
+        uncleared = false;
+    }
+
     // The background in one pass over the image, with Skia's own per-pixel
     // rules: an opaque colour under the paper is seen only through the paper's
     // translucent texels, so each pixel is the paper texel Skia's magnified draw
@@ -659,6 +675,7 @@ private:
     SkCanvas* canvas = nullptr; // where drawing goes now; null when the image could not be wrapped
     SkCanvas* outerCanvas = nullptr; // set exactly while the content layer is open
     sk_sp<SkImage> boilImage;
+    bool uncleared = false; // the image still holds what it held before this painter
     bool backedOpen = false;
     juce::Colour backedFill;
     juce::Colour backedShadow;
@@ -670,6 +687,7 @@ void SkiaPainter::endBacked()
 {
     if (canvas == nullptr || !backedOpen)
         return;
+    settle();
     backedOpen = false;
 
     if (cache.mask == nullptr) {
