@@ -275,9 +275,20 @@ void Harmony::processRun(const float* x, float* outL, float* outR, float* dryGai
     float y[6][kMaxRun];
     const float* inputs[6] = {pA, pA, pB, x, x, x};
     constexpr unsigned kHeardBit[6] = {1u, 1u, 2u, 4u, 4u, 8u};
-    // Voices 0 and 1, and 3 and 4, are heard together and share their grain clock.
+    // Voices 0 and 1, and 3 and 4, are heard together and share their grain clock; with the
+    // second interval heard as well, its voice (2, 5) shares it too (a fixed grain, reset
+    // together), as long as its clock agrees.
     for (int v = 0; v < 6; ++v) {
         const bool paired = v == 0 || v == 3;
+        const unsigned trioBits = kHeardBit[v] | (paired ? kHeardBit[v + 2] : 0u);
+        if (paired && steady && (heard[0] & trioBits) == trioBits) {
+            PitchShifter* const trio[3] = {&voices[v], &voices[v + 1], &voices[v + 2]};
+            const float* const in[3] = {inputs[v], inputs[v + 1], inputs[v + 2]};
+            float* const out[3] = {y[v], y[v + 1], y[v + 2]};
+            PitchShifter::stepRunGroup(trio, 3, in, out, n);
+            v += 2;
+            continue;
+        }
         for (int i = 0; i < n;) {
             const bool on = (heard[i] & kHeardBit[v]) != 0;
             int end = steady ? n : i + 1; // steady: one stretch

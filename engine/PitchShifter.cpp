@@ -182,6 +182,8 @@ PitchShifter::WindowClock PitchShifter::startClock(double grainLength)
     c.sinPhase = 0.0;
     c.cosStep = std::cos(2.0 * M_PI / grainLength);
     c.sinStep = std::sin(2.0 * M_PI / grainLength);
+    c.cosStep4 = std::cos(8.0 * M_PI / grainLength);
+    c.sinStep4 = std::sin(8.0 * M_PI / grainLength);
     c.quarter = 0;
     return c;
 }

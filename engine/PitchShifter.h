@@ -37,6 +37,14 @@ public:
         // The rotation pair has not followed the phase (skipped samples); it is recomputed
         // from the phase before it is next used.
         bool rotationStale = false;
+        // Each rotation pair after the first three since the last exact one is the pair of
+        // four samples back rotated by four steps, so that four samples' rotations do not
+        // wait on one another. The last four pairs, sample j (counted from the exact one)
+        // at j & 3.
+        double cosStep4 = 1.0;
+        double sinStep4 = 0.0;
+        std::int32_t sinceExact = 0;
+        double recent[4][2] = {{1.0, 0.0}, {1.0, 0.0}, {1.0, 0.0}, {1.0, 0.0}};
     };
 
     static constexpr double kMinDownRatio = 0.5;
@@ -105,6 +113,13 @@ public:
     static void stepRunPair(PitchShifter& a, PitchShifter& b, const float* xa, const float* xb, float* ya, float* yb,
                             int n);
 
+    // Most shifters stepRunGroup takes.
+    static constexpr int kMaxGroup = 4;
+
+    // stepRun<true> of count shifters (x[j] into y[j]) whose grain clocks agree: the clock is
+    // stepped once for all of them.
+    static void stepRunGroup(PitchShifter* const* group, int count, const float* const* x, float* const* y, int n);
+
     // The windowed sum of the set's four voices; voice k's time and window as given.
     float read(const Voice& set, const float* windows, const double* times) const;
 
@@ -151,6 +166,9 @@ private:
 
     // The rotation pair as a quarter crossing computes it.
     static void resyncRotation(WindowClock& c);
+
+    // One sample's rotation of a clock's pair (see WindowClock::recent).
+    static void rotate(WindowClock& c);
 
     // One sample of a grain clock. At a quarter boundary the rotation pair is
     // recomputed exactly (no drift) and the voice whose window is at zero restarts.
@@ -357,22 +375,39 @@ inline int PitchShifter::steadyRun(const float* x, float* y, int n)
 inline void PitchShifter::stepRunPair(PitchShifter& a, PitchShifter& b, const float* xa, const float* xb, float* ya,
                                       float* yb, int n)
 {
+    PitchShifter* const group[2] = {&a, &b};
+    const float* const x[2] = {xa, xb};
+    float* const y[2] = {ya, yb};
+    stepRunGroup(group, 2, x, y, n);
+}
+
+inline void PitchShifter::stepRunGroup(PitchShifter* const* group, int count, const float* const* x, float* const* y,
+                                       int n)
+{
+    PitchShifter& a = *group[0];
     Stretch s;
     int i = 0;
     while (i < n) {
-        if (a.fading || b.fading || !a.sameClock(b)) {
-            a.stepRun<true>(xa + i, ya + i, n - i);
-            b.stepRun<true>(xb + i, yb + i, n - i);
+        bool together = !a.fading && count <= kMaxGroup;
+        int limit = n - i;
+        for (int j = 1; j < count && together; ++j)
+            together = !group[j]->fading && a.sameClock(*group[j]);
+        if (!together) {
+            for (int j = 0; j < count; ++j)
+                group[j]->stepRun<true>(x[j] + i, y[j] + i, n - i);
             return;
         }
-        const int m = a.advanceStretch(std::min({n - i, a.steadyLimit(), b.steadyLimit()}), s);
-        b.clock = a.clock;
-        a.readStretch(xa + i, ya + i, m, s);
-        b.readStretch(xb + i, yb + i, m, s);
+        for (int j = 0; j < count; ++j)
+            limit = std::min(limit, group[j]->steadyLimit());
+        const int m = a.advanceStretch(limit, s);
+        for (int j = 1; j < count; ++j)
+            group[j]->clock = a.clock;
+        for (int j = 0; j < count; ++j)
+            group[j]->readStretch(x[j] + i, y[j] + i, m, s);
         i += m;
         if (m == 0 && i < n) { // a sample at a quarter boundary
-            ya[i] = a.step<true>(xa[i]);
-            yb[i] = b.step<true>(xb[i]);
+            for (int j = 0; j < count; ++j)
+                y[j][i] = group[j]->step<true>(x[j][i]);
             ++i;
         }
     }
@@ -524,16 +559,32 @@ inline void PitchShifter::resyncRotation(WindowClock& c)
     c.cosPhase = std::cos(angle);
     c.sinPhase = std::sin(angle);
     c.rotationStale = false;
+    c.sinceExact = 0;
+    simd::store(c.recent[0], simd::set(c.cosPhase, c.sinPhase));
+}
+
+inline void PitchShifter::rotate(WindowClock& c)
+{
+    using namespace simd;
+    // (cp cs + sp (-ss), sp cs + cp ss): the rotation's two products, summed as
+    // cp cs - sp ss and cp ss + sp cs; kept whole so that no load waits on halves.
+    const std::int32_t j = c.sinceExact;
+    const bool single = j < 3;
+    const D2 from = load(c.recent[(single ? j : j + 1) & 3]);
+    const double ss = single ? c.sinStep : c.sinStep4;
+    const D2 to = from * splat(single ? c.cosStep : c.cosStep4) + swapDoubles(from) * simd::set(-ss, ss);
+    double* kept = c.recent[(j + 1) & 3];
+    store(kept, to);
+    c.cosPhase = kept[0];
+    c.sinPhase = kept[1];
+    c.sinceExact = j + 1; // an exact pair comes at least once a quarter grain
 }
 
 inline void PitchShifter::advanceClock(WindowClock& c, bool mainClock)
 {
     if (stepPhase(c, mainClock))
         return;
-    const double cp = c.cosPhase;
-    const double sp = c.sinPhase;
-    c.cosPhase = cp * c.cosStep - sp * c.sinStep;
-    c.sinPhase = cp * c.sinStep + sp * c.cosStep;
+    rotate(c);
 }
 
 inline int PitchShifter::steadyLimit()
@@ -577,33 +628,63 @@ inline int PitchShifter::advanceStretch(int limit, Stretch& s)
     const long long clear = static_cast<long long>(std::min(clock.quarterCheck, clock.grainLength) - clock.phase) - 1;
     const int unchecked = static_cast<int>(std::max(0LL, std::min(clear, static_cast<long long>(limit))));
     using namespace simd;
-    // The rotation pair (cos, sin) side by side: (cp cs + sp (-ss), sp cs + cp ss) are
-    // the two products of the scalar rotation, summed as it sums them.
-    double phase = clock.phase;
-    D2 rot = simd::set(clock.cosPhase, clock.sinPhase);
-    const D2 cs = splat(clock.cosStep);
-    const D2 ss = simd::set(-clock.sinStep, clock.sinStep);
+    WindowClock& ck = clock;
     int m = 0;
-    for (; m < unchecked; ++m) {
-        phase += 1.0;
-        rot = rot * cs + swapDoubles(rot) * ss;
-        s.phase[m] = phase;
-        store(s.rotation + 2 * m, rot);
+    const auto single = [&] {
+        ck.phase += 1.0;
+        rotate(ck);
+        s.phase[m] = ck.phase;
+        store(s.rotation + 2 * m, load(ck.recent[ck.sinceExact & 3]));
+        ++m;
+    };
+    while (m < unchecked && ck.sinceExact < 3)
+        single();
+    if (unchecked - m >= 4) {
+        // Four chains of rotations, the oldest pair first: (cp cs + sp (-ss), sp cs + cp ss)
+        // are the two products of rotate, summed as it sums them. A whole phase plus a
+        // whole count is exact, as the ones added one at a time are.
+        const std::int32_t j = ck.sinceExact;
+        D2 r[4];
+        for (int q = 0; q < 4; ++q)
+            r[q] = load(ck.recent[(j + 1 + q) & 3]);
+        const D2 cs = splat(ck.cosStep4);
+        const D2 ss = simd::set(-ck.sinStep4, ck.sinStep4);
+        const double start = ck.phase;
+        const bool whole = std::floor(start) == start;
+        const int groups = (unchecked - m) / 4;
+        for (int g = 0; g < groups; ++g, m += 4) {
+            for (int q = 0; q < 4; ++q) {
+                r[q] = r[q] * cs + swapDoubles(r[q]) * ss;
+                store(s.rotation + 2 * (m + q), r[q]);
+            }
+        }
+        const int first = m - 4 * groups;
+        if (whole) {
+            for (int i = first; i < m; ++i)
+                s.phase[i] = start + static_cast<double>(i - first + 1);
+            ck.phase = s.phase[m - 1];
+        } else {
+            for (int i = first; i < m; ++i) {
+                ck.phase += 1.0;
+                s.phase[i] = ck.phase;
+            }
+        }
+        const std::int32_t next = j + 4 * groups;
+        for (int q = 0; q < 4; ++q)
+            store(ck.recent[(next + 1 + q) & 3], r[q]);
+        ck.sinceExact = next;
+        ck.cosPhase = s.rotation[2 * (m - 1)];
+        ck.sinPhase = s.rotation[2 * (m - 1) + 1];
     }
-    for (; m < limit; ++m) {
-        const double next = phase + 1.0;
-        if (!(next < clock.quarterCheck) || next >= clock.grainLength)
+    while (m < unchecked)
+        single();
+    while (m < limit) {
+        const double next = ck.phase + 1.0;
+        if (!(next < ck.quarterCheck) || next >= ck.grainLength)
             break;
-        phase = next;
-        rot = rot * cs + swapDoubles(rot) * ss;
-        s.phase[m] = phase;
-        store(s.rotation + 2 * m, rot);
+        single();
     }
-    clock.phase = phase;
-    alignas(16) double pair[2];
-    store(pair, rot);
-    clock.cosPhase = pair[0];
-    clock.sinPhase = pair[1];
+    const D2 rot = load(clock.recent[clock.sinceExact & 3]);
     if (m == 0)
         return 0;
     const int groups = (m + 3) / 4;
@@ -807,7 +888,9 @@ inline bool PitchShifter::sameClock(PitchShifter& other)
     const WindowClock& q = other.clock;
     const double mine[7] = {p.grainLength, p.phase, p.cosPhase, p.sinPhase, p.cosStep, p.sinStep, p.quarterCheck};
     const double theirs[7] = {q.grainLength, q.phase, q.cosPhase, q.sinPhase, q.cosStep, q.sinStep, q.quarterCheck};
-    return p.quarter == q.quarter && std::memcmp(mine, theirs, sizeof mine) == 0;
+    return p.quarter == q.quarter && p.sinceExact == q.sinceExact && std::memcmp(mine, theirs, sizeof mine) == 0
+        && p.cosStep4 == q.cosStep4 && p.sinStep4 == q.sinStep4
+        && std::memcmp(p.recent, q.recent, sizeof p.recent) == 0;
 }
 
 } // namespace kelvo
