@@ -295,4 +295,35 @@ TEST(PitchShifter, RunsMatchStepAtFractionalGrainLengths)
     }
 }
 
+// The windows' rotation pair stays on the clock's phase through the longest quarters (the
+// pair is stepped from earlier pairs between the exact ones at quarter boundaries), in runs
+// and sample by sample, with fractional grains as well.
+TEST(PitchShifter, RotationPairFollowsThePhaseThroughLongQuarters)
+{
+    const struct {
+        double rate, grainSec;
+        bool runs;
+    } cases[] = {{96000.0, 0.25, true}, {96000.0, 0.25, false}, {44100.0, 0.117, true}, {192000.0, 0.2, true}};
+    for (const auto& c : cases) {
+        kelvo::PitchShifter p;
+        p.prepare(c.rate, 5u, c.grainSec);
+        p.setRatioImmediately(0.75, 0.0);
+        constexpr int kChunk = 61;
+        float x[kChunk] = {}, y[kChunk];
+        double worst = 0.0;
+        for (long n0 = 0; n0 < static_cast<long>(2.0 * p.clock.grainLength); n0 += kChunk) {
+            if (c.runs) {
+                p.stepRun<true>(x, y, kChunk);
+            } else {
+                for (int i = 0; i < kChunk; ++i)
+                    p.step<true>(x[i]);
+            }
+            const double angle = 2.0 * M_PI * p.clock.phase / p.clock.grainLength;
+            worst = std::max(
+                {worst, std::fabs(p.clock.cosPhase - std::cos(angle)), std::fabs(p.clock.sinPhase - std::sin(angle))});
+        }
+        EXPECT_LT(worst, 1e-11) << c.rate << " " << c.grainSec << " " << c.runs;
+    }
+}
+
 } // namespace
