@@ -40,10 +40,12 @@ void VerbBus::process(Fdn::Tone tone, WhereFilter& cut, float* l, float* r, floa
                         sideHighPass2, l, r, side, n, wideKernels);
 }
 
-// All in one pass of four lanes: the side high-pass's sections in lanes 0 and 1, one and two
-// samples behind the tone and bell of the left and right channels in lanes 2 and 3. Iteration
-// i takes sample i into lanes 2-3, the side of sample i - 1 into lane 0 and lane 0's output
-// into lane 1; the first two and the last two iterations hold the lanes that have no sample.
+// All in one pass of four lanes: the side high-pass's sections in lanes 0 and 1, two and
+// four samples behind the tone and bell of the left and right channels in lanes 2 and 3.
+// Iteration i takes sample i into lanes 2-3, the side of sample i - 2 into lane 0 and lane
+// 0's output of iteration i - 2 into lane 1, so that consecutive iterations meet only in the
+// filters' own recursions; the first four and the last four iterations hold the lanes that
+// have no sample.
 namespace {
 KELVO_KERNEL inline void toneBellSide(float& pole, float poleStep, float& toneL, float& toneR, SvfTPT& bellL,
                                       SvfTPT& bellR, float bellGain, SvfTPT& sideHighPass1, SvfTPT& sideHighPass2,
@@ -57,19 +59,20 @@ KELVO_KERNEL inline void toneBellSide(float& pole, float poleStep, float& toneL,
     const F4 one = splat(1.0f), zero = splat(0.0f);
     // Per lane: out = (in + c * band) - low for the high-passes, in + bellGain * band for the bells.
     const F4 c = set(-sideHighPass1.k, -sideHighPass2.k, bellGain, bellGain);
-    F4 prev = zero;
+    F4 last = zero, before = zero; // the outputs of the last two iterations
 
     const auto step = [&](F4 x) KELVO_KERNEL {
         tp = tp + tpStep;
         tone = (one + tp) * x - tp * tone;
         F4 lo, hi;
-        const F4 d = prev - odds(prev); // lane 2: left minus right of the previous sample
-        interleave(highHalves(d), prev, lo, hi); // (side, lane 0's output, ...)
+        const F4 d = before - odds(before); // lane 2: left minus right two samples back
+        interleave(highHalves(d), before, lo, hi); // (side, lane 0's output, ...)
         const F4 in = joinLowHalves(lo, tone);
         F4 low, band;
         f.tick(in, low, band);
-        prev = (in + c * band) - joinLowHalves(low, zero);
-        return prev;
+        before = last;
+        last = (in + c * band) - joinLowHalves(low, zero);
+        return last;
     };
     // One iteration on its own; lanes without a sample keep their states.
     const auto single = [&](int i) {
@@ -79,19 +82,17 @@ KELVO_KERNEL inline void toneBellSide(float& pole, float poleStep, float& toneL,
         const F4 keepPole = tp;
         alignas(16) float o[4];
         store(o, step(x));
-        if (i < 2 || !stereo) {
-            // Lane 0 has a sample from iteration 1 to count, lane 1 from 2 on.
-            const F4 active = set(i >= 1 && i <= count ? 1.0f : 0.0f, i >= 2 ? 1.0f : 0.0f, stereo ? 1.0f : 0.0f,
-                                  stereo ? 1.0f : 0.0f);
-            f.ic1eq = selectGreater(active, zero, f.ic1eq, keep1);
-            f.ic2eq = selectGreater(active, zero, f.ic2eq, keep2);
-            if (!stereo) {
-                tone = keepTone;
-                tp = keepPole;
-            }
+        // Lane 0 has a sample from iteration 2 to count + 1, lane 1 from 4 to count + 3.
+        const F4 active = set(i >= 2 && i < count + 2 ? 1.0f : 0.0f, i >= 4 ? 1.0f : 0.0f, stereo ? 1.0f : 0.0f,
+                              stereo ? 1.0f : 0.0f);
+        f.ic1eq = selectGreater(active, zero, f.ic1eq, keep1);
+        f.ic2eq = selectGreater(active, zero, f.ic2eq, keep2);
+        if (!stereo) {
+            tone = keepTone;
+            tp = keepPole;
         }
-        if (i >= 2) // lane 1's output of iteration i is side sample i - 2
-            side[i - 2] = o[1];
+        if (i >= 4) // lane 1's output of iteration i is side sample i - 4
+            side[i - 4] = o[1];
         if (stereo) {
             vL[i] = o[2];
             vR[i] = o[3];
@@ -99,7 +100,7 @@ KELVO_KERNEL inline void toneBellSide(float& pole, float poleStep, float& toneL,
     };
 
     int i = 0;
-    for (; i < 2 && i < count; ++i)
+    for (; i < 4 && i < count; ++i)
         single(i);
     for (; i + 4 <= count; i += 4) {
         F4 lo, hi;
@@ -109,11 +110,11 @@ KELVO_KERNEL inline void toneBellSide(float& pole, float poleStep, float& toneL,
         F4 y2 = step(hi);
         F4 y3 = step(highHalves(hi));
         transpose(y0, y1, y2, y3);
-        store(side + i - 2, y1);
+        store(side + i - 4, y1);
         store(vL + i, y2);
         store(vR + i, y3);
     }
-    for (; i < count + 2; ++i)
+    for (; i < count + 4; ++i)
         single(i);
 
     alignas(16) float st[4];
