@@ -183,22 +183,39 @@ void VerbBus::toneBellCutSide(Fdn::Tone t, WhereFilter& cut, float* vL, float* v
     }
     cut.processRun(vL, vR, count);
 
-    // The first section's output moves on to lane 1 within the register.
-    float y1 = sideHighPass1.highPass(vL[0] - vR[0]);
+    // The side high-pass's sections in lanes 0 and 1, the second two samples behind the first:
+    // iteration k takes side sample k into lane 0 and lane 0's output of iteration k - 2 into
+    // lane 1, so that consecutive iterations meet only in the recursions.
     SvfLanes hp(sideHighPass1, sideHighPass2);
-    simd::F4 out = simd::set(y1, 0.0f, 0.0f, 0.0f);
-    for (int k = 1; k < count; ++k) {
+    const simd::F4 zero = simd::splat(0.0f);
+    simd::F4 last = zero, before = zero; // the outputs of the last two iterations
+    const auto step = [&](float x) KELVO_KERNEL {
         simd::F4 in, unused;
-        simd::interleave(simd::set(vL[k] - vR[k], 0.0f, 0.0f, 0.0f), out, in, unused);
-        out = hp.highPass(simd::joinLowHalves(in, simd::splat(0.0f)));
+        simd::interleave(simd::set(x, 0.0f, 0.0f, 0.0f), before, in, unused);
+        before = last;
+        last = hp.highPass(simd::joinLowHalves(in, zero));
         alignas(16) float o[4];
-        simd::store(o, out);
-        side[k - 1] = o[1];
-    }
-    alignas(16) float o[4];
-    simd::store(o, out);
+        simd::store(o, last);
+        return o[1];
+    };
+    // An iteration at an edge: a lane without a sample keeps its state.
+    const auto single = [&](int k) {
+        const simd::F4 keep1 = hp.ic1eq, keep2 = hp.ic2eq;
+        const float y = step(k < count ? vL[k] - vR[k] : 0.0f);
+        const simd::F4 active = simd::set(k < count ? 1.0f : 0.0f, k >= 2 ? 1.0f : 0.0f, 0.0f, 0.0f);
+        hp.ic1eq = simd::selectGreater(active, zero, hp.ic1eq, keep1);
+        hp.ic2eq = simd::selectGreater(active, zero, hp.ic2eq, keep2);
+        if (k >= 2)
+            side[k - 2] = y;
+    };
+    int k = 0;
+    for (; k < 2 && k < count; ++k)
+        single(k);
+    for (; k < count; ++k)
+        side[k - 2] = step(vL[k] - vR[k]);
+    for (; k < count + 2; ++k)
+        single(k);
     hp.storeTo(sideHighPass1, sideHighPass2);
-    side[count - 1] = sideHighPass2.highPass(o[0]);
 }
 
 } // namespace kelvo
