@@ -57,6 +57,7 @@ KELVO_KERNEL inline void toneBellSide(float& pole, float poleStep, float& toneL,
     F4 tone = set(toneL, toneR, 0.0f, 0.0f);
     SvfLanes f(sideHighPass1, sideHighPass2, bellL, bellR);
     const F4 one = splat(1.0f), zero = splat(0.0f);
+    const F4 highPassLanes = set(1.0f, 1.0f, 0.0f, 0.0f);
     // Per lane: out = (in + c * band) - low for the high-passes, in + bellGain * band for the bells.
     const F4 c = set(-sideHighPass1.k, -sideHighPass2.k, bellGain, bellGain);
     F4 last = zero, before = zero; // the outputs of the last two iterations
@@ -71,7 +72,9 @@ KELVO_KERNEL inline void toneBellSide(float& pole, float poleStep, float& toneL,
         F4 low, band;
         f.tick(in, low, band);
         before = last;
-        last = (in + c * band) - joinLowHalves(low, zero);
+        // The bells' lanes pick their sum as it stands, rather than less a zeroed low lane.
+        const F4 sum = in + c * band;
+        last = selectGreater(highPassLanes, zero, sum - low, sum);
         return last;
     };
     // One iteration on its own; lanes without a sample keep their states.
