@@ -127,7 +127,7 @@ private:
     static float larger(float a, float b) { return a < b ? b : a; }
 
     // detectRun for at most kRun samples: the two high-passes side by side with the peaks
-    // four samples at a time, then the envelope smoother.
+    // four samples at a time, the envelope smoother stepping beside them.
     float detectPiece(const float* xL, const float* xR, float* peak, float* gate, int n);
 
     SlidingExtreme<kHistorySize * 2, false> lowestBroad, lowestHigh;
@@ -176,6 +176,9 @@ inline float BloomGate::detectPiece(const float* xL, const float* xR, float* pea
     using namespace simd;
     SvfLanes hp(hpL, hpR);
     F4 broadV = splat(0.0f), highV = splat(0.0f);
+    // The envelope smoother steps beside the high-passes: two chains that overlap.
+    float s = smoothedEnvelope;
+    const float e = envelope, c = smoothCoef;
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         const F4 l = load(xL + i), r = load(xR + i);
@@ -186,9 +189,13 @@ inline float BloomGate::detectPiece(const float* xL, const float* xR, float* pea
         interleave(l, r, lo, hi);
         // Only lanes 0 and 1 of each output are the high-passes'.
         const F4 h0 = hp.highPass(lo);
+        gate[i] = s = e + (s - e) * c;
         const F4 h1 = hp.highPass(highHalves(lo));
+        gate[i + 1] = s = e + (s - e) * c;
         const F4 h2 = hp.highPass(hi);
+        gate[i + 2] = s = e + (s - e) * c;
         const F4 h3 = hp.highPass(highHalves(hi));
+        gate[i + 3] = s = e + (s - e) * c;
         const F4 h01 = joinLowHalves(h0, h1), h23 = joinLowHalves(h2, h3);
         highV = max(highV, max(absolute(h01), absolute(h23)));
     }
@@ -196,6 +203,7 @@ inline float BloomGate::detectPiece(const float* xL, const float* xR, float* pea
     for (; i < n; ++i) {
         alignas(16) float h[4];
         store(h, hp.highPass(set(xL[i], xR[i], 0.0f, 0.0f)));
+        gate[i] = s = e + (s - e) * c;
         peak[i] = larger(std::fabs(xL[i]), std::fabs(xR[i]));
         broad = larger(broad, peak[i]);
         high = larger(high, larger(std::fabs(h[0]), std::fabs(h[1])));
@@ -203,17 +211,6 @@ inline float BloomGate::detectPiece(const float* xL, const float* xR, float* pea
     hp.storeTo(hpL, hpR);
     peakBroad = larger(peakBroad, broad);
     peakHigh = larger(peakHigh, high);
-
-    float s = smoothedEnvelope;
-    const float e = envelope, c = smoothCoef;
-    for (i = 0; i + 4 <= n; i += 4) { // four steps a turn: the loop costs more than a step
-        gate[i] = s = e + (s - e) * c;
-        gate[i + 1] = s = e + (s - e) * c;
-        gate[i + 2] = s = e + (s - e) * c;
-        gate[i + 3] = s = e + (s - e) * c;
-    }
-    for (; i < n; ++i)
-        gate[i] = s = e + (s - e) * c;
     smoothedEnvelope = s;
     return broad;
 }

@@ -52,7 +52,8 @@ struct FeedLoop {
 
     // n samples of process, the states held in registers for the run and the two channels
     // side by side (the loop and limit gains glide in lanes 0-1 and 2-3 of one vector); four
-    // samples at a time, the clipper, which keeps no state, runs on all four between the filters.
+    // samples at a time, the clipper, which keeps no state, runs on all four between the filters,
+    // and the output low-pass of each four runs beside the input high-pass of the next.
     void processRun(const float* inL, const float* inR, float* outL, float* outR, int n);
 
     // Whether runs take AVX's encoding of their four-lane operations (the same bits),
@@ -121,27 +122,49 @@ KELVO_KERNEL inline void FeedLoop::runPieces(const float* inL, const float* inR,
         const F4 a = (x - onePoleLowPass(hpCoef, hp, x)) * gains;
         return joinLowHalves(a, highHalves(gains) * a * drive);
     };
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        F4 lo, hi;
-        interleave(load(inL + i), load(inR + i), lo, hi);
-        F4 aL = gain(lo), aR = gain(highHalves(lo)), dL = gain(hi), dR = gain(highHalves(hi));
+    // A group of four samples' gained signals: the path's energy, sample by sample in order,
+    // and the saturated samples as (left, right) pairs in s01 and s23.
+    F4 s01 = splat(0.0f), s23 = splat(0.0f);
+    const auto saturateGroup = [&](F4 aL, F4 aR, F4 dL, F4 dR) KELVO_KERNEL {
         transpose(aL, aR, dL, dR);
-        // The path's energy, sample by sample in order.
         alignas(16) float sq[4];
         store(sq, (aL * aL + aR * aR) * half);
         e += sq[0];
         e += sq[1];
         e += sq[2];
         e += sq[3];
-        F4 s01, s23;
         interleave(saturate(dL), saturate(dR), s01, s23);
-        const F4 o0 = onePoleLowPass(lpCoef, lp, s01), o1 = onePoleLowPass(lpCoef, lp, highHalves(s01));
-        const F4 o2 = onePoleLowPass(lpCoef, lp, s23), o3 = onePoleLowPass(lpCoef, lp, highHalves(s23));
+    };
+    const auto storeGroup = [&](int at, F4 o0, F4 o1, F4 o2, F4 o3) KELVO_KERNEL {
         F4 l, r;
         deinterleave(joinLowHalves(o0, o1), joinLowHalves(o2, o3), l, r);
-        store(outL + i, l);
-        store(outR + i, r);
+        store(outL + at, l);
+        store(outR + at, r);
+    };
+    // The output low-pass of each group steps beside the input high-pass of the next, so that
+    // the two recursions overlap.
+    int i = 0;
+    if (n >= 4) {
+        F4 lo, hi;
+        interleave(load(inL), load(inR), lo, hi);
+        const F4 aL = gain(lo), aR = gain(highHalves(lo)), dL = gain(hi), dR = gain(highHalves(hi));
+        saturateGroup(aL, aR, dL, dR);
+        for (i = 4; i + 4 <= n; i += 4) {
+            interleave(load(inL + i), load(inR + i), lo, hi);
+            const F4 nL = gain(lo);
+            const F4 o0 = onePoleLowPass(lpCoef, lp, s01);
+            const F4 nR = gain(highHalves(lo));
+            const F4 o1 = onePoleLowPass(lpCoef, lp, highHalves(s01));
+            const F4 mL = gain(hi);
+            const F4 o2 = onePoleLowPass(lpCoef, lp, s23);
+            const F4 mR = gain(highHalves(hi));
+            const F4 o3 = onePoleLowPass(lpCoef, lp, highHalves(s23));
+            storeGroup(i - 4, o0, o1, o2, o3);
+            saturateGroup(nL, nR, mL, mR);
+        }
+        const F4 o0 = onePoleLowPass(lpCoef, lp, s01), o1 = onePoleLowPass(lpCoef, lp, highHalves(s01));
+        const F4 o2 = onePoleLowPass(lpCoef, lp, s23), o3 = onePoleLowPass(lpCoef, lp, highHalves(s23));
+        storeGroup(i - 4, o0, o1, o2, o3);
     }
     for (; i < n; ++i) {
         const F4 y = gain(set(inL[i], inR[i], 0.0f, 0.0f));

@@ -106,12 +106,13 @@ KELVO_AVX_KERNEL void readTapFlatWide(simd::F4 rampL, simd::F4 rampR, simd::F4 s
 }
 
 // The output filters over n samples in one eight-lane pass: the first high-pass section of
-// both channels in lanes 0-1, the second one sample behind in lanes 2-3, the low-pass one
+// both channels in lanes 0-1, the second two samples behind in lanes 2-3, the low-pass two
 // more behind in lanes 4-5 (6-7 idle), each lane with SvfTPT's arithmetic. An iteration
-// takes a sample into lanes 0-1 and the previous iteration's outputs into the lanes after.
+// takes a sample into lanes 0-1 and the outputs of two iterations before into the lanes
+// after, so that consecutive iterations meet only in the filters' own recursions.
 struct FilterLanes {
     __m256 a1, a2, a3, k, ic1, ic2;
-    __m128 outLow, outHigh; // the last iteration's outputs, lanes 0-3 and 4-7
+    __m128 outLow, outLowBefore, outHigh; // outputs of lanes 0-3 of the last two iterations, of 4-7 of the last
 };
 
 // Sample j's left and right sums (from pairs + 2 j) in lanes 0-1.
@@ -122,7 +123,8 @@ KELVO_AVX_KERNEL inline __m128 pairOf(const float* p)
 
 KELVO_AVX_KERNEL inline void filterStep(FilterLanes& f, __m128 x)
 {
-    const __m256 in = bothHalves(_mm_movelh_ps(x, f.outLow), _mm_movehl_ps(f.outLow, f.outLow));
+    const __m128 from = f.outLowBefore;
+    const __m256 in = bothHalves(_mm_movelh_ps(x, from), _mm_movehl_ps(from, from));
     const __m256 e = _mm256_sub_ps(in, f.ic2);
     const __m256 band = _mm256_add_ps(_mm256_mul_ps(f.a1, f.ic1), _mm256_mul_ps(f.a2, e));
     const __m256 low = _mm256_add_ps(_mm256_add_ps(f.ic2, _mm256_mul_ps(f.a2, f.ic1)), _mm256_mul_ps(f.a3, e));
@@ -130,19 +132,21 @@ KELVO_AVX_KERNEL inline void filterStep(FilterLanes& f, __m128 x)
     f.ic2 = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), low), f.ic2);
     const __m256 high = _mm256_sub_ps(_mm256_sub_ps(in, _mm256_mul_ps(f.k, band)), low);
     const __m256 out = _mm256_blend_ps(high, low, 0x30); // lanes 4-5 give the low-pass
+    f.outLowBefore = f.outLow;
     f.outLow = _mm256_castps256_ps128(out);
     f.outHigh = _mm256_extractf128_ps(out, 1);
 }
 
-// One iteration at an edge of the run (the first two and the last two): only the lanes in
-// Active (a bit per lane) have a sample, the others keep their states.
-template <int Active>
-KELVO_AVX_KERNEL inline void filterEdge(FilterLanes& f, __m128 x)
+// Iteration j of a run of n at its edges (the first four and the last four): only the
+// sections that have a sample in it move, the others keep their states.
+KELVO_AVX_KERNEL inline void filterEdge(FilterLanes& f, __m128 x, int j, int n)
 {
+    const auto has = [j, n](int lag) { return j >= lag && j < n + lag ? -1 : 0; };
+    const __m256 active = _mm256_castsi256_ps(_mm256_setr_epi32(has(0), has(0), has(2), has(2), has(4), has(4), 0, 0));
     const __m256 keep1 = f.ic1, keep2 = f.ic2;
     filterStep(f, x);
-    f.ic1 = _mm256_blend_ps(keep1, f.ic1, Active);
-    f.ic2 = _mm256_blend_ps(keep2, f.ic2, Active);
+    f.ic1 = _mm256_blendv_ps(keep1, f.ic1, active);
+    f.ic2 = _mm256_blendv_ps(keep2, f.ic2, active);
 }
 
 KELVO_AVX_KERNEL inline __m256 lanesOf(const SvfTPT* const* s, float SvfTPT::*field)
@@ -155,9 +159,9 @@ KELVO_AVX_KERNEL void filterChunkWide(SvfTPT (&highPass)[2][2], SvfTPT (&lowPass
                                       const float* sumR, float* outL, float* outR, int n)
 {
     SvfTPT* const s[6] = {&highPass[0][0], &highPass[1][0], &highPass[0][1], &highPass[1][1], &lowPass[0], &lowPass[1]};
-    FilterLanes f{
-        lanesOf(s, &SvfTPT::a1),    lanesOf(s, &SvfTPT::a2),    lanesOf(s, &SvfTPT::a3), lanesOf(s, &SvfTPT::k),
-        lanesOf(s, &SvfTPT::ic1eq), lanesOf(s, &SvfTPT::ic2eq), _mm_setzero_ps(),        _mm_setzero_ps()};
+    FilterLanes f{lanesOf(s, &SvfTPT::a1), lanesOf(s, &SvfTPT::a2),    lanesOf(s, &SvfTPT::a3),
+                  lanesOf(s, &SvfTPT::k),  lanesOf(s, &SvfTPT::ic1eq), lanesOf(s, &SvfTPT::ic2eq),
+                  _mm_setzero_ps(),        _mm_setzero_ps(),           _mm_setzero_ps()};
     // The sums as (left, right) pairs.
     alignas(16) float pairs[2 * kLongestChunk + 8];
     for (int i = 0; i < n; i += 4) {
@@ -165,26 +169,23 @@ KELVO_AVX_KERNEL void filterChunkWide(SvfTPT (&highPass)[2][2], SvfTPT (&lowPass
         _mm_store_ps(pairs + 2 * i, _mm_unpacklo_ps(l, r));
         _mm_store_ps(pairs + 2 * i + 4, _mm_unpackhi_ps(l, r));
     }
-    // Sample i's outputs at y + 2 i.
+    // Sample i's outputs at y + 2 i; the low-pass gives sample j - 4 in iteration j.
     alignas(16) float y[2 * kLongestChunk + 8];
     const auto out = [&y, &f](int i) KELVO_KERNEL { _mm_storel_pi(reinterpret_cast<__m64*>(y + 2 * i), f.outHigh); };
     const __m128 none = _mm_setzero_ps();
-    if (n == 1) {
-        filterEdge<0x03>(f, pairOf(pairs));
-        filterEdge<0x0C>(f, none);
-        filterEdge<0x30>(f, none);
-        out(0);
-    } else {
-        filterEdge<0x03>(f, pairOf(pairs));
-        filterEdge<0x0F>(f, pairOf(pairs + 2));
-        for (int j = 2; j < n; ++j) {
-            filterStep(f, pairOf(pairs + 2 * j));
-            out(j - 2);
-        }
-        filterEdge<0x3C>(f, none);
-        out(n - 2);
-        filterEdge<0x30>(f, none);
-        out(n - 1);
+    const int edge = n < 4 ? n : 4;
+    int j = 0;
+    for (; j < edge; ++j)
+        filterEdge(f, pairOf(pairs + 2 * j), j, n);
+    for (; j < 4; ++j)
+        filterEdge(f, none, j, n);
+    for (; j < n; ++j) {
+        filterStep(f, pairOf(pairs + 2 * j));
+        out(j - 4);
+    }
+    for (; j < n + 4; ++j) {
+        filterEdge(f, none, j, n);
+        out(j - 4);
     }
     alignas(32) float states[2][8];
     _mm256_store_ps(states[0], f.ic1);

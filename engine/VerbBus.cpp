@@ -40,10 +40,12 @@ void VerbBus::process(Fdn::Tone tone, WhereFilter& cut, float* l, float* r, floa
                         sideHighPass2, l, r, side, n, wideKernels);
 }
 
-// All in one pass of four lanes: the side high-pass's sections in lanes 0 and 1, one and two
-// samples behind the tone and bell of the left and right channels in lanes 2 and 3. Iteration
-// i takes sample i into lanes 2-3, the side of sample i - 1 into lane 0 and lane 0's output
-// into lane 1; the first two and the last two iterations hold the lanes that have no sample.
+// All in one pass of four lanes: the side high-pass's sections in lanes 0 and 1, two and
+// four samples behind the tone and bell of the left and right channels in lanes 2 and 3.
+// Iteration i takes sample i into lanes 2-3, the side of sample i - 2 into lane 0 and lane
+// 0's output of iteration i - 2 into lane 1, so that consecutive iterations meet only in the
+// filters' own recursions; the first four and the last four iterations hold the lanes that
+// have no sample.
 namespace {
 KELVO_KERNEL inline void toneBellSide(float& pole, float poleStep, float& toneL, float& toneR, SvfTPT& bellL,
                                       SvfTPT& bellR, float bellGain, SvfTPT& sideHighPass1, SvfTPT& sideHighPass2,
@@ -55,21 +57,25 @@ KELVO_KERNEL inline void toneBellSide(float& pole, float poleStep, float& toneL,
     F4 tone = set(toneL, toneR, 0.0f, 0.0f);
     SvfLanes f(sideHighPass1, sideHighPass2, bellL, bellR);
     const F4 one = splat(1.0f), zero = splat(0.0f);
+    const F4 highPassLanes = set(1.0f, 1.0f, 0.0f, 0.0f);
     // Per lane: out = (in + c * band) - low for the high-passes, in + bellGain * band for the bells.
     const F4 c = set(-sideHighPass1.k, -sideHighPass2.k, bellGain, bellGain);
-    F4 prev = zero;
+    F4 last = zero, before = zero; // the outputs of the last two iterations
 
     const auto step = [&](F4 x) KELVO_KERNEL {
         tp = tp + tpStep;
         tone = (one + tp) * x - tp * tone;
         F4 lo, hi;
-        const F4 d = prev - odds(prev); // lane 2: left minus right of the previous sample
-        interleave(highHalves(d), prev, lo, hi); // (side, lane 0's output, ...)
+        const F4 d = before - odds(before); // lane 2: left minus right two samples back
+        interleave(highHalves(d), before, lo, hi); // (side, lane 0's output, ...)
         const F4 in = joinLowHalves(lo, tone);
         F4 low, band;
         f.tick(in, low, band);
-        prev = (in + c * band) - joinLowHalves(low, zero);
-        return prev;
+        before = last;
+        // The bells' lanes pick their sum as it stands, rather than less a zeroed low lane.
+        const F4 sum = in + c * band;
+        last = selectGreater(highPassLanes, zero, sum - low, sum);
+        return last;
     };
     // One iteration on its own; lanes without a sample keep their states.
     const auto single = [&](int i) {
@@ -79,19 +85,17 @@ KELVO_KERNEL inline void toneBellSide(float& pole, float poleStep, float& toneL,
         const F4 keepPole = tp;
         alignas(16) float o[4];
         store(o, step(x));
-        if (i < 2 || !stereo) {
-            // Lane 0 has a sample from iteration 1 to count, lane 1 from 2 on.
-            const F4 active = set(i >= 1 && i <= count ? 1.0f : 0.0f, i >= 2 ? 1.0f : 0.0f, stereo ? 1.0f : 0.0f,
-                                  stereo ? 1.0f : 0.0f);
-            f.ic1eq = selectGreater(active, zero, f.ic1eq, keep1);
-            f.ic2eq = selectGreater(active, zero, f.ic2eq, keep2);
-            if (!stereo) {
-                tone = keepTone;
-                tp = keepPole;
-            }
+        // Lane 0 has a sample from iteration 2 to count + 1, lane 1 from 4 to count + 3.
+        const F4 active = set(i >= 2 && i < count + 2 ? 1.0f : 0.0f, i >= 4 ? 1.0f : 0.0f, stereo ? 1.0f : 0.0f,
+                              stereo ? 1.0f : 0.0f);
+        f.ic1eq = selectGreater(active, zero, f.ic1eq, keep1);
+        f.ic2eq = selectGreater(active, zero, f.ic2eq, keep2);
+        if (!stereo) {
+            tone = keepTone;
+            tp = keepPole;
         }
-        if (i >= 2) // lane 1's output of iteration i is side sample i - 2
-            side[i - 2] = o[1];
+        if (i >= 4) // lane 1's output of iteration i is side sample i - 4
+            side[i - 4] = o[1];
         if (stereo) {
             vL[i] = o[2];
             vR[i] = o[3];
@@ -99,7 +103,7 @@ KELVO_KERNEL inline void toneBellSide(float& pole, float poleStep, float& toneL,
     };
 
     int i = 0;
-    for (; i < 2 && i < count; ++i)
+    for (; i < 4 && i < count; ++i)
         single(i);
     for (; i + 4 <= count; i += 4) {
         F4 lo, hi;
@@ -109,11 +113,11 @@ KELVO_KERNEL inline void toneBellSide(float& pole, float poleStep, float& toneL,
         F4 y2 = step(hi);
         F4 y3 = step(highHalves(hi));
         transpose(y0, y1, y2, y3);
-        store(side + i - 2, y1);
+        store(side + i - 4, y1);
         store(vL + i, y2);
         store(vR + i, y3);
     }
-    for (; i < count + 2; ++i)
+    for (; i < count + 4; ++i)
         single(i);
 
     alignas(16) float st[4];
@@ -182,22 +186,39 @@ void VerbBus::toneBellCutSide(Fdn::Tone t, WhereFilter& cut, float* vL, float* v
     }
     cut.processRun(vL, vR, count);
 
-    // The first section's output moves on to lane 1 within the register.
-    float y1 = sideHighPass1.highPass(vL[0] - vR[0]);
+    // The side high-pass's sections in lanes 0 and 1, the second two samples behind the first:
+    // iteration k takes side sample k into lane 0 and lane 0's output of iteration k - 2 into
+    // lane 1, so that consecutive iterations meet only in the recursions.
     SvfLanes hp(sideHighPass1, sideHighPass2);
-    simd::F4 out = simd::set(y1, 0.0f, 0.0f, 0.0f);
-    for (int k = 1; k < count; ++k) {
+    const simd::F4 zero = simd::splat(0.0f);
+    simd::F4 last = zero, before = zero; // the outputs of the last two iterations
+    const auto step = [&](float x) KELVO_KERNEL {
         simd::F4 in, unused;
-        simd::interleave(simd::set(vL[k] - vR[k], 0.0f, 0.0f, 0.0f), out, in, unused);
-        out = hp.highPass(simd::joinLowHalves(in, simd::splat(0.0f)));
+        simd::interleave(simd::set(x, 0.0f, 0.0f, 0.0f), before, in, unused);
+        before = last;
+        last = hp.highPass(simd::joinLowHalves(in, zero));
         alignas(16) float o[4];
-        simd::store(o, out);
-        side[k - 1] = o[1];
-    }
-    alignas(16) float o[4];
-    simd::store(o, out);
+        simd::store(o, last);
+        return o[1];
+    };
+    // An iteration at an edge: a lane without a sample keeps its state.
+    const auto single = [&](int k) {
+        const simd::F4 keep1 = hp.ic1eq, keep2 = hp.ic2eq;
+        const float y = step(k < count ? vL[k] - vR[k] : 0.0f);
+        const simd::F4 active = simd::set(k < count ? 1.0f : 0.0f, k >= 2 ? 1.0f : 0.0f, 0.0f, 0.0f);
+        hp.ic1eq = simd::selectGreater(active, zero, hp.ic1eq, keep1);
+        hp.ic2eq = simd::selectGreater(active, zero, hp.ic2eq, keep2);
+        if (k >= 2)
+            side[k - 2] = y;
+    };
+    int k = 0;
+    for (; k < 2 && k < count; ++k)
+        single(k);
+    for (; k < count; ++k)
+        side[k - 2] = step(vL[k] - vR[k]);
+    for (; k < count + 2; ++k)
+        single(k);
     hp.storeTo(sideHighPass1, sideHighPass2);
-    side[count - 1] = sideHighPass2.highPass(o[0]);
 }
 
 } // namespace kelvo

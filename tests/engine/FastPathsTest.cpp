@@ -1350,6 +1350,55 @@ TEST(VerbToneRun, MatchesToneBellAndSideHighPassInTurn)
     EXPECT_NE(hp[1][1].ic2eq, 0.0f); // the side signal reached the second section
 }
 
+// With the band cut in, the bus runs the tone and bells, then the cut, then the side
+// high-pass with its second section behind the first: against each filter in turn, sample by
+// sample, over runs of every short length, where the lanes that run behind start and finish.
+TEST(VerbToneRun, WithTheBandCutMatchesEachFilterInTurn)
+{
+    kelvo::VerbBus bus[2]; // [run, reference]
+    kelvo::WhereFilter cut[2];
+    for (int v = 0; v < 2; ++v) {
+        bus[v].prepare(kRate);
+        cut[v].prepare(kRate, kPeriod);
+        cut[v].setRange(300.0f, 5000.0f, true);
+    }
+    const float poleStep = 1e-4f;
+    float pole[2] = {0.2f, 0.2f}, toneL[2] = {0.0f, 0.0f}, toneR[2] = {0.0f, 0.0f};
+    long n0 = 0;
+    for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 32, 1, 13, 2, 64}) {
+        for (kelvo::WhereFilter& c : cut)
+            c.control();
+        ASSERT_TRUE(cut[0].enabled);
+        std::vector<float> l(static_cast<std::size_t>(n)), r(l), side(l.size(), 9.0f);
+        for (int i = 0; i < n; ++i) {
+            l[static_cast<std::size_t>(i)] = 2.0f * testSignal(n0 + i);
+            r[static_cast<std::size_t>(i)] = i % 5 == 0 ? 0.0f : -1.5f * testSignal(n0 + 3 * i + 1);
+        }
+        std::vector<float> refL(l), refR(r), refSide(l);
+        bus[0].process(kelvo::Fdn::Tone{pole[0], poleStep, toneL[0], toneR[0]}, cut[0], l.data(), r.data(), side.data(),
+                       n);
+        kelvo::VerbBus& ref = bus[1];
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            pole[1] += poleStep;
+            toneL[1] = (1.0f + pole[1]) * refL[i] - pole[1] * toneL[1];
+            toneR[1] = (1.0f + pole[1]) * refR[i] - pole[1] * toneR[1];
+            refL[i] = ref.bellL.bell(toneL[1], ref.bellGain);
+            refR[i] = ref.bellR.bell(toneR[1], ref.bellGain);
+            cut[1].process(refL[i], refR[i]);
+            refSide[i] = ref.sideHighPass2.highPass(ref.sideHighPass1.highPass(refL[i] - refR[i]));
+        }
+        ASSERT_EQ(l, refL) << n;
+        ASSERT_EQ(r, refR) << n;
+        ASSERT_EQ(side, refSide) << n;
+        ASSERT_EQ(toneL[0], toneL[1]);
+        ASSERT_EQ(bus[0].sideHighPass1.ic2eq, ref.sideHighPass1.ic2eq) << n;
+        ASSERT_EQ(bus[0].sideHighPass2.ic1eq, ref.sideHighPass2.ic1eq) << n;
+        ASSERT_EQ(bus[0].sideHighPass2.ic2eq, ref.sideHighPass2.ic2eq) << n;
+        n0 += n;
+    }
+    EXPECT_NE(bus[1].sideHighPass2.ic2eq, 0.0f); // the side signal reached the second section
+}
+
 // Dry samples that are not finite, of either sign and against wet samples of either sign, in
 // blocks of four for quiet limiters: the output matches blocks of one sample, which the
 // per-sample limiters take (they count such a dry sample as 0).
