@@ -235,8 +235,9 @@ TEST(CompositeArithmetic, FastBoilKernelsAndTheClearTileSkipFollowTheRule)
         {96, 96, 60.0f, true, true},  {200, 120, 50.0f, true, true},
     };
     std::vector<BoilKernel> kernels{BoilKernel::plain};
-    if (boilKernelAvailable(BoilKernel::sse2))
-        kernels.push_back(BoilKernel::sse2);
+    for (const BoilKernel kernel : {BoilKernel::sse2, BoilKernel::avx2})
+        if (boilKernelAvailable(kernel))
+            kernels.push_back(kernel);
     unsigned seed = 20;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " k " << c.k << (c.premultipliedNoise ? "" : " raw")

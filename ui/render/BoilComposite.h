@@ -18,7 +18,7 @@ struct ContentTiles {
     int height = 0;
     int tilesPerRow = 0;
     std::vector<std::uint8_t> used;
-    std::vector<std::uint8_t> window; // work rows of the composite
+    std::vector<int> inReach; // work rows of the composite
     std::vector<int> usedBefore;
 
     bool describes(int w, int h) const { return width == w && height == h; }
@@ -48,9 +48,10 @@ struct BoilPixels {
     float k = 0.0f; // the displacement amplitude in pixels
 };
 
-// The ways of running the composite; both give the same bytes. plain is one
-// pixel at a time, sse2 four (the x86-64 baseline).
-enum class BoilKernel { plain, sse2 };
+// The ways of running the composite; all give the same bytes. plain is one
+// pixel at a time, sse2 four (the x86-64 baseline), avx2 eight where the CPU
+// has it.
+enum class BoilKernel { plain, sse2, avx2 };
 
 // Whether kernel exists in this build.
 bool boilKernelAvailable(BoilKernel kernel);
