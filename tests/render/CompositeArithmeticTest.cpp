@@ -239,6 +239,7 @@ TEST(CompositeArithmetic, FastBoilKernelsAndTheClearTileSkipFollowTheRule)
         if (boilKernelAvailable(kernel))
             kernels.push_back(kernel);
     unsigned seed = 20;
+    ContentTiles tiles; // kept from case to case, like the painter's across sizes
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " k " << c.k << (c.premultipliedNoise ? "" : " raw")
                                         << (c.sparseContent ? " sparse" : ""));
@@ -254,8 +255,6 @@ TEST(CompositeArithmetic, FastBoilKernelsAndTheClearTileSkipFollowTheRule)
         const auto expected = boilRule(target, contentPixmap, noisePixmap, c.k, c.w, c.h);
 
         ASSERT_EQ(premultipliedNoise(noise.data(), stride, c.w, c.h, 2), c.premultipliedNoise);
-        ContentTiles tiles;
-        findContentTiles(content.data(), stride, c.w, c.h, tiles);
         for (const BoilKernel kernel : kernels)
             for (const bool skipClearTiles : {false, true}) {
                 SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kernel) << " skip " << skipClearTiles);

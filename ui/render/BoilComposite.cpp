@@ -373,23 +373,57 @@ int floorDiv(int a, int b)
     return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 
+// Marks which tiles of one row of 32-bit pixels hold a byte other than 0.
+void findRowTiles(const std::uint8_t* row, int width, std::uint8_t* used)
+{
+    constexpr int kTile = ContentTiles::kTile;
+    const int tilesPerRow = (width + kTile - 1) / kTile;
+    int t = 0;
+#if KELVO_BOIL_SSE2
+    for (; t < width / kTile; ++t) {
+        const auto* px = reinterpret_cast<const __m128i*>(row + static_cast<size_t>(t) * kTile * 4);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(px), _mm_loadu_si128(px + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(px + 2), _mm_loadu_si128(px + 3)));
+        used[t] = _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xffff ? 1 : 0;
+    }
+#endif
+    for (; t < tilesPerRow; ++t) {
+        const size_t begin = static_cast<size_t>(t) * kTile * 4;
+        const size_t end = static_cast<size_t>(std::min((t + 1) * kTile, width)) * 4;
+        std::uint32_t any = 0;
+        for (size_t i = begin; i < end; i += 4) {
+            std::uint32_t word;
+            std::memcpy(&word, row + i, 4);
+            any |= word;
+        }
+        used[t] = any != 0 ? 1 : 0;
+    }
+}
+
 // Composites only the tiles of each row within reach of a used content tile.
 void compositeUsedTiles(const BoilPixels& p, BoilKernel kernel, const float* shifts, int lo, int hi)
 {
     constexpr int kTile = ContentTiles::kTile;
     ContentTiles& tiles = *p.contentTiles;
-    const int count = tiles.tilesPerRow;
+    const int count = (p.width + kTile - 1) / kTile;
+    tiles.tilesPerRow = count;
+    tiles.used.resize(static_cast<size_t>(count) * static_cast<size_t>(p.height));
     // Target tile t reads content tiles t + first .. t + last.
     const int first = floorDiv(lo, kTile);
     const int last = floorDiv(kTile - 1 + hi, kTile);
     // Per tile column, the used content tiles in rows top..bottom, the rows
     // within reach of target row y; the window slides down one row at a time.
+    // A content row's tiles are found as the window first takes it in: the
+    // row is then still in the cache when the spans read it.
     std::vector<int>& inReach = tiles.inReach;
     std::vector<int>& usedBefore = tiles.usedBefore;
     inReach.assign(static_cast<size_t>(count), 0);
     usedBefore.assign(static_cast<size_t>(count) + 1, 0);
+    const auto usedRow = [&](int row) {
+        return tiles.used.data() + static_cast<size_t>(row) * static_cast<size_t>(count);
+    };
     const auto addRow = [&](int row, int step) {
-        const std::uint8_t* used = tiles.used.data() + static_cast<size_t>(row) * static_cast<size_t>(count);
+        const std::uint8_t* used = usedRow(row);
         for (int t = 0; t < count; ++t)
             inReach[static_cast<size_t>(t)] += used[t] * step;
     };
@@ -398,9 +432,13 @@ void compositeUsedTiles(const BoilPixels& p, BoilKernel kernel, const float* shi
     for (int y = 0; y < p.height; ++y) {
         const int top = std::max(0, y + lo);
         const int bottom = std::min(p.height - 1, y + hi);
-        while (windowBottom < bottom)
-            if (++windowBottom >= windowTop)
+        while (windowBottom < bottom) {
+            ++windowBottom;
+            findRowTiles(p.content + static_cast<size_t>(windowBottom) * p.contentStride, p.width,
+                         usedRow(windowBottom));
+            if (windowBottom >= windowTop)
                 addRow(windowBottom, 1);
+        }
         for (; windowTop < top; ++windowTop)
             if (windowTop <= windowBottom)
                 addRow(windowTop, -1);
@@ -430,35 +468,6 @@ void compositeUsedTiles(const BoilPixels& p, BoilKernel kernel, const float* shi
 }
 
 } // namespace
-
-void findContentTiles(const std::uint8_t* pixels, std::size_t stride, int width, int height, ContentTiles& tiles)
-{
-    constexpr int kTile = ContentTiles::kTile;
-    tiles.width = width;
-    tiles.height = height;
-    tiles.tilesPerRow = (width + kTile - 1) / kTile;
-    tiles.used.assign(static_cast<size_t>(tiles.tilesPerRow) * static_cast<size_t>(std::max(height, 0)), 0);
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* row = pixels + static_cast<size_t>(y) * stride;
-        std::uint8_t* used = tiles.used.data() + static_cast<size_t>(y) * static_cast<size_t>(tiles.tilesPerRow);
-        for (int t = 0; t < tiles.tilesPerRow; ++t) {
-            const size_t begin = static_cast<size_t>(t) * kTile * 4;
-            const size_t end = static_cast<size_t>(std::min((t + 1) * kTile, width)) * 4;
-            std::uint64_t any = 0;
-            for (size_t i = begin; i < end; i += 8) {
-                std::uint64_t word;
-                std::memcpy(&word, row + i, 8);
-                any |= word;
-            }
-            if (end - begin < kTile * 4 && (end - begin) % 8 != 0) {
-                std::uint32_t word;
-                std::memcpy(&word, row + end - 4, 4);
-                any |= word;
-            }
-            used[t] = any != 0 ? 1 : 0;
-        }
-    }
-}
 
 bool premultipliedNoise(const std::uint8_t* noise, std::size_t stride, int width, int height, int redByte)
 {
@@ -505,8 +514,7 @@ void boilComposite(const BoilPixels& pixels, BoilKernel kernel)
     const float* const shifts = shiftTable().data();
     int lo = 0;
     int hi = 0;
-    if (pixels.contentTiles != nullptr && pixels.contentTiles->describes(pixels.width, pixels.height)
-        && reach(pixels, lo, hi)) {
+    if (pixels.contentTiles != nullptr && reach(pixels, lo, hi)) {
         compositeUsedTiles(pixels, kernel, shifts, lo, hi);
         return;
     }
