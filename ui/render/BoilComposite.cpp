@@ -148,18 +148,13 @@ void sse2Span(const BoilPixels& p, const float* shifts, int y, int x0, int x1)
     const std::uint8_t* noiseRow = p.noise + static_cast<size_t>(y) * p.noiseStride;
     std::uint8_t* dstRow = p.target + static_cast<size_t>(y) * p.targetStride;
     const __m128 cy = _mm_set1_ps(static_cast<float>(y) + 0.5f);
-    // The content row the next rows will first reach at a typical move of
-    // half the amplitude: it, the noise and the target are fetched ahead.
-    const float typicalMove = std::fabs(p.k) * 0.5f + 2.0f; // NaN fails the test below
-    const int aheadRows = typicalMove < static_cast<float>(p.height) ? static_cast<int>(typicalMove) : p.height;
-    const std::uint8_t* aheadRow =
-        p.content + static_cast<size_t>(std::min(p.height - 1, y + aheadRows)) * p.contentStride;
+    // The noise and the target are fetched ahead; the content rows in reach
+    // are in the cache already, their tiles just found.
     for (int x = x0; x < vectorEnd; x += 4) {
-        if (x % kPrefetchStep == 0 && x + kPrefetchStep + kPrefetchLead <= p.width) {
+        if ((x - x0) % kPrefetchStep == 0 && x + kPrefetchStep + kPrefetchLead <= p.width) {
             const size_t ahead = static_cast<size_t>(x + kPrefetchLead) * 4;
             _mm_prefetch(reinterpret_cast<const char*>(noiseRow + ahead), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(dstRow + ahead), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(aheadRow + ahead), _MM_HINT_T0);
         }
         const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(noiseRow + x * 4));
         const __m128 alpha = _mm_cvtepi32_ps(_mm_srli_epi32(n, 24));
@@ -256,17 +251,12 @@ KELVO_AVX2 void avx2Span(const BoilPixels& p, const float* shifts, int y, int x0
     const std::uint8_t* noiseRow = p.noise + static_cast<size_t>(y) * p.noiseStride;
     std::uint8_t* dstRow = p.target + static_cast<size_t>(y) * p.targetStride;
     const __m256 cy = _mm256_set1_ps(static_cast<float>(y) + 0.5f);
-    const float typicalMove = std::fabs(p.k) * 0.5f + 2.0f; // NaN fails the test below
-    const int aheadRows = typicalMove < static_cast<float>(p.height) ? static_cast<int>(typicalMove) : p.height;
-    const std::uint8_t* aheadRow =
-        p.content + static_cast<size_t>(std::min(p.height - 1, y + aheadRows)) * p.contentStride;
     alignas(32) std::int32_t offsets[8];
     for (int x = x0; x < vectorEnd; x += 8) {
-        if (x % kPrefetchStep == 0 && x + kPrefetchStep + kPrefetchLead <= p.width) {
+        if ((x - x0) % kPrefetchStep == 0 && x + kPrefetchStep + kPrefetchLead <= p.width) {
             const size_t ahead = static_cast<size_t>(x + kPrefetchLead) * 4;
             _mm_prefetch(reinterpret_cast<const char*>(noiseRow + ahead), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(dstRow + ahead), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(aheadRow + ahead), _MM_HINT_T0);
         }
         const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(noiseRow + x * 4));
         const __m256 alpha = _mm256_cvtepi32_ps(_mm256_srli_epi32(n, 24));
@@ -367,12 +357,6 @@ bool reach(const BoilPixels& p, int& lo, int& hi)
     return true;
 }
 
-// floor(a / b) for b > 0.
-int floorDiv(int a, int b)
-{
-    return a >= 0 ? a / b : -((-a + b - 1) / b);
-}
-
 // Marks which tiles of one row of 32-bit pixels hold a byte other than 0.
 void findRowTiles(const std::uint8_t* row, int width, std::uint8_t* used)
 {
@@ -400,7 +384,7 @@ void findRowTiles(const std::uint8_t* row, int width, std::uint8_t* used)
     }
 }
 
-// Composites only the tiles of each row within reach of a used content tile.
+// Composites only the pixels of each row within reach of a used content tile.
 void compositeUsedTiles(const BoilPixels& p, BoilKernel kernel, const float* shifts, int lo, int hi)
 {
     constexpr int kTile = ContentTiles::kTile;
@@ -408,17 +392,12 @@ void compositeUsedTiles(const BoilPixels& p, BoilKernel kernel, const float* shi
     const int count = (p.width + kTile - 1) / kTile;
     tiles.tilesPerRow = count;
     tiles.used.resize(static_cast<size_t>(count) * static_cast<size_t>(p.height));
-    // Target tile t reads content tiles t + first .. t + last.
-    const int first = floorDiv(lo, kTile);
-    const int last = floorDiv(kTile - 1 + hi, kTile);
     // Per tile column, the used content tiles in rows top..bottom, the rows
     // within reach of target row y; the window slides down one row at a time.
     // A content row's tiles are found as the window first takes it in: the
     // row is then still in the cache when the spans read it.
     std::vector<int>& inReach = tiles.inReach;
-    std::vector<int>& usedBefore = tiles.usedBefore;
     inReach.assign(static_cast<size_t>(count), 0);
-    usedBefore.assign(static_cast<size_t>(count) + 1, 0);
     const auto usedRow = [&](int row) {
         return tiles.used.data() + static_cast<size_t>(row) * static_cast<size_t>(count);
     };
@@ -444,26 +423,27 @@ void compositeUsedTiles(const BoilPixels& p, BoilKernel kernel, const float* shi
                 addRow(windowTop, -1);
         if (top > bottom)
             continue;
-        for (int t = 0; t < count; ++t)
-            usedBefore[static_cast<size_t>(t) + 1] =
-                usedBefore[static_cast<size_t>(t)] + (inReach[static_cast<size_t>(t)] > 0 ? 1 : 0);
-        if (usedBefore[static_cast<size_t>(count)] == 0)
-            continue;
-        const auto needed = [&](int t) {
-            const int from = std::clamp(t + first, 0, count);
-            const int to = std::clamp(t + last + 1, 0, count);
-            return usedBefore[static_cast<size_t>(to)] > usedBefore[static_cast<size_t>(from)];
-        };
+        // Pixel x reaches content columns x + lo .. x + hi: a run of used
+        // tiles is reached from its columns less hi up to its columns less lo.
+        int spanStart = 0;
+        int spanEnd = 0;
         for (int t = 0; t < count;) {
-            if (!needed(t)) {
+            if (inReach[static_cast<size_t>(t)] == 0) {
                 ++t;
                 continue;
             }
-            const int start = t;
-            while (t < count && needed(t))
+            const int run = t;
+            while (t < count && inReach[static_cast<size_t>(t)] > 0)
                 ++t;
-            span(p, kernel, shifts, y, start * kTile, std::min(t * kTile, p.width));
+            const int from = std::max(0, run * kTile - hi);
+            const int to = std::min(p.width, t * kTile - lo);
+            if (from > spanEnd) {
+                span(p, kernel, shifts, y, spanStart, spanEnd);
+                spanStart = from;
+            }
+            spanEnd = to;
         }
+        span(p, kernel, shifts, y, spanStart, spanEnd);
     }
 }
 

@@ -16,8 +16,7 @@ struct ContentTiles {
     static constexpr int kTile = 16;
     int tilesPerRow = 0;
     std::vector<std::uint8_t> used;
-    std::vector<int> inReach; // work rows of the composite
-    std::vector<int> usedBefore;
+    std::vector<int> inReach; // work row of the composite
 };
 
 // Whether no red or green byte of a noise image exceeds its alpha, which
