@@ -425,6 +425,8 @@ void compositeUsedTiles(const BoilPixels& p, BoilKernel kernel, const float* shi
             continue;
         // Pixel x reaches content columns x + lo .. x + hi: a run of used
         // tiles is reached from its columns less hi up to its columns less lo.
+        // The spans are widened to whole groups of eight pixels, so that
+        // only the image's last columns take the narrower forms.
         int spanStart = 0;
         int spanEnd = 0;
         for (int t = 0; t < count;) {
@@ -435,8 +437,8 @@ void compositeUsedTiles(const BoilPixels& p, BoilKernel kernel, const float* shi
             const int run = t;
             while (t < count && inReach[static_cast<size_t>(t)] > 0)
                 ++t;
-            const int from = std::max(0, run * kTile - hi);
-            const int to = std::min(p.width, t * kTile - lo);
+            const int from = std::max(0, run * kTile - hi) & ~7;
+            const int to = std::min(p.width, (t * kTile - lo + 7) & ~7);
             if (from > spanEnd) {
                 span(p, kernel, shifts, y, spanStart, spanEnd);
                 spanStart = from;
