@@ -235,9 +235,11 @@ TEST(CompositeArithmetic, FastBoilKernelsAndTheClearTileSkipFollowTheRule)
         {96, 96, 60.0f, true, true},  {200, 120, 50.0f, true, true},
     };
     std::vector<BoilKernel> kernels{BoilKernel::plain};
-    if (boilKernelAvailable(BoilKernel::sse2))
-        kernels.push_back(BoilKernel::sse2);
+    for (const BoilKernel kernel : {BoilKernel::sse2, BoilKernel::avx2})
+        if (boilKernelAvailable(kernel))
+            kernels.push_back(kernel);
     unsigned seed = 20;
+    ContentTiles tiles; // kept from case to case, like the painter's across sizes
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " k " << c.k << (c.premultipliedNoise ? "" : " raw")
                                         << (c.sparseContent ? " sparse" : ""));
@@ -253,8 +255,6 @@ TEST(CompositeArithmetic, FastBoilKernelsAndTheClearTileSkipFollowTheRule)
         const auto expected = boilRule(target, contentPixmap, noisePixmap, c.k, c.w, c.h);
 
         ASSERT_EQ(premultipliedNoise(noise.data(), stride, c.w, c.h, 2), c.premultipliedNoise);
-        ContentTiles tiles;
-        findContentTiles(content.data(), stride, c.w, c.h, tiles);
         for (const BoilKernel kernel : kernels)
             for (const bool skipClearTiles : {false, true}) {
                 SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kernel) << " skip " << skipClearTiles);

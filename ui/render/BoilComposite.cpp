@@ -1,5 +1,7 @@
 #include "ui/render/BoilComposite.h"
 
+#include "ui/render/WideKernels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -7,7 +9,15 @@
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define KELVO_BOIL_SSE2 1
-#include <emmintrin.h>
+#include <immintrin.h>
+#else
+#define KELVO_BOIL_SSE2 0
+#endif
+
+#if KELVO_BOIL_SSE2 && KELVO_UI_AVX2
+#define KELVO_BOIL_AVX2 1
+#else
+#define KELVO_BOIL_AVX2 0
 #endif
 
 namespace kelvo::ui {
@@ -79,21 +89,19 @@ void plainSpan(const BoilPixels& p, const float* shifts, int y, int x0, int x1)
 #if KELVO_BOIL_SSE2
 
 // Source-over of four source pixels s onto four destination pixels d by the
-// plain rule's arithmetic, in 16-bit lanes (u + 128 + (u + 128) / 256 stays
-// below 65536). Its copy cases need no test: a source alpha of 255 or a clear
-// destination make u 0, and the sum is the source byte. Lanes whose source
-// alpha is 0 keep d.
+// plain rule's arithmetic, in 16-bit lanes: with v = u + 128 (below 65536),
+// (v + (v >> 8)) >> 8 is (v x 257) >> 16, one high multiply. Its copy cases
+// need no test: a source alpha of 255 or a clear destination make u 0, and
+// the sum is the source byte. Lanes whose source alpha is 0 keep d.
 __m128i over4(__m128i d, __m128i s)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i alpha = _mm_srli_epi32(s, 24);
     const __m128i inverse = _mm_sub_epi32(_mm_set1_epi32(255), alpha);
     const __m128i inverse16 = _mm_or_si128(inverse, _mm_slli_epi32(inverse, 16));
-    const __m128i half = _mm_set1_epi16(128);
-    const auto keptPart = [&](__m128i d16, __m128i a16) {
-        const __m128i u = _mm_mullo_epi16(d16, a16);
-        const __m128i t = _mm_add_epi16(u, _mm_srli_epi16(_mm_add_epi16(u, half), 8));
-        return _mm_srli_epi16(_mm_add_epi16(t, half), 8);
+    const auto keptPart = [](__m128i d16, __m128i a16) {
+        const __m128i v = _mm_add_epi16(_mm_mullo_epi16(d16, a16), _mm_set1_epi16(128));
+        return _mm_mulhi_epu16(v, _mm_set1_epi16(257));
     };
     const __m128i low = keptPart(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi32(inverse16, inverse16));
     const __m128i high = keptPart(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi32(inverse16, inverse16));
@@ -140,18 +148,13 @@ void sse2Span(const BoilPixels& p, const float* shifts, int y, int x0, int x1)
     const std::uint8_t* noiseRow = p.noise + static_cast<size_t>(y) * p.noiseStride;
     std::uint8_t* dstRow = p.target + static_cast<size_t>(y) * p.targetStride;
     const __m128 cy = _mm_set1_ps(static_cast<float>(y) + 0.5f);
-    // The content row the next rows will first reach at a typical move of
-    // half the amplitude: it, the noise and the target are fetched ahead.
-    const float typicalMove = std::fabs(p.k) * 0.5f + 2.0f; // NaN fails the test below
-    const int aheadRows = typicalMove < static_cast<float>(p.height) ? static_cast<int>(typicalMove) : p.height;
-    const std::uint8_t* aheadRow =
-        p.content + static_cast<size_t>(std::min(p.height - 1, y + aheadRows)) * p.contentStride;
+    // The noise and the target are fetched ahead; the content rows in reach
+    // are in the cache already, their tiles just found.
     for (int x = x0; x < vectorEnd; x += 4) {
-        if (x % kPrefetchStep == 0 && x + kPrefetchStep + kPrefetchLead <= p.width) {
+        if ((x - x0) % kPrefetchStep == 0 && x + kPrefetchStep + kPrefetchLead <= p.width) {
             const size_t ahead = static_cast<size_t>(x + kPrefetchLead) * 4;
             _mm_prefetch(reinterpret_cast<const char*>(noiseRow + ahead), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(dstRow + ahead), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(aheadRow + ahead), _MM_HINT_T0);
         }
         const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(noiseRow + x * 4));
         const __m128 alpha = _mm_cvtepi32_ps(_mm_srli_epi32(n, 24));
@@ -191,10 +194,115 @@ void sse2Span(const BoilPixels& p, const float* shifts, int y, int x0, int x1)
 
 #endif
 
+#if KELVO_BOIL_AVX2
+
+// over4's kept part of sixteen 16-bit lanes.
+KELVO_AVX2_INLINE __m256i keptPart8(__m256i d16, __m256i inverse16)
+{
+    const __m256i v = _mm256_add_epi16(_mm256_mullo_epi16(d16, inverse16), _mm256_set1_epi16(128));
+    return _mm256_mulhi_epu16(v, _mm256_set1_epi16(257));
+}
+
+// over4 for eight pixels. Unpacking works within each 128-bit half, and so
+// does the byte shuffle that spreads each source alpha's inverse over the
+// 16-bit lanes of its pixel.
+KELVO_AVX2_INLINE __m256i over8(__m256i d, __m256i s)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i inverse = _mm256_xor_si256(s, _mm256_set1_epi32(-1)); // 255 - byte
+    const __m256i lowAlphas = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1, //
+                                               3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1);
+    const __m256i highAlphas = _mm256_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1, //
+                                                11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1);
+    const __m256i low = keptPart8(_mm256_unpacklo_epi8(d, zero), _mm256_shuffle_epi8(inverse, lowAlphas));
+    const __m256i high = keptPart8(_mm256_unpackhi_epi8(d, zero), _mm256_shuffle_epi8(inverse, highAlphas));
+    const __m256i blended = _mm256_add_epi8(_mm256_packus_epi16(low, high), s);
+    const __m256i keep = _mm256_cmpeq_epi32(_mm256_srli_epi32(s, 24), zero);
+    return _mm256_blendv_epi8(blended, d, keep);
+}
+
+KELVO_AVX2_INLINE __m256 shift8(__m256 n, __m256 reciprocal)
+{
+    return _mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(n, _mm256_set1_ps(kInv255)), reciprocal), _mm256_set1_ps(0.5f));
+}
+
+// Whether every content pixel's byte offset fits a 32-bit lane.
+bool offsetsFitLanes(const BoilPixels& p)
+{
+    return p.contentStride <= static_cast<size_t>(INT32_MAX) / static_cast<size_t>(p.height);
+}
+
+// sse2Span eight pixels at a time. The content pixels are fetched one by one
+// from offsets worked out in the lanes: a gather is slower here.
+KELVO_AVX2 void avx2Span(const BoilPixels& p, const float* shifts, int y, int x0, int x1)
+{
+    const __m256 k = _mm256_set1_ps(p.k);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 fWidth = _mm256_set1_ps(static_cast<float>(p.width));
+    const __m256 fHeight = _mm256_set1_ps(static_cast<float>(p.height));
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i lowByte = _mm256_set1_epi32(0xff);
+    const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+    const __m128i redShift = _mm_cvtsi32_si128(8 * p.redByte);
+    const __m256i stride = _mm256_set1_epi32(static_cast<int>(p.contentStride));
+    const int vectorEnd = x0 + ((x1 - x0) & ~7);
+    const std::uint8_t* noiseRow = p.noise + static_cast<size_t>(y) * p.noiseStride;
+    std::uint8_t* dstRow = p.target + static_cast<size_t>(y) * p.targetStride;
+    const __m256 cy = _mm256_set1_ps(static_cast<float>(y) + 0.5f);
+    alignas(32) std::int32_t offsets[8];
+    for (int x = x0; x < vectorEnd; x += 8) {
+        if ((x - x0) % kPrefetchStep == 0 && x + kPrefetchStep + kPrefetchLead <= p.width) {
+            const size_t ahead = static_cast<size_t>(x + kPrefetchLead) * 4;
+            _mm_prefetch(reinterpret_cast<const char*>(noiseRow + ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(dstRow + ahead), _MM_HINT_T0);
+        }
+        const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(noiseRow + x * 4));
+        const __m256 alpha = _mm256_cvtepi32_ps(_mm256_srli_epi32(n, 24));
+        const __m256 reciprocal = _mm256_andnot_ps(_mm256_cmp_ps(alpha, zero, _CMP_EQ_OQ),
+                                                   _mm256_div_ps(one, _mm256_mul_ps(alpha, _mm256_set1_ps(kInv255))));
+        const __m256 sx =
+            shift8(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(n, redShift), lowByte)), reciprocal);
+        const __m256 sy = shift8(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(n, 8), lowByte)), reciprocal);
+        const __m256 cx = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), lanes)), half);
+        const __m256 fx = _mm256_add_ps(_mm256_mul_ps(sx, k), cx);
+        const __m256 fy = _mm256_add_ps(_mm256_mul_ps(sy, k), cy);
+        const __m256 inside =
+            _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(fx, zero, _CMP_GE_OQ), _mm256_cmp_ps(fx, fWidth, _CMP_LT_OQ)),
+                          _mm256_and_ps(_mm256_cmp_ps(fy, zero, _CMP_GE_OQ), _mm256_cmp_ps(fy, fHeight, _CMP_LT_OQ)));
+        if (_mm256_movemask_ps(inside) == 0)
+            continue;
+        // Lanes outside read pixel (0, 0) and are then cleared.
+        const __m256i insideBits = _mm256_castps_si256(inside);
+        const __m256i column = _mm256_and_si256(_mm256_cvttps_epi32(fx), insideBits);
+        const __m256i row = _mm256_and_si256(_mm256_cvttps_epi32(fy), insideBits);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
+                           _mm256_add_epi32(_mm256_mullo_epi32(row, stride), _mm256_slli_epi32(column, 2)));
+        std::uint32_t fetched[8];
+        for (int i = 0; i < 8; ++i)
+            std::memcpy(&fetched[i], p.content + offsets[i], 4);
+        const __m256i s = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(fetched)), insideBits);
+        if (_mm256_testz_si256(s, alphaBytes))
+            continue;
+        auto* const dst = reinterpret_cast<__m256i*>(dstRow + x * 4);
+        _mm256_storeu_si256(dst, over8(_mm256_loadu_si256(dst), s));
+    }
+    sse2Span(p, shifts, y, vectorEnd, x1);
+}
+
+#endif
+
 void span(const BoilPixels& p, BoilKernel kernel, const float* shifts, int y, int x0, int x1)
 {
+#if KELVO_BOIL_AVX2
+    if (kernel == BoilKernel::avx2 && offsetsFitLanes(p)) {
+        avx2Span(p, shifts, y, x0, x1);
+        return;
+    }
+#endif
 #if KELVO_BOIL_SSE2
-    if (kernel == BoilKernel::sse2) {
+    if (kernel != BoilKernel::plain) {
         sse2Span(p, shifts, y, x0, x1);
         return;
     }
@@ -249,89 +357,99 @@ bool reach(const BoilPixels& p, int& lo, int& hi)
     return true;
 }
 
-// floor(a / b) for b > 0.
-int floorDiv(int a, int b)
+// Marks which tiles of one row of 32-bit pixels hold a byte other than 0.
+void findRowTiles(const std::uint8_t* row, int width, std::uint8_t* used)
 {
-    return a >= 0 ? a / b : -((-a + b - 1) / b);
+    constexpr int kTile = ContentTiles::kTile;
+    const int tilesPerRow = (width + kTile - 1) / kTile;
+    int t = 0;
+#if KELVO_BOIL_SSE2
+    for (; t < width / kTile; ++t) {
+        const auto* px = reinterpret_cast<const __m128i*>(row + static_cast<size_t>(t) * kTile * 4);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(px), _mm_loadu_si128(px + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(px + 2), _mm_loadu_si128(px + 3)));
+        used[t] = _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xffff ? 1 : 0;
+    }
+#endif
+    for (; t < tilesPerRow; ++t) {
+        const size_t begin = static_cast<size_t>(t) * kTile * 4;
+        const size_t end = static_cast<size_t>(std::min((t + 1) * kTile, width)) * 4;
+        std::uint32_t any = 0;
+        for (size_t i = begin; i < end; i += 4) {
+            std::uint32_t word;
+            std::memcpy(&word, row + i, 4);
+            any |= word;
+        }
+        used[t] = any != 0 ? 1 : 0;
+    }
 }
 
-// Composites only the tiles of each row within reach of a used content tile.
+// Composites only the pixels of each row within reach of a used content tile.
 void compositeUsedTiles(const BoilPixels& p, BoilKernel kernel, const float* shifts, int lo, int hi)
 {
     constexpr int kTile = ContentTiles::kTile;
     ContentTiles& tiles = *p.contentTiles;
-    const int count = tiles.tilesPerRow;
-    // Target tile t reads content tiles t + first .. t + last.
-    const int first = floorDiv(lo, kTile);
-    const int last = floorDiv(kTile - 1 + hi, kTile);
-    std::vector<std::uint8_t>& window = tiles.window;
-    std::vector<int>& usedBefore = tiles.usedBefore;
-    window.resize(static_cast<size_t>(count));
-    usedBefore.assign(static_cast<size_t>(count) + 1, 0);
+    const int count = (p.width + kTile - 1) / kTile;
+    tiles.tilesPerRow = count;
+    tiles.used.resize(static_cast<size_t>(count) * static_cast<size_t>(p.height));
+    // Per tile column, the used content tiles in rows top..bottom, the rows
+    // within reach of target row y; the window slides down one row at a time.
+    // A content row's tiles are found as the window first takes it in: the
+    // row is then still in the cache when the spans read it.
+    std::vector<int>& inReach = tiles.inReach;
+    inReach.assign(static_cast<size_t>(count), 0);
+    const auto usedRow = [&](int row) {
+        return tiles.used.data() + static_cast<size_t>(row) * static_cast<size_t>(count);
+    };
+    const auto addRow = [&](int row, int step) {
+        const std::uint8_t* used = usedRow(row);
+        for (int t = 0; t < count; ++t)
+            inReach[static_cast<size_t>(t)] += used[t] * step;
+    };
+    int windowTop = 0;
+    int windowBottom = -1;
     for (int y = 0; y < p.height; ++y) {
         const int top = std::max(0, y + lo);
         const int bottom = std::min(p.height - 1, y + hi);
+        while (windowBottom < bottom) {
+            ++windowBottom;
+            findRowTiles(p.content + static_cast<size_t>(windowBottom) * p.contentStride, p.width,
+                         usedRow(windowBottom));
+            if (windowBottom >= windowTop)
+                addRow(windowBottom, 1);
+        }
+        for (; windowTop < top; ++windowTop)
+            if (windowTop <= windowBottom)
+                addRow(windowTop, -1);
         if (top > bottom)
             continue;
-        std::fill(window.begin(), window.end(), std::uint8_t{0});
-        for (int row = top; row <= bottom; ++row) {
-            const std::uint8_t* used = tiles.used.data() + static_cast<size_t>(row) * static_cast<size_t>(count);
-            for (int t = 0; t < count; ++t)
-                window[static_cast<size_t>(t)] |= used[t];
-        }
-        for (int t = 0; t < count; ++t)
-            usedBefore[static_cast<size_t>(t) + 1] =
-                usedBefore[static_cast<size_t>(t)] + window[static_cast<size_t>(t)];
-        if (usedBefore[static_cast<size_t>(count)] == 0)
-            continue;
-        const auto needed = [&](int t) {
-            const int from = std::clamp(t + first, 0, count);
-            const int to = std::clamp(t + last + 1, 0, count);
-            return usedBefore[static_cast<size_t>(to)] > usedBefore[static_cast<size_t>(from)];
-        };
+        // Pixel x reaches content columns x + lo .. x + hi: a run of used
+        // tiles is reached from its columns less hi up to its columns less lo.
+        // The spans are widened to whole groups of eight pixels, so that
+        // only the image's last columns take the narrower forms.
+        int spanStart = 0;
+        int spanEnd = 0;
         for (int t = 0; t < count;) {
-            if (!needed(t)) {
+            if (inReach[static_cast<size_t>(t)] == 0) {
                 ++t;
                 continue;
             }
-            const int start = t;
-            while (t < count && needed(t))
+            const int run = t;
+            while (t < count && inReach[static_cast<size_t>(t)] > 0)
                 ++t;
-            span(p, kernel, shifts, y, start * kTile, std::min(t * kTile, p.width));
+            const int from = std::max(0, run * kTile - hi) & ~7;
+            const int to = std::min(p.width, (t * kTile - lo + 7) & ~7);
+            if (from > spanEnd) {
+                span(p, kernel, shifts, y, spanStart, spanEnd);
+                spanStart = from;
+            }
+            spanEnd = to;
         }
+        span(p, kernel, shifts, y, spanStart, spanEnd);
     }
 }
 
 } // namespace
-
-void findContentTiles(const std::uint8_t* pixels, std::size_t stride, int width, int height, ContentTiles& tiles)
-{
-    constexpr int kTile = ContentTiles::kTile;
-    tiles.width = width;
-    tiles.height = height;
-    tiles.tilesPerRow = (width + kTile - 1) / kTile;
-    tiles.used.assign(static_cast<size_t>(tiles.tilesPerRow) * static_cast<size_t>(std::max(height, 0)), 0);
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* row = pixels + static_cast<size_t>(y) * stride;
-        std::uint8_t* used = tiles.used.data() + static_cast<size_t>(y) * static_cast<size_t>(tiles.tilesPerRow);
-        for (int t = 0; t < tiles.tilesPerRow; ++t) {
-            const size_t begin = static_cast<size_t>(t) * kTile * 4;
-            const size_t end = static_cast<size_t>(std::min((t + 1) * kTile, width)) * 4;
-            std::uint64_t any = 0;
-            for (size_t i = begin; i < end; i += 8) {
-                std::uint64_t word;
-                std::memcpy(&word, row + i, 8);
-                any |= word;
-            }
-            if (end - begin < kTile * 4 && (end - begin) % 8 != 0) {
-                std::uint32_t word;
-                std::memcpy(&word, row + end - 4, 4);
-                any |= word;
-            }
-            used[t] = any != 0 ? 1 : 0;
-        }
-    }
-}
 
 bool premultipliedNoise(const std::uint8_t* noise, std::size_t stride, int width, int height, int redByte)
 {
@@ -348,17 +466,27 @@ bool premultipliedNoise(const std::uint8_t* noise, std::size_t stride, int width
 
 bool boilKernelAvailable(BoilKernel kernel)
 {
-#if KELVO_BOIL_SSE2
-    (void)kernel;
-    return true;
+    switch (kernel) {
+    case BoilKernel::plain:
+        return true;
+    case BoilKernel::sse2:
+        return KELVO_BOIL_SSE2 != 0;
+    case BoilKernel::avx2:
+#if KELVO_BOIL_AVX2
+        return wideKernelsAvailable();
 #else
-    return kernel == BoilKernel::plain;
+        return false;
 #endif
+    }
+    return false;
 }
 
 BoilKernel fastestBoilKernel()
 {
-    return boilKernelAvailable(BoilKernel::sse2) ? BoilKernel::sse2 : BoilKernel::plain;
+    for (const BoilKernel kernel : {BoilKernel::avx2, BoilKernel::sse2})
+        if (boilKernelAvailable(kernel))
+            return kernel;
+    return BoilKernel::plain;
 }
 
 void boilComposite(const BoilPixels& pixels, BoilKernel kernel)
@@ -368,8 +496,7 @@ void boilComposite(const BoilPixels& pixels, BoilKernel kernel)
     const float* const shifts = shiftTable().data();
     int lo = 0;
     int hi = 0;
-    if (pixels.contentTiles != nullptr && pixels.contentTiles->describes(pixels.width, pixels.height)
-        && reach(pixels, lo, hi)) {
+    if (pixels.contentTiles != nullptr && reach(pixels, lo, hi)) {
         compositeUsedTiles(pixels, kernel, shifts, lo, hi);
         return;
     }

@@ -10,22 +10,14 @@
 
 namespace kelvo::ui {
 
-// Which 16-pixel tiles of an image hold a byte other than 0: one byte per
-// tile, rows of tilesPerRow.
+// Which 16-pixel tiles of the content hold a byte other than 0: one byte per
+// tile, rows of tilesPerRow; the composite finds them as it goes.
 struct ContentTiles {
     static constexpr int kTile = 16;
-    int width = 0;
-    int height = 0;
     int tilesPerRow = 0;
     std::vector<std::uint8_t> used;
-    std::vector<std::uint8_t> window; // work rows of the composite
-    std::vector<int> usedBefore;
-
-    bool describes(int w, int h) const { return width == w && height == h; }
+    std::vector<int> inReach; // work row of the composite
 };
-
-// The map of an image of 32-bit pixels.
-void findContentTiles(const std::uint8_t* pixels, std::size_t stride, int width, int height, ContentTiles& tiles);
 
 // Whether no red or green byte of a noise image exceeds its alpha, which
 // bounds every shift to the table's premultiplied part.
@@ -40,7 +32,7 @@ struct BoilPixels {
     bool noisePremultiplied = false; // as premultipliedNoise found it
     const std::uint8_t* content = nullptr;
     std::size_t contentStride = 0;
-    ContentTiles* contentTiles = nullptr; // the content's map, or null
+    ContentTiles* contentTiles = nullptr; // room for the content's map, or null
     std::uint8_t* target = nullptr;
     std::size_t targetStride = 0;
     int width = 0;
@@ -48,9 +40,10 @@ struct BoilPixels {
     float k = 0.0f; // the displacement amplitude in pixels
 };
 
-// The ways of running the composite; both give the same bytes. plain is one
-// pixel at a time, sse2 four (the x86-64 baseline).
-enum class BoilKernel { plain, sse2 };
+// The ways of running the composite; all give the same bytes. plain is one
+// pixel at a time, sse2 four (the x86-64 baseline), avx2 eight where the CPU
+// has it.
+enum class BoilKernel { plain, sse2, avx2 };
 
 // Whether kernel exists in this build.
 bool boilKernelAvailable(BoilKernel kernel);
@@ -58,8 +51,8 @@ bool boilKernelAvailable(BoilKernel kernel);
 // The fastest kernel available here.
 BoilKernel fastestBoilKernel();
 
-// With premultiplied noise and the content's map, the pixels whose reach
-// holds only clear content are passed over: they could not change.
+// With premultiplied noise and room for the content's map, the pixels whose
+// reach holds only clear content are passed over: they could not change.
 void boilComposite(const BoilPixels& pixels, BoilKernel kernel);
 
 } // namespace kelvo::ui

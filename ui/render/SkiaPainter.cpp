@@ -650,7 +650,6 @@ private:
         pixels.redByte = noisePixels.colorType() == kRGBA_8888_SkColorType ? 0 : 2;
         pixels.content = static_cast<const std::uint8_t*>(content.addr());
         pixels.contentStride = content.rowBytes();
-        findContentTiles(pixels.content, pixels.contentStride, content.width(), content.height(), cache.contentTiles);
         pixels.contentTiles = &cache.contentTiles;
         // A texture is checked once: the slots keep it for many frames.
         std::uint32_t& checked = cache.premultipliedBoil[static_cast<std::size_t>(boilState.seed & 7)];
