@@ -295,13 +295,12 @@ TEST(BackingKernels, SoftCoverageFollowsItsRuleAndItsSpans)
             // Planes holding an earlier group's values.
             std::vector<float> planeA(rule.size(), 0.5f);
             std::vector<float> planeB(rule.size(), 0.5f);
-            Spans spans;
-            softCoverage(mask.data(), stride, spread, planeA, planeB, spans, *kernels.kernels);
+            Tiles tiles;
+            softCoverage(mask.data(), stride, spread, planeA, planeB, tiles, *kernels.kernels);
             EXPECT_TRUE(sameBits(planeA, rule));
             for (int y = 0; y < kSceneHeight; ++y) {
-                const Span span = spans[static_cast<std::size_t>(y)];
                 for (int x = 0; x < kSceneWidth; ++x) {
-                    if (x < span.first || x > span.last) {
+                    if (!tiles[static_cast<std::size_t>(y)].has(x / kTileColumns)) {
                         ASSERT_EQ(rule[static_cast<std::size_t>(y * kSceneWidth + x)], 0.0f) << x << ", " << y;
                     }
                 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -371,74 +372,68 @@ constexpr Kernels kAvx2{weightedMaxAvx2, weightedSumAvx2, lerpAvx2, blendAvx2};
 
 using RowKernel = void (*)(const float* const*, const float*, int, float*, int, int);
 
-// Zeros either side of span in one row.
-void zeroOutside(float* row, const Span& span)
+// Zeros in one row outside its tiles.
+void zeroOutside(float* row, const RowTiles& tiles)
 {
-    std::fill(row, row + span.first, 0.0f);
-    std::fill(row + span.last + 1, row + kSceneWidth, 0.0f);
+    int from = 0;
+    tiles.forEachRun([&](int first, int end) {
+        std::fill(row + from, row + first, 0.0f);
+        from = end;
+    });
+    std::fill(row + from, row + kSceneWidth, 0.0f);
 }
 
 // One separable filter of 2 x reach + 1 taps: along the rows of planeA into
 // planeB (edge texels repeated), then along the columns back into planeA (edge
-// rows repeated). Zero inputs give exactly zero, so only the spans grown by
-// the reach are worked out; the spans follow.
+// rows repeated). Zero inputs give exactly zero, so only the tiles within
+// reach of non-zero ones are worked out; the tiles follow.
 void separable(std::vector<float>& planeA, std::vector<float>& planeB, const Weights& weights, int reach,
-               RowKernel kernel, Spans& spans)
+               RowKernel kernel, Tiles& tiles)
 {
     const int count = 2 * reach + 1;
     Taps taps{};
     PaddedRow padded;
-    Spans rowSpans;
+    Tiles rowTiles;
     for (int y = 0; y < kSceneHeight; ++y) {
-        const Span in = spans[static_cast<std::size_t>(y)];
         float* const dst = planeB.data() + y * kSceneWidth;
-        Span& out = rowSpans[static_cast<std::size_t>(y)];
-        if (in.empty()) {
-            out = {};
-            std::fill(dst, dst + kSceneWidth, 0.0f);
+        const RowTiles out = tiles[static_cast<std::size_t>(y)].grown(reach);
+        rowTiles[static_cast<std::size_t>(y)] = out;
+        zeroOutside(dst, out);
+        if (out.empty())
             continue;
-        }
-        out = {std::max(0, in.first - reach), std::min(kSceneWidth - 1, in.last + reach)};
         padRow(planeA.data() + y * kSceneWidth, padded);
         for (int k = 0; k < count; ++k)
             taps[static_cast<std::size_t>(k)] = padded.data() + kMaxTaps + k - reach;
-        zeroOutside(dst, out);
-        kernel(taps.data(), weights.data(), count, dst, out.first, out.last + 1);
+        out.forEachRun([&](int first, int end) { kernel(taps.data(), weights.data(), count, dst, first, end); });
     }
     for (int y = 0; y < kSceneHeight; ++y) {
-        Span out;
+        RowTiles out;
         for (int k = 0; k < count; ++k) {
             const int from = std::clamp(y + k - reach, 0, kSceneHeight - 1);
-            const Span in = rowSpans[static_cast<std::size_t>(from)];
-            out.first = std::min(out.first, in.first);
-            out.last = std::max(out.last, in.last);
+            out |= rowTiles[static_cast<std::size_t>(from)];
             taps[static_cast<std::size_t>(k)] = planeB.data() + from * kSceneWidth;
         }
-        spans[static_cast<std::size_t>(y)] = out;
+        tiles[static_cast<std::size_t>(y)] = out;
         float* const dst = planeA.data() + y * kSceneWidth;
-        if (out.empty()) {
-            std::fill(dst, dst + kSceneWidth, 0.0f);
-            continue;
-        }
         zeroOutside(dst, out);
-        kernel(taps.data(), weights.data(), count, dst, out.first, out.last + 1);
+        out.forEachRun([&](int first, int end) { kernel(taps.data(), weights.data(), count, dst, first, end); });
     }
 }
 
 // Separable weighted maximum of radius r (0..15): weight 1 inside, r - R + 1
 // on the outermost taps (R = ceil(r)).
-void dilate(std::vector<float>& planeA, std::vector<float>& planeB, float r, Spans& spans, const Kernels& kernels)
+void dilate(std::vector<float>& planeA, std::vector<float>& planeB, float r, Tiles& tiles, const Kernels& kernels)
 {
     const int big = static_cast<int>(std::ceil(r));
     const float edge = r - static_cast<float>(big) + 1.0f;
     Weights weights{};
     for (int k = -big; k <= big; ++k)
         weights[static_cast<std::size_t>(k + big)] = (k == big || k == -big) ? edge : 1.0f;
-    separable(planeA, planeB, weights, big, kernels.weightedMax, spans);
+    separable(planeA, planeB, weights, big, kernels.weightedMax, tiles);
 }
 
 // Separable Gaussian of the given sigma (taps limited to 15 either side).
-void blur(std::vector<float>& planeA, std::vector<float>& planeB, float sigma, Spans& spans, const Kernels& kernels)
+void blur(std::vector<float>& planeA, std::vector<float>& planeB, float sigma, Tiles& tiles, const Kernels& kernels)
 {
     const int taps = static_cast<int>(std::min(static_cast<float>(kMaxTaps), std::ceil(3.0f * sigma)));
     Weights weights{};
@@ -450,7 +445,22 @@ void blur(std::vector<float>& planeA, std::vector<float>& planeB, float sigma, S
     }
     for (int k = -taps; k <= taps; ++k)
         weights[static_cast<std::size_t>(k + taps)] /= sum;
-    separable(planeA, planeB, weights, taps, kernels.weightedSum, spans);
+    separable(planeA, planeB, weights, taps, kernels.weightedSum, tiles);
+}
+
+// The tiles of one mask row holding a byte other than 0.
+RowTiles maskTiles(const std::uint8_t* m)
+{
+    RowTiles tiles;
+    for (int tile = 0; tile < kTilesPerRow; ++tile) {
+        const int first = tile * kTileColumns;
+        const int end = std::min(kSceneWidth, first + kTileColumns);
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, m + first, static_cast<std::size_t>(end - first));
+        if (bytes != 0)
+            tiles.add(tile);
+    }
+    return tiles;
 }
 
 } // namespace
@@ -493,32 +503,52 @@ const Kernels& fastestKernels()
     return kPlain;
 }
 
+RowTiles& RowTiles::operator|=(const RowTiles& other)
+{
+    words[0] |= other.words[0];
+    words[1] |= other.words[1];
+    return *this;
+}
+
+RowTiles& RowTiles::operator&=(const RowTiles& other)
+{
+    words[0] &= other.words[0];
+    words[1] &= other.words[1];
+    return *this;
+}
+
+RowTiles RowTiles::grown(int reach) const
+{
+    const int steps = (reach + kTileColumns - 1) / kTileColumns;
+    RowTiles out = *this;
+    for (int s = 1; s <= steps; ++s) {
+        out.words[0] |= words[0] << s | words[0] >> s | words[1] << (64 - s);
+        out.words[1] |= words[1] << s | words[1] >> s | words[0] >> (64 - s);
+    }
+    out.words[1] &= (std::uint64_t{1} << (kTilesPerRow - 64)) - 1;
+    return out;
+}
+
 void softCoverage(const std::uint8_t* mask, std::size_t stride, float spread, std::vector<float>& planeA,
-                  std::vector<float>& planeB, Spans& spans, const Kernels& kernels)
+                  std::vector<float>& planeB, Tiles& tiles, const Kernels& kernels)
 {
     // Coverage: alpha 13 and above counts as fully covered.
     for (int y = 0; y < kSceneHeight; ++y) {
         const std::uint8_t* const m = mask + static_cast<std::size_t>(y) * stride;
         float* const a = planeA.data() + y * kSceneWidth;
-        Span& span = spans[static_cast<std::size_t>(y)];
-        span = {};
-        const std::uint8_t* const first = std::find_if(m, m + kSceneWidth, [](std::uint8_t v) { return v != 0; });
-        if (first == m + kSceneWidth) {
-            std::fill(a, a + kSceneWidth, 0.0f);
-            continue;
-        }
-        int last = kSceneWidth - 1;
-        while (m[last] == 0)
-            --last;
-        span = {static_cast<int>(first - m), last};
-        for (int x = 0; x < kSceneWidth; ++x)
-            a[x] = std::min(1.0f, static_cast<float>(m[x]) * 0.078431375f);
+        const RowTiles row = maskTiles(m);
+        tiles[static_cast<std::size_t>(y)] = row;
+        zeroOutside(a, row);
+        row.forEachRun([&](int first, int end) {
+            for (int x = first; x < end; ++x)
+                a[x] = std::min(1.0f, static_cast<float>(m[x]) * 0.078431375f);
+        });
     }
 
     // A NaN spread counts as no spread.
     const float s = std::isnan(spread) ? 0.0f : spread;
-    dilate(planeA, planeB, std::clamp(0.75f * s, 0.0f, 15.0f), spans, kernels);
-    blur(planeA, planeB, std::max(0.1f, 0.5f * s), spans, kernels);
+    dilate(planeA, planeB, std::clamp(0.75f * s, 0.0f, 15.0f), tiles, kernels);
+    blur(planeA, planeB, std::max(0.1f, 0.5f * s), tiles, kernels);
 }
 
 void columnTables(int width, float dx, std::vector<std::int32_t>& index, std::vector<float>& frac)
@@ -544,38 +574,83 @@ RowSample rowSample(int y, int height, float dy)
     return {j, s - static_cast<float>(j)};
 }
 
-BackingPass::BackingPass(const std::vector<float>& plane, const Spans& spans, const std::vector<std::int32_t>& index,
+BackingPass::BackingPass(const std::vector<float>& plane, const Tiles& tiles, const std::vector<std::int32_t>& index,
                          const std::vector<float>& frac, float* top, float* bottom, const Kernels& kernels)
-    : plane(plane), spans(spans), index(index), frac(frac), kernels(kernels), rows{top, bottom}
-{}
+    : plane(plane), tiles(tiles), index(index), frac(frac), kernels(kernels), rows{top, bottom}
+{
+    int x = 0;
+    const int width = static_cast<int>(index.size());
+    for (int c = 0; c <= kSceneWidth; ++c) {
+        while (x < width && index[static_cast<std::size_t>(x)] < c)
+            ++x;
+        firstPixel[static_cast<std::size_t>(c)] = x;
+    }
+}
 
 void BackingPass::paint(const RowSample& row, float gain, float offset, const PremulColour& colour,
-                        std::uint8_t* pixels)
+                        std::uint8_t* pixels, const PixelRuns& skip)
 {
-    int begin = 0;
-    const int end = pixelsSeeing(row.j, row.j + 1, begin);
-    if (begin >= end)
+    if ((RowTiles(tiles[static_cast<std::size_t>(row.j)]) |= tiles[static_cast<std::size_t>(row.j + 1)]).empty())
         return; // both design rows are zero: so is every sample
     const float* const top = interpolated(row.j, row.j + 1);
     const float* const bottom = interpolated(row.j + 1, row.j);
-    kernels.blend(top, bottom, row.frac, gain, offset, colour, pixels, begin, end);
+    int s = 0;
+    forEachPixelRun(row.j, row.j + 1, [&](int begin, int end) {
+        while (begin < end) {
+            while (s < skip.count && skip.runs[static_cast<std::size_t>(s)].end <= begin)
+                ++s;
+            const bool skipping = s < skip.count && skip.runs[static_cast<std::size_t>(s)].begin < end;
+            const int stop = skipping ? std::max(begin, skip.runs[static_cast<std::size_t>(s)].begin) : end;
+            if (begin < stop)
+                kernels.blend(top, bottom, row.frac, gain, offset, colour, pixels, begin, stop);
+            if (!skipping)
+                break;
+            begin = skip.runs[static_cast<std::size_t>(s)].end;
+        }
+    });
 }
 
-// Pixel columns [begin, end) whose samples can see coverage of design rows
-// firstRow..lastRow: a pixel sees columns index and index + 1.
-int BackingPass::pixelsSeeing(int firstRow, int lastRow, int& begin) const
+// Pixels whose index lies in [first, end - 2] see only columns of [first, end).
+void BackingPass::pixelsWithin(const Tiles& full, int j, PixelRuns& runs) const
 {
-    Span seen;
-    for (int j = firstRow; j <= lastRow; ++j) {
-        seen.first = std::min(seen.first, spans[static_cast<std::size_t>(j)].first);
-        seen.last = std::max(seen.last, spans[static_cast<std::size_t>(j)].last);
-    }
-    if (seen.empty()) {
-        begin = 0;
-        return 0;
-    }
-    begin = static_cast<int>(std::lower_bound(index.begin(), index.end(), seen.first - 1) - index.begin());
-    return static_cast<int>(std::upper_bound(index.begin(), index.end(), seen.last) - index.begin());
+    runs.count = 0;
+    RowTiles both = full[static_cast<std::size_t>(j)];
+    both &= full[static_cast<std::size_t>(j + 1)];
+    both.forEachRun([&](int first, int end) {
+        const int begin = (firstPixel[static_cast<std::size_t>(first)] + kVector - 1) / kVector * kVector;
+        const int stop = firstPixel[static_cast<std::size_t>(end - 1)] / kVector * kVector;
+        if (begin < stop)
+            runs.runs[static_cast<std::size_t>(runs.count++)] = {begin, stop};
+    });
+}
+
+// A pixel sees design columns index and index + 1: those of a run of tiles
+// [first, end) see index from first - 1 to end - 1. Widening a run only adds
+// pixels the rule leaves as they are; runs that meet once widened are joined,
+// so that no pixel is blended twice.
+template <class F>
+void BackingPass::forEachPixelRun(int firstRow, int lastRow, F&& f) const
+{
+    RowTiles seen;
+    for (int j = firstRow; j <= lastRow; ++j)
+        seen |= tiles[static_cast<std::size_t>(j)];
+    const int width = static_cast<int>(index.size());
+    int begin = 0;
+    int stop = 0;
+    seen.forEachRun([&](int first, int end) {
+        const int b = firstPixel[static_cast<std::size_t>(std::max(0, first - 1))] / kVector * kVector;
+        const int e = std::min(width, (firstPixel[static_cast<std::size_t>(end)] + kVector - 1) / kVector * kVector);
+        if (b >= e)
+            return;
+        if (b > stop) {
+            if (begin < stop)
+                f(begin, stop);
+            begin = b;
+        }
+        stop = e;
+    });
+    if (begin < stop)
+        f(begin, stop);
 }
 
 // Design row j interpolated along x, into the buffer not holding row keep.
@@ -587,11 +662,106 @@ const float* BackingPass::interpolated(int j, int keep)
         if (rowOf[s] == j)
             return rows[s];
     const std::size_t s = rowOf[0] == keep ? 1 : 0;
-    int begin = 0;
-    const int end = pixelsSeeing(std::max(0, j - 1), std::min(kSceneHeight - 1, j + 1), begin);
-    kernels.lerp(plane.data() + j * kSceneWidth, index.data(), frac.data(), rows[s], begin, end);
+    float* const dst = rows[s];
+    forEachPixelRun(std::max(0, j - 1), std::min(kSceneHeight - 1, j + 1), [&](int begin, int end) {
+        kernels.lerp(plane.data() + j * kSceneWidth, index.data(), frac.data(), dst, begin, end);
+    });
     rowOf[s] = j;
     return rows[s];
+}
+
+namespace {
+
+// The fill's q is 0 at coverage up to 0.4375 and 255 from 0.5625 on; an
+// interpolated sample lies between its four texels (to within rounding, far
+// inside both margins), so tiles whose texels all lie on one side give their
+// pixels' q without working it out.
+constexpr float kFillNone = 0.4375f;
+constexpr float kFillFull = 0.5625f;
+
+// Whether any of the texels [x, end) is above kFillNone, and whether all are
+// kFillFull or more.
+void classifyTile(const float* row, int x, int end, bool& active, bool& full)
+{
+#if defined(__SSE2__)
+    if (end - x == kTileColumns) {
+        const __m128 a = _mm_loadu_ps(row + x);
+        const __m128 b = _mm_loadu_ps(row + x + 4);
+        const __m128 none = _mm_set1_ps(kFillNone);
+        const __m128 all = _mm_set1_ps(kFillFull);
+        active = _mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(a, none), _mm_cmpgt_ps(b, none))) != 0;
+        full = _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(a, all), _mm_cmpge_ps(b, all))) == 0xf;
+        return;
+    }
+#endif
+    active = false;
+    full = true;
+    for (int i = x; i < end; ++i) {
+        active = active || row[i] > kFillNone;
+        full = full && row[i] >= kFillFull;
+    }
+}
+
+// Among the tiles: those with a texel above kFillNone, and those whose every
+// texel is kFillFull or more.
+void fillTiles(const std::vector<float>& plane, const Tiles& tiles, Tiles& active, Tiles& full)
+{
+    for (int y = 0; y < kSceneHeight; ++y) {
+        const float* const row = plane.data() + y * kSceneWidth;
+        RowTiles& a = active[static_cast<std::size_t>(y)];
+        RowTiles& f = full[static_cast<std::size_t>(y)];
+        a = {};
+        f = {};
+        tiles[static_cast<std::size_t>(y)].forEachRun([&](int first, int end) {
+            for (int x = first; x < end; x += kTileColumns) {
+                bool anyActive = false;
+                bool allFull = false;
+                classifyTile(row, x, std::min(end, x + kTileColumns), anyActive, allFull);
+                if (anyActive)
+                    a.add(x / kTileColumns);
+                if (allFull)
+                    f.add(x / kTileColumns);
+            }
+        });
+    }
+}
+
+} // namespace
+
+void paintBacking(const std::vector<float>& plane, const Tiles& tiles, const std::vector<std::int32_t>& shadowIndex,
+                  const std::vector<float>& shadowFrac, const std::vector<std::int32_t>& fillIndex,
+                  const std::vector<float>& fillFrac, const PremulColour& shadow, const PremulColour& fill,
+                  float* work, const BackingTarget& target, const Kernels& kernels)
+{
+    Tiles active;
+    Tiles full;
+    fillTiles(plane, tiles, active, full);
+    const auto w = static_cast<std::size_t>(target.width);
+    BackingPass shadowPass(plane, tiles, shadowIndex, shadowFrac, work, work + w, kernels);
+    BackingPass fillPass(plane, active, fillIndex, fillFrac, work + 2 * w, work + 3 * w, kernels);
+    const bool shadowVisible = shadow.a != 0;
+    // An opaque fill at full coverage replaces a pixel with the colour itself,
+    // whatever the shadow left there.
+    const bool opaque = fill.a == 255;
+    const std::uint32_t solid = fill.b | fill.g << 8 | fill.r << 16 | 255u << 24;
+    PixelRuns covered;
+    for (int y = 0; y < target.height; ++y) {
+        std::uint8_t* const row = target.pixels + static_cast<std::size_t>(y) * target.rowBytes;
+        const RowSample fillRow = rowSample(y, target.height, 0.0f);
+        covered.count = 0;
+        if (opaque)
+            fillPass.pixelsWithin(full, fillRow.j, covered);
+        // Pixels are independent, so doing the whole row's shadow before its
+        // fill keeps the per-pixel order shadow then fill.
+        if (shadowVisible)
+            shadowPass.paint(rowSample(y, target.height, -2.0f), 0.9f, 0.0f, shadow, row, covered);
+        for (int r = 0; r < covered.count; ++r) {
+            const PixelRuns::Run run = covered.runs[static_cast<std::size_t>(r)];
+            std::fill(reinterpret_cast<std::uint32_t*>(row) + run.begin, reinterpret_cast<std::uint32_t*>(row) + run.end,
+                      solid);
+        }
+        fillPass.paint(fillRow, 8.0f, -3.5f, fill, row, covered);
+    }
 }
 
 } // namespace kelvo::ui::backing

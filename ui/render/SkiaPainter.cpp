@@ -709,10 +709,10 @@ void SkiaPainter::endBacked()
 
     // Soft coverage at design resolution, then onto the layer being drawn.
     const backing::Kernels& kernels = backing::fastestKernels();
-    backing::Spans spans;
+    backing::Tiles tiles;
     auto& planeA = cache.planeA;
     auto& planeB = cache.planeB;
-    backing::softCoverage(maskPixels.addr8(0, 0), maskPixels.rowBytes(), backedSpread, planeA, planeB, spans, kernels);
+    backing::softCoverage(maskPixels.addr8(0, 0), maskPixels.rowBytes(), backedSpread, planeA, planeB, tiles, kernels);
 
     SkPixmap targetPixels;
     const bool readable =
@@ -722,7 +722,6 @@ void SkiaPainter::endBacked()
     if (width > 0 && height > 0) {
         const backing::PremulColour fill = backing::premultiply(backedFill);
         const backing::PremulColour shadow = backing::premultiply(backedShadow);
-        const bool shadowVisible = shadow.a != 0;
 
         backing::columnTables(width, -1.0f, cache.xIndexShadow, cache.xFracShadow);
         backing::columnTables(width, 0.0f, cache.xIndex, cache.xFrac);
@@ -731,21 +730,10 @@ void SkiaPainter::endBacked()
         const auto w = static_cast<std::size_t>(width);
         if (planeB.size() < 4 * w)
             planeB.resize(4 * w);
-        backing::BackingPass shadowPass(planeA, spans, cache.xIndexShadow, cache.xFracShadow, planeB.data(),
-                                        planeB.data() + w, kernels);
-        backing::BackingPass fillPass(planeA, spans, cache.xIndex, cache.xFrac, planeB.data() + 2 * w,
-                                      planeB.data() + 3 * w, kernels);
-
-        auto* const base = static_cast<std::uint8_t*>(targetPixels.writable_addr());
-        const size_t rowBytes = targetPixels.rowBytes();
-        for (int y = 0; y < height; ++y) {
-            std::uint8_t* const row = base + static_cast<size_t>(y) * rowBytes;
-            // Pixels are independent, so doing the whole row's shadow before
-            // its fill keeps the per-pixel order shadow then fill.
-            if (shadowVisible)
-                shadowPass.paint(backing::rowSample(y, height, -2.0f), 0.9f, 0.0f, shadow, row);
-            fillPass.paint(backing::rowSample(y, height, 0.0f), 8.0f, -3.5f, fill, row);
-        }
+        const backing::BackingTarget pixels{static_cast<std::uint8_t*>(targetPixels.writable_addr()),
+                                            targetPixels.rowBytes(), width, height};
+        backing::paintBacking(planeA, tiles, cache.xIndexShadow, cache.xFracShadow, cache.xIndex, cache.xFrac, shadow,
+                              fill, planeB.data(), pixels, kernels);
     }
 
     for (const auto& [itemPath, itemPaint] : cache.backedItems)
