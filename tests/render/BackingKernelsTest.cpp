@@ -295,12 +295,12 @@ TEST(BackingKernels, SoftCoverageFollowsItsRuleAndItsSpans)
             // Planes holding an earlier group's values.
             std::vector<float> planeA(rule.size(), 0.5f);
             std::vector<float> planeB(rule.size(), 0.5f);
-            Tiles tiles;
-            softCoverage(mask.data(), stride, spread, planeA, planeB, tiles, *kernels.kernels);
+            PlaneTiles written;
+            softCoverage(mask.data(), stride, spread, planeA, planeB, written, *kernels.kernels);
             EXPECT_TRUE(sameBits(planeA, rule));
             for (int y = 0; y < kSceneHeight; ++y) {
                 for (int x = 0; x < kSceneWidth; ++x) {
-                    if (!tiles[static_cast<std::size_t>(y)].has(x / kTileColumns)) {
+                    if (!written.a[static_cast<std::size_t>(y)].has(x / kTileColumns)) {
                         ASSERT_EQ(rule[static_cast<std::size_t>(y * kSceneWidth + x)], 0.0f) << x << ", " << y;
                     }
                 }

@@ -372,15 +372,11 @@ constexpr Kernels kAvx2{weightedMaxAvx2, weightedSumAvx2, lerpAvx2, blendAvx2};
 
 using RowKernel = void (*)(const float* const*, const float*, int, float*, int, int);
 
-// Zeros in one row outside its tiles.
-void zeroOutside(float* row, const RowTiles& tiles)
+// Zeros in one row where it held values (before) and is not to now (tiles).
+void zeroOutside(float* row, const RowTiles& tiles, RowTiles& before)
 {
-    int from = 0;
-    tiles.forEachRun([&](int first, int end) {
-        std::fill(row + from, row + first, 0.0f);
-        from = end;
-    });
-    std::fill(row + from, row + kSceneWidth, 0.0f);
+    before.without(tiles).forEachRun([row](int first, int end) { std::fill(row + first, row + end, 0.0f); });
+    before = tiles;
 }
 
 // One separable filter of 2 x reach + 1 taps: along the rows of planeA into
@@ -388,17 +384,15 @@ void zeroOutside(float* row, const RowTiles& tiles)
 // rows repeated). Zero inputs give exactly zero, so only the tiles within
 // reach of non-zero ones are worked out; the tiles follow.
 void separable(std::vector<float>& planeA, std::vector<float>& planeB, const Weights& weights, int reach,
-               RowKernel kernel, Tiles& tiles)
+               RowKernel kernel, PlaneTiles& written)
 {
     const int count = 2 * reach + 1;
     Taps taps{};
     PaddedRow padded;
-    Tiles rowTiles;
     for (int y = 0; y < kSceneHeight; ++y) {
         float* const dst = planeB.data() + y * kSceneWidth;
-        const RowTiles out = tiles[static_cast<std::size_t>(y)].grown(reach);
-        rowTiles[static_cast<std::size_t>(y)] = out;
-        zeroOutside(dst, out);
+        const RowTiles out = written.a[static_cast<std::size_t>(y)].grown(reach);
+        zeroOutside(dst, out, written.b[static_cast<std::size_t>(y)]);
         if (out.empty())
             continue;
         padRow(planeA.data() + y * kSceneWidth, padded);
@@ -410,30 +404,31 @@ void separable(std::vector<float>& planeA, std::vector<float>& planeB, const Wei
         RowTiles out;
         for (int k = 0; k < count; ++k) {
             const int from = std::clamp(y + k - reach, 0, kSceneHeight - 1);
-            out |= rowTiles[static_cast<std::size_t>(from)];
+            out |= written.b[static_cast<std::size_t>(from)];
             taps[static_cast<std::size_t>(k)] = planeB.data() + from * kSceneWidth;
         }
-        tiles[static_cast<std::size_t>(y)] = out;
         float* const dst = planeA.data() + y * kSceneWidth;
-        zeroOutside(dst, out);
+        zeroOutside(dst, out, written.a[static_cast<std::size_t>(y)]);
         out.forEachRun([&](int first, int end) { kernel(taps.data(), weights.data(), count, dst, first, end); });
     }
 }
 
 // Separable weighted maximum of radius r (0..15): weight 1 inside, r - R + 1
 // on the outermost taps (R = ceil(r)).
-void dilate(std::vector<float>& planeA, std::vector<float>& planeB, float r, Tiles& tiles, const Kernels& kernels)
+void dilate(std::vector<float>& planeA, std::vector<float>& planeB, float r, PlaneTiles& written,
+            const Kernels& kernels)
 {
     const int big = static_cast<int>(std::ceil(r));
     const float edge = r - static_cast<float>(big) + 1.0f;
     Weights weights{};
     for (int k = -big; k <= big; ++k)
         weights[static_cast<std::size_t>(k + big)] = (k == big || k == -big) ? edge : 1.0f;
-    separable(planeA, planeB, weights, big, kernels.weightedMax, tiles);
+    separable(planeA, planeB, weights, big, kernels.weightedMax, written);
 }
 
 // Separable Gaussian of the given sigma (taps limited to 15 either side).
-void blur(std::vector<float>& planeA, std::vector<float>& planeB, float sigma, Tiles& tiles, const Kernels& kernels)
+void blur(std::vector<float>& planeA, std::vector<float>& planeB, float sigma, PlaneTiles& written,
+          const Kernels& kernels)
 {
     const int taps = static_cast<int>(std::min(static_cast<float>(kMaxTaps), std::ceil(3.0f * sigma)));
     Weights weights{};
@@ -445,21 +440,25 @@ void blur(std::vector<float>& planeA, std::vector<float>& planeB, float sigma, T
     }
     for (int k = -taps; k <= taps; ++k)
         weights[static_cast<std::size_t>(k + taps)] /= sum;
-    separable(planeA, planeB, weights, taps, kernels.weightedSum, tiles);
+    separable(planeA, planeB, weights, taps, kernels.weightedSum, written);
 }
 
 // The tiles of one mask row holding a byte other than 0.
 RowTiles maskTiles(const std::uint8_t* m)
 {
+    constexpr int kFullTiles = kSceneWidth / kTileColumns;
+    static_assert(kTileColumns == sizeof(std::uint64_t) && kSceneWidth - kFullTiles * kTileColumns == 4);
     RowTiles tiles;
-    for (int tile = 0; tile < kTilesPerRow; ++tile) {
-        const int first = tile * kTileColumns;
-        const int end = std::min(kSceneWidth, first + kTileColumns);
+    for (int tile = 0; tile < kFullTiles; ++tile) {
         std::uint64_t bytes = 0;
-        std::memcpy(&bytes, m + first, static_cast<std::size_t>(end - first));
+        std::memcpy(&bytes, m + tile * kTileColumns, sizeof bytes);
         if (bytes != 0)
             tiles.add(tile);
     }
+    std::uint32_t last = 0;
+    std::memcpy(&last, m + kFullTiles * kTileColumns, sizeof last);
+    if (last != 0)
+        tiles.add(kFullTiles);
     return tiles;
 }
 
@@ -517,6 +516,20 @@ RowTiles& RowTiles::operator&=(const RowTiles& other)
     return *this;
 }
 
+RowTiles RowTiles::without(const RowTiles& other) const
+{
+    RowTiles out;
+    out.words = {words[0] & ~other.words[0], words[1] & ~other.words[1]};
+    return out;
+}
+
+RowTiles RowTiles::all()
+{
+    RowTiles out;
+    out.words = {~std::uint64_t{0}, (std::uint64_t{1} << (kTilesPerRow - 64)) - 1};
+    return out;
+}
+
 RowTiles RowTiles::grown(int reach) const
 {
     const int steps = (reach + kTileColumns - 1) / kTileColumns;
@@ -530,15 +543,19 @@ RowTiles RowTiles::grown(int reach) const
 }
 
 void softCoverage(const std::uint8_t* mask, std::size_t stride, float spread, std::vector<float>& planeA,
-                  std::vector<float>& planeB, Tiles& tiles, const Kernels& kernels)
+                  std::vector<float>& planeB, PlaneTiles& written, const Kernels& kernels)
 {
+    if (!written.known) {
+        written.a.fill(RowTiles::all());
+        written.b.fill(RowTiles::all());
+        written.known = true;
+    }
     // Coverage: alpha 13 and above counts as fully covered.
     for (int y = 0; y < kSceneHeight; ++y) {
         const std::uint8_t* const m = mask + static_cast<std::size_t>(y) * stride;
         float* const a = planeA.data() + y * kSceneWidth;
         const RowTiles row = maskTiles(m);
-        tiles[static_cast<std::size_t>(y)] = row;
-        zeroOutside(a, row);
+        zeroOutside(a, row, written.a[static_cast<std::size_t>(y)]);
         row.forEachRun([&](int first, int end) {
             for (int x = first; x < end; ++x)
                 a[x] = std::min(1.0f, static_cast<float>(m[x]) * 0.078431375f);
@@ -547,8 +564,8 @@ void softCoverage(const std::uint8_t* mask, std::size_t stride, float spread, st
 
     // A NaN spread counts as no spread.
     const float s = std::isnan(spread) ? 0.0f : spread;
-    dilate(planeA, planeB, std::clamp(0.75f * s, 0.0f, 15.0f), tiles, kernels);
-    blur(planeA, planeB, std::max(0.1f, 0.5f * s), tiles, kernels);
+    dilate(planeA, planeB, std::clamp(0.75f * s, 0.0f, 15.0f), written, kernels);
+    blur(planeA, planeB, std::max(0.1f, 0.5f * s), written, kernels);
 }
 
 void columnTables(int width, float dx, std::vector<std::int32_t>& index, std::vector<float>& frac)
@@ -731,7 +748,7 @@ void fillTiles(const std::vector<float>& plane, const Tiles& tiles, Tiles& activ
 void paintBacking(const std::vector<float>& plane, const Tiles& tiles, const std::vector<std::int32_t>& shadowIndex,
                   const std::vector<float>& shadowFrac, const std::vector<std::int32_t>& fillIndex,
                   const std::vector<float>& fillFrac, const PremulColour& shadow, const PremulColour& fill,
-                  float* work, const BackingTarget& target, const Kernels& kernels)
+                  float* work, const BackingTarget& target, bool clearFirst, const Kernels& kernels)
 {
     Tiles active;
     Tiles full;
@@ -747,6 +764,8 @@ void paintBacking(const std::vector<float>& plane, const Tiles& tiles, const std
     PixelRuns covered;
     for (int y = 0; y < target.height; ++y) {
         std::uint8_t* const row = target.pixels + static_cast<std::size_t>(y) * target.rowBytes;
+        if (clearFirst)
+            std::memset(row, 0, w * 4);
         const RowSample fillRow = rowSample(y, target.height, 0.0f);
         covered.count = 0;
         if (opaque)

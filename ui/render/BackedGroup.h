@@ -29,6 +29,9 @@ public:
     void add(int tile) { words[static_cast<std::size_t>(tile >> 6)] |= std::uint64_t{1} << (tile & 63); }
     RowTiles& operator|=(const RowTiles& other);
     RowTiles& operator&=(const RowTiles& other);
+    // The tiles here that are not in other.
+    RowTiles without(const RowTiles& other) const;
+    static RowTiles all();
     // Every tile within reach design columns of a tile here.
     RowTiles grown(int reach) const;
 
@@ -61,6 +64,14 @@ private:
 };
 
 using Tiles = std::array<RowTiles, kSceneHeight>;
+
+// Where each of the two work planes can be non-zero, as softCoverage left
+// them; unknown (so taken as anywhere) until it has written both.
+struct PlaneTiles {
+    Tiles a;
+    Tiles b;
+    bool known = false;
+};
 
 struct PremulColour {
     unsigned b, g, r, a;
@@ -95,10 +106,12 @@ const Kernels& fastestKernels();
 // Steps from the silhouette to the soft coverage: planeA = min(1, m x 20 /
 // 255) of the mask bytes (620 x 400, rows stride bytes apart), grown by a
 // weighted maximum and blurred by a Gaussian, both following the spread.
-// tiles receives where each row of the result can be non-zero; the
-// planes' values outside them are written as zeros.
+// written.a receives where each row of the result can be non-zero; each
+// plane holds zeros outside its tiles. Only planes written by nothing else
+// since the last call may keep their record; zeros they hold are not
+// written again.
 void softCoverage(const std::uint8_t* mask, std::size_t stride, float spread, std::vector<float>& planeA,
-                  std::vector<float>& planeB, Tiles& tiles, const Kernels& kernels);
+                  std::vector<float>& planeB, PlaneTiles& written, const Kernels& kernels);
 
 // Per pixel column: the design column to the left of the sample and the
 // fraction towards the next one.
@@ -171,10 +184,11 @@ struct BackingTarget {
 // The backing of the soft coverage in plane (non-zero only in tiles) over
 // every pixel of target: the shadow (alpha 0.9 c, sampled 1 unit right and 2
 // down, left out when its alpha is 0), then the fill (8 c - 3.5). The column
-// tables follow the target's width; work holds four rows of it.
+// tables follow the target's width; work holds four rows of it. With
+// clearFirst, each row is cleared to transparent black just before.
 void paintBacking(const std::vector<float>& plane, const Tiles& tiles, const std::vector<std::int32_t>& shadowIndex,
                   const std::vector<float>& shadowFrac, const std::vector<std::int32_t>& fillIndex,
                   const std::vector<float>& fillFrac, const PremulColour& shadow, const PremulColour& fill,
-                  float* work, const BackingTarget& target, const Kernels& kernels);
+                  float* work, const BackingTarget& target, bool clearFirst, const Kernels& kernels);
 
 } // namespace kelvo::ui::backing
