@@ -309,5 +309,40 @@ TEST(BackingKernels, SoftCoverageFollowsItsRuleAndItsSpans)
     }
 }
 
+// One record of the planes carried through groups whose coverage grows,
+// shrinks, vanishes and comes back: the zeros it lets stand must be there.
+TEST(BackingKernels, SoftCoverageKeepsItsPlanesRecordAcrossGroups)
+{
+    const std::size_t stride = kSceneWidth;
+    const auto maskOf = [&](std::initializer_list<std::array<int, 4>> blocks) {
+        std::vector<std::uint8_t> mask(stride * kSceneHeight, 0);
+        for (const auto& [x0, y0, x1, y1] : blocks)
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x)
+                    mask[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)] = 200;
+        return mask;
+    };
+    // Block edges on and beside tile edges, the last (narrower) tile, the scene's edges.
+    const std::vector<std::vector<std::uint8_t>> masks = {
+        maskOf({{0, 0, 620, 400}}),
+        maskOf({{7, 30, 9, 60}, {16, 100, 24, 101}, {300, 0, 340, 400}, {616, 390, 620, 400}}),
+        maskOf({}),
+        maskOf({{100, 200, 101, 201}, {612, 0, 620, 3}}),
+        maskOf({{0, 0, 620, 400}}),
+    };
+    for (const auto& kernels : everyKernelSet()) {
+        std::vector<float> planeA(static_cast<std::size_t>(kSceneWidth * kSceneHeight), 0.5f);
+        std::vector<float> planeB(planeA.size(), 0.5f);
+        PlaneTiles written;
+        for (std::size_t i = 0; i < masks.size(); ++i) {
+            for (const float spread : {5.0f, 0.0f}) {
+                SCOPED_TRACE(kernels.name + " mask " + std::to_string(i) + " spread " + std::to_string(spread));
+                softCoverage(masks[i].data(), stride, spread, planeA, planeB, written, *kernels.kernels);
+                EXPECT_TRUE(sameBits(planeA, softCoverageRule(masks[i], stride, spread)));
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace kelvo::ui::backing
