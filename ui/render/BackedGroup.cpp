@@ -555,6 +555,7 @@ void softCoverage(const std::uint8_t* mask, std::size_t stride, float spread, st
         const std::uint8_t* const m = mask + static_cast<std::size_t>(y) * stride;
         float* const a = planeA.data() + y * kSceneWidth;
         const RowTiles row = maskTiles(m);
+        written.mask[static_cast<std::size_t>(y)] = row;
         zeroOutside(a, row, written.a[static_cast<std::size_t>(y)]);
         row.forEachRun([&](int first, int end) {
             for (int x = first; x < end; ++x)
@@ -566,6 +567,15 @@ void softCoverage(const std::uint8_t* mask, std::size_t stride, float spread, st
     const float s = std::isnan(spread) ? 0.0f : spread;
     dilate(planeA, planeB, std::clamp(0.75f * s, 0.0f, 15.0f), written, kernels);
     blur(planeA, planeB, std::max(0.1f, 0.5f * s), written, kernels);
+}
+
+void clearTiles(std::uint8_t* mask, std::size_t stride, const Tiles& tiles)
+{
+    for (int y = 0; y < kSceneHeight; ++y) {
+        std::uint8_t* const row = mask + static_cast<std::size_t>(y) * stride;
+        tiles[static_cast<std::size_t>(y)].forEachRun(
+            [row](int first, int end) { std::memset(row + first, 0, static_cast<std::size_t>(end - first)); });
+    }
 }
 
 void columnTables(int width, float dx, std::vector<std::int32_t>& index, std::vector<float>& frac)

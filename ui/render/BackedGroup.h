@@ -70,8 +70,12 @@ using Tiles = std::array<RowTiles, kSceneHeight>;
 struct PlaneTiles {
     Tiles a;
     Tiles b;
+    Tiles mask; // where the silhouette had bytes other than 0
     bool known = false;
 };
+
+// Zeros over the tiles of a silhouette (620 x 400 bytes, rows stride apart).
+void clearTiles(std::uint8_t* mask, std::size_t stride, const Tiles& tiles);
 
 struct PremulColour {
     unsigned b, g, r, a;

@@ -718,7 +718,11 @@ void SkiaPainter::endBacked()
     SkCanvas* const maskCanvas = cache.mask->getCanvas();
     maskCanvas->restoreToCount(1);
     maskCanvas->resetMatrix();
-    clear(*cache.mask);
+    if (cache.planeTiles.known) // only the last silhouette's tiles hold bytes
+        backing::clearTiles(static_cast<std::uint8_t*>(maskPixels.writable_addr()), maskPixels.rowBytes(),
+                            cache.planeTiles.mask);
+    else
+        clear(*cache.mask);
     for (const auto& [itemPath, itemPaint] : cache.backedMaskItems)
         maskCanvas->drawPath(itemPath, itemPaint);
 
