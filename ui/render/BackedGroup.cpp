@@ -757,8 +757,8 @@ void fillTiles(const std::vector<float>& plane, const Tiles& tiles, Tiles& activ
 
 void paintBacking(const std::vector<float>& plane, const Tiles& tiles, const std::vector<std::int32_t>& shadowIndex,
                   const std::vector<float>& shadowFrac, const std::vector<std::int32_t>& fillIndex,
-                  const std::vector<float>& fillFrac, const PremulColour& shadow, const PremulColour& fill,
-                  float* work, const BackingTarget& target, bool clearFirst, const Kernels& kernels)
+                  const std::vector<float>& fillFrac, const PremulColour& shadow, const PremulColour& fill, float* work,
+                  const BackingTarget& target, bool clearFirst, const Kernels& kernels)
 {
     Tiles active;
     Tiles full;
@@ -786,8 +786,8 @@ void paintBacking(const std::vector<float>& plane, const Tiles& tiles, const std
             shadowPass.paint(rowSample(y, target.height, -2.0f), 0.9f, 0.0f, shadow, row, covered);
         for (int r = 0; r < covered.count; ++r) {
             const PixelRuns::Run run = covered.runs[static_cast<std::size_t>(r)];
-            std::fill(reinterpret_cast<std::uint32_t*>(row) + run.begin, reinterpret_cast<std::uint32_t*>(row) + run.end,
-                      solid);
+            std::fill(reinterpret_cast<std::uint32_t*>(row) + run.begin,
+                      reinterpret_cast<std::uint32_t*>(row) + run.end, solid);
         }
         fillPass.paint(fillRow, 8.0f, -3.5f, fill, row, covered);
     }

@@ -192,7 +192,7 @@ struct BackingTarget {
 // clearFirst, each row is cleared to transparent black just before.
 void paintBacking(const std::vector<float>& plane, const Tiles& tiles, const std::vector<std::int32_t>& shadowIndex,
                   const std::vector<float>& shadowFrac, const std::vector<std::int32_t>& fillIndex,
-                  const std::vector<float>& fillFrac, const PremulColour& shadow, const PremulColour& fill,
-                  float* work, const BackingTarget& target, bool clearFirst, const Kernels& kernels);
+                  const std::vector<float>& fillFrac, const PremulColour& shadow, const PremulColour& fill, float* work,
+                  const BackingTarget& target, bool clearFirst, const Kernels& kernels);
 
 } // namespace kelvo::ui::backing
