@@ -133,8 +133,9 @@ TEST(BackingKernels, ResamplingAlongXFollowsItsRule)
     }
 }
 
-// Pixels of every kind under coverage runs that give q = 0, 255 and values
-// between, in runs long enough for whole vectors of each and mixed ones.
+// Pixels of every kind (and clear ones, for the blend over clear pixels)
+// under coverage runs that give q = 0, 255 and values between, in runs long
+// enough for whole vectors of each and mixed ones.
 TEST(BackingKernels, CoverageBlendFollowsItsRule)
 {
     const int width = 203;
@@ -174,27 +175,35 @@ TEST(BackingKernels, CoverageBlendFollowsItsRule)
     for (const auto& c : cases) {
         const PremulColour colour = premultiply(c.colour);
         for (const auto& [begin, end] : spansOver(width)) {
-            std::vector<std::uint8_t> rule = pixels;
-            for (int x = begin; x < end; ++x) {
-                const float t = top[static_cast<std::size_t>(x)];
-                const float cover = t + (bottom[static_cast<std::size_t>(x)] - t) * c.fy;
-                const auto q =
-                    static_cast<unsigned>(std::clamp((c.gain * cover + c.offset) * 255.0f + 0.5f, 0.0f, 255.0f));
-                if (q == 0)
-                    continue;
-                const unsigned sa = (colour.a * q + 255u) >> 8;
-                const unsigned add[4] = {(colour.b * q + 255u) >> 8, (colour.g * q + 255u) >> 8,
-                                         (colour.r * q + 255u) >> 8, sa};
-                std::uint8_t* px = rule.data() + static_cast<std::size_t>(x * 4);
-                for (int i = 0; i < 4; ++i)
-                    px[i] = static_cast<std::uint8_t>(((px[i] * (255u - sa) + 255u) >> 8) + add[i]);
-            }
+            const auto ruleOver = [&](std::vector<std::uint8_t> rule) {
+                for (int x = begin; x < end; ++x) {
+                    const float t = top[static_cast<std::size_t>(x)];
+                    const float cover = t + (bottom[static_cast<std::size_t>(x)] - t) * c.fy;
+                    const auto q =
+                        static_cast<unsigned>(std::clamp((c.gain * cover + c.offset) * 255.0f + 0.5f, 0.0f, 255.0f));
+                    if (q == 0)
+                        continue;
+                    const unsigned sa = (colour.a * q + 255u) >> 8;
+                    const unsigned add[4] = {(colour.b * q + 255u) >> 8, (colour.g * q + 255u) >> 8,
+                                             (colour.r * q + 255u) >> 8, sa};
+                    std::uint8_t* px = rule.data() + static_cast<std::size_t>(x * 4);
+                    for (int i = 0; i < 4; ++i)
+                        px[i] = static_cast<std::uint8_t>(((px[i] * (255u - sa) + 255u) >> 8) + add[i]);
+                }
+                return rule;
+            };
+            const std::vector<std::uint8_t> rule = ruleOver(pixels);
+            const std::vector<std::uint8_t> clearRule = ruleOver(std::vector<std::uint8_t>(pixels.size(), 0));
             for (const auto& set : everyKernelSet()) {
                 SCOPED_TRACE(set.name + " colour " + c.colour.toString().toStdString() + " span "
                              + std::to_string(begin) + ".." + std::to_string(end));
                 std::vector<std::uint8_t> out = pixels;
                 set.kernels->blend(top.data(), bottom.data(), c.fy, c.gain, c.offset, colour, out.data(), begin, end);
                 EXPECT_EQ(out, rule);
+                std::vector<std::uint8_t> clear(pixels.size(), 0);
+                set.kernels->blendOverClear(top.data(), bottom.data(), c.fy, c.gain, c.offset, colour, clear.data(),
+                                            begin, end);
+                EXPECT_EQ(clear, clearRule);
             }
         }
     }

@@ -90,7 +90,8 @@ void blendPlain(const float* top, const float* bottom, float fy, float gain, flo
     }
 }
 
-constexpr Kernels kPlain{weightedMaxPlain, weightedSumPlain, lerpPlain, blendPlain};
+// Over pixels of 0 the plain blend reads zeros: it is its own rule there.
+constexpr Kernels kPlain{weightedMaxPlain, weightedSumPlain, lerpPlain, blendPlain, blendPlain};
 
 #if defined(__SSE2__)
 
@@ -225,7 +226,35 @@ void blendSse2(const float* top, const float* bottom, float fy, float gain, floa
     blendPlain(top, bottom, fy, gain, offset, colour, row, x, end);
 }
 
-constexpr Kernels kSse2{weightedMaxSse2, weightedSumSse2, lerpSse2, blendSse2};
+// Over pixels of 0 nothing is kept: each byte is the colour's share alone.
+void blendOverClearSse2(const float* top, const float* bottom, float fy, float gain, float offset,
+                        const PremulColour& colour, std::uint8_t* row, int begin, int end)
+{
+    const __m128 fyv = _mm_set1_ps(fy);
+    const __m128 gainv = _mm_set1_ps(gain);
+    const __m128 offsetv = _mm_set1_ps(offset);
+    const auto b = static_cast<short>(colour.b), g = static_cast<short>(colour.g), r = static_cast<short>(colour.r),
+               a = static_cast<short>(colour.a);
+    const __m128i colourv = _mm_setr_epi16(b, g, r, a, b, g, r, a);
+    const __m128i c255 = _mm_set1_epi16(255);
+    const __m128i zero = _mm_setzero_si128();
+    int x = begin;
+    for (; x + 4 <= end; x += 4) {
+        const __m128i q = coverage4(top, bottom, x, fyv, gainv, offsetv);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(q, zero)) == 0xffff)
+            continue;
+        const __m128i q16 = _mm_packs_epi32(q, q);
+        const __m128i pairs = _mm_unpacklo_epi16(q16, q16);
+        const __m128i low =
+            _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(colourv, _mm_unpacklo_epi32(pairs, pairs)), c255), 8);
+        const __m128i high =
+            _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(colourv, _mm_unpackhi_epi32(pairs, pairs)), c255), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * x), _mm_packus_epi16(low, high));
+    }
+    blendPlain(top, bottom, fy, gain, offset, colour, row, x, end);
+}
+
+constexpr Kernels kSse2{weightedMaxSse2, weightedSumSse2, lerpSse2, blendSse2, blendOverClearSse2};
 
 // --- eight lanes ----------------------------------------------------------------
 // The same operations as the four-lane kernels on 256-bit vectors (no FMA:
@@ -364,7 +393,39 @@ KELVO_AVX2 void blendAvx2(const float* top, const float* bottom, float fy, float
     blendSse2(top, bottom, fy, gain, offset, colour, row, x, end);
 }
 
-constexpr Kernels kAvx2{weightedMaxAvx2, weightedSumAvx2, lerpAvx2, blendAvx2};
+KELVO_AVX2 void blendOverClearAvx2(const float* top, const float* bottom, float fy, float gain, float offset,
+                                   const PremulColour& colour, std::uint8_t* row, int begin, int end)
+{
+    const __m256 fyv = _mm256_set1_ps(fy);
+    const __m256 gainv = _mm256_set1_ps(gain);
+    const __m256 offsetv = _mm256_set1_ps(offset);
+    const auto b = static_cast<short>(colour.b), g = static_cast<short>(colour.g), r = static_cast<short>(colour.r),
+               a = static_cast<short>(colour.a);
+    const __m256i colourv = _mm256_setr_epi16(b, g, r, a, b, g, r, a, b, g, r, a, b, g, r, a);
+    const __m256i c255 = _mm256_set1_epi16(255);
+    int x = begin;
+    for (; x + 8 <= end; x += 8) {
+        const __m256 t = _mm256_loadu_ps(top + x);
+        const __m256 c = _mm256_add_ps(t, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(bottom + x), t), fyv));
+        __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(gainv, c), offsetv), _mm256_set1_ps(255.0f)),
+                                 _mm256_set1_ps(0.5f));
+        v = _mm256_max_ps(_mm256_setzero_ps(), v);
+        v = _mm256_min_ps(_mm256_set1_ps(255.0f), v);
+        const __m256i q = _mm256_cvttps_epi32(v);
+        if (_mm256_testz_si256(q, q))
+            continue;
+        const __m256i q16 = _mm256_packs_epi32(q, q);
+        const __m256i pairs = _mm256_unpacklo_epi16(q16, q16);
+        const __m256i low = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_mullo_epi16(colourv, _mm256_unpacklo_epi32(pairs, pairs)), c255), 8);
+        const __m256i high = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_mullo_epi16(colourv, _mm256_unpackhi_epi32(pairs, pairs)), c255), 8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 4 * x), _mm256_packus_epi16(low, high));
+    }
+    blendOverClearSse2(top, bottom, fy, gain, offset, colour, row, x, end);
+}
+
+constexpr Kernels kAvx2{weightedMaxAvx2, weightedSumAvx2, lerpAvx2, blendAvx2, blendOverClearAvx2};
 
 #endif
 
@@ -615,8 +676,9 @@ BackingPass::BackingPass(const std::vector<float>& plane, const Tiles& tiles, co
 }
 
 void BackingPass::paint(const RowSample& row, float gain, float offset, const PremulColour& colour,
-                        std::uint8_t* pixels, const PixelRuns& skip)
+                        std::uint8_t* pixels, const PixelRuns& skip, bool overClear)
 {
+    const auto blend = overClear ? kernels.blendOverClear : kernels.blend;
     if ((RowTiles(tiles[static_cast<std::size_t>(row.j)]) |= tiles[static_cast<std::size_t>(row.j + 1)]).empty())
         return; // both design rows are zero: so is every sample
     const float* const top = interpolated(row.j, row.j + 1);
@@ -629,7 +691,7 @@ void BackingPass::paint(const RowSample& row, float gain, float offset, const Pr
             const bool skipping = s < skip.count && skip.runs[static_cast<std::size_t>(s)].begin < end;
             const int stop = skipping ? std::max(begin, skip.runs[static_cast<std::size_t>(s)].begin) : end;
             if (begin < stop)
-                kernels.blend(top, bottom, row.frac, gain, offset, colour, pixels, begin, stop);
+                blend(top, bottom, row.frac, gain, offset, colour, pixels, begin, stop);
             if (!skipping)
                 break;
             begin = skip.runs[static_cast<std::size_t>(s)].end;
@@ -783,13 +845,13 @@ void paintBacking(const std::vector<float>& plane, const Tiles& tiles, const std
         // Pixels are independent, so doing the whole row's shadow before its
         // fill keeps the per-pixel order shadow then fill.
         if (shadowVisible)
-            shadowPass.paint(rowSample(y, target.height, -2.0f), 0.9f, 0.0f, shadow, row, covered);
+            shadowPass.paint(rowSample(y, target.height, -2.0f), 0.9f, 0.0f, shadow, row, covered, clearFirst);
         for (int r = 0; r < covered.count; ++r) {
             const PixelRuns::Run run = covered.runs[static_cast<std::size_t>(r)];
             std::fill(reinterpret_cast<std::uint32_t*>(row) + run.begin,
                       reinterpret_cast<std::uint32_t*>(row) + run.end, solid);
         }
-        fillPass.paint(fillRow, 8.0f, -3.5f, fill, row, covered);
+        fillPass.paint(fillRow, 8.0f, -3.5f, fill, row, covered, clearFirst && !shadowVisible);
     }
 }
 

@@ -97,6 +97,9 @@ struct Kernels {
     // q = 0 leaves a pixel alone.
     void (*blend)(const float* top, const float* bottom, float fy, float gain, float offset, const PremulColour& colour,
                   std::uint8_t* row, int begin, int end);
+    // The same over pixels that are all 0, without reading them.
+    void (*blendOverClear)(const float* top, const float* bottom, float fy, float gain, float offset,
+                           const PremulColour& colour, std::uint8_t* row, int begin, int end);
 };
 
 // One pixel at a time, as the rules are written.
@@ -151,8 +154,9 @@ public:
 
     // Blends colour at gain x c + offset over the pixel row sampled at row,
     // in the runs of pixels the tiles reach, less the runs in skip.
+    // With overClear, the row's pixels are all 0.
     void paint(const RowSample& row, float gain, float offset, const PremulColour& colour, std::uint8_t* pixels,
-               const PixelRuns& skip);
+               const PixelRuns& skip, bool overClear);
 
     // Into runs: whole vectors of pixels whose four samples of design rows j
     // and j + 1 all lie in tiles of full.
