@@ -133,7 +133,7 @@ TEST(BackingKernels, ResamplingAlongXFollowsItsRule)
     }
 }
 
-// Pixels of every kind (and clear ones, for the blend over clear pixels)
+// Pixels of every kind (and the blend as over clear ones, whatever they hold)
 // under coverage runs that give q = 0, 255 and values between, in runs long
 // enough for whole vectors of each and mixed ones.
 TEST(BackingKernels, CoverageBlendFollowsItsRule)
@@ -200,10 +200,13 @@ TEST(BackingKernels, CoverageBlendFollowsItsRule)
                 std::vector<std::uint8_t> out = pixels;
                 set.kernels->blend(top.data(), bottom.data(), c.fy, c.gain, c.offset, colour, out.data(), begin, end);
                 EXPECT_EQ(out, rule);
-                std::vector<std::uint8_t> clear(pixels.size(), 0);
+                // Whatever the span held, it becomes the blend over clear pixels.
+                std::vector<std::uint8_t> clear = pixels;
                 set.kernels->blendOverClear(top.data(), bottom.data(), c.fy, c.gain, c.offset, colour, clear.data(),
                                             begin, end);
-                EXPECT_EQ(clear, clearRule);
+                std::vector<std::uint8_t> expected = pixels;
+                std::copy(clearRule.begin() + 4 * begin, clearRule.begin() + 4 * end, expected.begin() + 4 * begin);
+                EXPECT_EQ(clear, expected);
             }
         }
     }

@@ -90,8 +90,15 @@ void blendPlain(const float* top, const float* bottom, float fy, float gain, flo
     }
 }
 
-// Over pixels of 0 the plain blend reads zeros: it is its own rule there.
-constexpr Kernels kPlain{weightedMaxPlain, weightedSumPlain, lerpPlain, blendPlain, blendPlain};
+// Over pixels of 0 nothing is kept: each byte is the colour's share alone.
+void blendOverClearPlain(const float* top, const float* bottom, float fy, float gain, float offset,
+                         const PremulColour& colour, std::uint8_t* row, int begin, int end)
+{
+    std::memset(row + 4 * begin, 0, static_cast<std::size_t>(std::max(0, end - begin)) * 4);
+    blendPlain(top, bottom, fy, gain, offset, colour, row, begin, end);
+}
+
+constexpr Kernels kPlain{weightedMaxPlain, weightedSumPlain, lerpPlain, blendPlain, blendOverClearPlain};
 
 #if defined(__SSE2__)
 
@@ -226,7 +233,6 @@ void blendSse2(const float* top, const float* bottom, float fy, float gain, floa
     blendPlain(top, bottom, fy, gain, offset, colour, row, x, end);
 }
 
-// Over pixels of 0 nothing is kept: each byte is the colour's share alone.
 void blendOverClearSse2(const float* top, const float* bottom, float fy, float gain, float offset,
                         const PremulColour& colour, std::uint8_t* row, int begin, int end)
 {
@@ -241,8 +247,10 @@ void blendOverClearSse2(const float* top, const float* bottom, float fy, float g
     int x = begin;
     for (; x + 4 <= end; x += 4) {
         const __m128i q = coverage4(top, bottom, x, fyv, gainv, offsetv);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(q, zero)) == 0xffff)
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(q, zero)) == 0xffff) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * x), zero);
             continue;
+        }
         const __m128i q16 = _mm_packs_epi32(q, q);
         const __m128i pairs = _mm_unpacklo_epi16(q16, q16);
         const __m128i low =
@@ -251,7 +259,7 @@ void blendOverClearSse2(const float* top, const float* bottom, float fy, float g
             _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(colourv, _mm_unpackhi_epi32(pairs, pairs)), c255), 8);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * x), _mm_packus_epi16(low, high));
     }
-    blendPlain(top, bottom, fy, gain, offset, colour, row, x, end);
+    blendOverClearPlain(top, bottom, fy, gain, offset, colour, row, x, end);
 }
 
 constexpr Kernels kSse2{weightedMaxSse2, weightedSumSse2, lerpSse2, blendSse2, blendOverClearSse2};
@@ -412,8 +420,10 @@ KELVO_AVX2 void blendOverClearAvx2(const float* top, const float* bottom, float 
         v = _mm256_max_ps(_mm256_setzero_ps(), v);
         v = _mm256_min_ps(_mm256_set1_ps(255.0f), v);
         const __m256i q = _mm256_cvttps_epi32(v);
-        if (_mm256_testz_si256(q, q))
+        if (_mm256_testz_si256(q, q)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 4 * x), q);
             continue;
+        }
         const __m256i q16 = _mm256_packs_epi32(q, q);
         const __m256i pairs = _mm256_unpacklo_epi16(q16, q16);
         const __m256i low = _mm256_srli_epi16(
@@ -676,8 +686,10 @@ BackingPass::BackingPass(const std::vector<float>& plane, const Tiles& tiles, co
 }
 
 void BackingPass::paint(const RowSample& row, float gain, float offset, const PremulColour& colour,
-                        std::uint8_t* pixels, const PixelRuns& skip, bool overClear)
+                        std::uint8_t* pixels, const PixelRuns& skip, bool overClear, PixelRuns* done)
 {
+    if (done != nullptr)
+        done->count = 0;
     const auto blend = overClear ? kernels.blendOverClear : kernels.blend;
     if ((RowTiles(tiles[static_cast<std::size_t>(row.j)]) |= tiles[static_cast<std::size_t>(row.j + 1)]).empty())
         return; // both design rows are zero: so is every sample
@@ -685,6 +697,8 @@ void BackingPass::paint(const RowSample& row, float gain, float offset, const Pr
     const float* const bottom = interpolated(row.j + 1, row.j);
     int s = 0;
     forEachPixelRun(row.j, row.j + 1, [&](int begin, int end) {
+        if (done != nullptr)
+            done->runs[static_cast<std::size_t>(done->count++)] = {begin, end};
         while (begin < end) {
             while (s < skip.count && skip.runs[static_cast<std::size_t>(s)].end <= begin)
                 ++s;
@@ -815,6 +829,25 @@ void fillTiles(const std::vector<float>& plane, const Tiles& tiles, Tiles& activ
     }
 }
 
+// Zeros over the pixels of a row outside both sets of runs.
+void clearOutside(std::uint8_t* row, int width, const PixelRuns& a, const PixelRuns& b)
+{
+    int cursor = 0;
+    int i = 0;
+    int j = 0;
+    while (i < a.count || j < b.count) {
+        const bool fromA = j >= b.count
+            || (i < a.count && a.runs[static_cast<std::size_t>(i)].begin < b.runs[static_cast<std::size_t>(j)].begin);
+        const PixelRuns::Run run =
+            fromA ? a.runs[static_cast<std::size_t>(i++)] : b.runs[static_cast<std::size_t>(j++)];
+        if (run.begin > cursor)
+            std::memset(row + 4 * cursor, 0, static_cast<std::size_t>(run.begin - cursor) * 4);
+        cursor = std::max(cursor, run.end);
+    }
+    if (width > cursor)
+        std::memset(row + 4 * cursor, 0, static_cast<std::size_t>(width - cursor) * 4);
+}
+
 } // namespace
 
 void paintBacking(const std::vector<float>& plane, const Tiles& tiles, const std::vector<std::int32_t>& shadowIndex,
@@ -834,23 +867,26 @@ void paintBacking(const std::vector<float>& plane, const Tiles& tiles, const std
     const bool opaque = fill.a == 255;
     const std::uint32_t solid = fill.b | fill.g << 8 | fill.r << 16 | 255u << 24;
     PixelRuns covered;
+    PixelRuns shadowed;
     for (int y = 0; y < target.height; ++y) {
         std::uint8_t* const row = target.pixels + static_cast<std::size_t>(y) * target.rowBytes;
-        if (clearFirst)
-            std::memset(row, 0, w * 4);
         const RowSample fillRow = rowSample(y, target.height, 0.0f);
         covered.count = 0;
         if (opaque)
             fillPass.pixelsWithin(full, fillRow.j, covered);
         // Pixels are independent, so doing the whole row's shadow before its
         // fill keeps the per-pixel order shadow then fill.
+        shadowed.count = 0;
         if (shadowVisible)
-            shadowPass.paint(rowSample(y, target.height, -2.0f), 0.9f, 0.0f, shadow, row, covered, clearFirst);
+            shadowPass.paint(rowSample(y, target.height, -2.0f), 0.9f, 0.0f, shadow, row, covered, clearFirst,
+                             &shadowed);
         for (int r = 0; r < covered.count; ++r) {
             const PixelRuns::Run run = covered.runs[static_cast<std::size_t>(r)];
             std::fill(reinterpret_cast<std::uint32_t*>(row) + run.begin,
                       reinterpret_cast<std::uint32_t*>(row) + run.end, solid);
         }
+        if (clearFirst)
+            clearOutside(row, target.width, shadowed, covered);
         fillPass.paint(fillRow, 8.0f, -3.5f, fill, row, covered, clearFirst && !shadowVisible);
     }
 }

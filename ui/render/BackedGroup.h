@@ -97,7 +97,8 @@ struct Kernels {
     // q = 0 leaves a pixel alone.
     void (*blend)(const float* top, const float* bottom, float fy, float gain, float offset, const PremulColour& colour,
                   std::uint8_t* row, int begin, int end);
-    // The same over pixels that are all 0, without reading them.
+    // The same as over pixels of 0, whatever the pixels hold: every pixel of
+    // [begin, end) is written, none read.
     void (*blendOverClear)(const float* top, const float* bottom, float fy, float gain, float offset,
                            const PremulColour& colour, std::uint8_t* row, int begin, int end);
 };
@@ -154,9 +155,10 @@ public:
 
     // Blends colour at gain x c + offset over the pixel row sampled at row,
     // in the runs of pixels the tiles reach, less the runs in skip.
-    // With overClear, the row's pixels are all 0.
+    // With overClear, the row counts as all 0 and every pixel of the runs
+    // but those in skip is written; done (when given) receives the runs.
     void paint(const RowSample& row, float gain, float offset, const PremulColour& colour, std::uint8_t* pixels,
-               const PixelRuns& skip, bool overClear);
+               const PixelRuns& skip, bool overClear, PixelRuns* done = nullptr);
 
     // Into runs: whole vectors of pixels whose four samples of design rows j
     // and j + 1 all lie in tiles of full.
