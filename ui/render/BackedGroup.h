@@ -195,7 +195,8 @@ struct BackingTarget {
 // every pixel of target: the shadow (alpha 0.9 c, sampled 1 unit right and 2
 // down, left out when its alpha is 0), then the fill (8 c - 3.5). The column
 // tables follow the target's width; work holds four rows of it. With
-// clearFirst, each row is cleared to transparent black just before.
+// clearFirst, the target counts as transparent black to begin with: what it
+// held never shows, and no pixel is written twice to clear it.
 void paintBacking(const std::vector<float>& plane, const Tiles& tiles, const std::vector<std::int32_t>& shadowIndex,
                   const std::vector<float>& shadowFrac, const std::vector<std::int32_t>& fillIndex,
                   const std::vector<float>& fillFrac, const PremulColour& shadow, const PremulColour& fill, float* work,
