@@ -133,8 +133,9 @@ TEST(BackingKernels, ResamplingAlongXFollowsItsRule)
     }
 }
 
-// Pixels of every kind under coverage runs that give q = 0, 255 and values
-// between, in runs long enough for whole vectors of each and mixed ones.
+// Pixels of every kind (and the blend as over clear ones, whatever they hold)
+// under coverage runs that give q = 0, 255 and values between, in runs long
+// enough for whole vectors of each and mixed ones.
 TEST(BackingKernels, CoverageBlendFollowsItsRule)
 {
     const int width = 203;
@@ -174,27 +175,38 @@ TEST(BackingKernels, CoverageBlendFollowsItsRule)
     for (const auto& c : cases) {
         const PremulColour colour = premultiply(c.colour);
         for (const auto& [begin, end] : spansOver(width)) {
-            std::vector<std::uint8_t> rule = pixels;
-            for (int x = begin; x < end; ++x) {
-                const float t = top[static_cast<std::size_t>(x)];
-                const float cover = t + (bottom[static_cast<std::size_t>(x)] - t) * c.fy;
-                const auto q =
-                    static_cast<unsigned>(std::clamp((c.gain * cover + c.offset) * 255.0f + 0.5f, 0.0f, 255.0f));
-                if (q == 0)
-                    continue;
-                const unsigned sa = (colour.a * q + 255u) >> 8;
-                const unsigned add[4] = {(colour.b * q + 255u) >> 8, (colour.g * q + 255u) >> 8,
-                                         (colour.r * q + 255u) >> 8, sa};
-                std::uint8_t* px = rule.data() + static_cast<std::size_t>(x * 4);
-                for (int i = 0; i < 4; ++i)
-                    px[i] = static_cast<std::uint8_t>(((px[i] * (255u - sa) + 255u) >> 8) + add[i]);
-            }
+            const auto ruleOver = [&](std::vector<std::uint8_t> rule) {
+                for (int x = begin; x < end; ++x) {
+                    const float t = top[static_cast<std::size_t>(x)];
+                    const float cover = t + (bottom[static_cast<std::size_t>(x)] - t) * c.fy;
+                    const auto q =
+                        static_cast<unsigned>(std::clamp((c.gain * cover + c.offset) * 255.0f + 0.5f, 0.0f, 255.0f));
+                    if (q == 0)
+                        continue;
+                    const unsigned sa = (colour.a * q + 255u) >> 8;
+                    const unsigned add[4] = {(colour.b * q + 255u) >> 8, (colour.g * q + 255u) >> 8,
+                                             (colour.r * q + 255u) >> 8, sa};
+                    std::uint8_t* px = rule.data() + static_cast<std::size_t>(x * 4);
+                    for (int i = 0; i < 4; ++i)
+                        px[i] = static_cast<std::uint8_t>(((px[i] * (255u - sa) + 255u) >> 8) + add[i]);
+                }
+                return rule;
+            };
+            const std::vector<std::uint8_t> rule = ruleOver(pixels);
+            const std::vector<std::uint8_t> clearRule = ruleOver(std::vector<std::uint8_t>(pixels.size(), 0));
             for (const auto& set : everyKernelSet()) {
                 SCOPED_TRACE(set.name + " colour " + c.colour.toString().toStdString() + " span "
                              + std::to_string(begin) + ".." + std::to_string(end));
                 std::vector<std::uint8_t> out = pixels;
                 set.kernels->blend(top.data(), bottom.data(), c.fy, c.gain, c.offset, colour, out.data(), begin, end);
                 EXPECT_EQ(out, rule);
+                // Whatever the span held, it becomes the blend over clear pixels.
+                std::vector<std::uint8_t> clear = pixels;
+                set.kernels->blendOverClear(top.data(), bottom.data(), c.fy, c.gain, c.offset, colour, clear.data(),
+                                            begin, end);
+                std::vector<std::uint8_t> expected = pixels;
+                std::copy(clearRule.begin() + 4 * begin, clearRule.begin() + 4 * end, expected.begin() + 4 * begin);
+                EXPECT_EQ(clear, expected);
             }
         }
     }
@@ -295,16 +307,50 @@ TEST(BackingKernels, SoftCoverageFollowsItsRuleAndItsSpans)
             // Planes holding an earlier group's values.
             std::vector<float> planeA(rule.size(), 0.5f);
             std::vector<float> planeB(rule.size(), 0.5f);
-            Spans spans;
-            softCoverage(mask.data(), stride, spread, planeA, planeB, spans, *kernels.kernels);
+            PlaneTiles written;
+            softCoverage(mask.data(), stride, spread, planeA, planeB, written, *kernels.kernels);
             EXPECT_TRUE(sameBits(planeA, rule));
             for (int y = 0; y < kSceneHeight; ++y) {
-                const Span span = spans[static_cast<std::size_t>(y)];
                 for (int x = 0; x < kSceneWidth; ++x) {
-                    if (x < span.first || x > span.last) {
+                    if (!written.a[static_cast<std::size_t>(y)].has(x / kTileColumns)) {
                         ASSERT_EQ(rule[static_cast<std::size_t>(y * kSceneWidth + x)], 0.0f) << x << ", " << y;
                     }
                 }
+            }
+        }
+    }
+}
+
+// One record of the planes carried through groups whose coverage grows,
+// shrinks, vanishes and comes back: the zeros it lets stand must be there.
+TEST(BackingKernels, SoftCoverageKeepsItsPlanesRecordAcrossGroups)
+{
+    const std::size_t stride = kSceneWidth;
+    const auto maskOf = [&](std::initializer_list<std::array<int, 4>> blocks) {
+        std::vector<std::uint8_t> mask(stride * kSceneHeight, 0);
+        for (const auto& [x0, y0, x1, y1] : blocks)
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x)
+                    mask[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)] = 200;
+        return mask;
+    };
+    // Block edges on and beside tile edges, the last (narrower) tile, the scene's edges.
+    const std::vector<std::vector<std::uint8_t>> masks = {
+        maskOf({{0, 0, 620, 400}}),
+        maskOf({{7, 30, 9, 60}, {16, 100, 24, 101}, {300, 0, 340, 400}, {616, 390, 620, 400}}),
+        maskOf({}),
+        maskOf({{100, 200, 101, 201}, {612, 0, 620, 3}}),
+        maskOf({{0, 0, 620, 400}}),
+    };
+    for (const auto& kernels : everyKernelSet()) {
+        std::vector<float> planeA(static_cast<std::size_t>(kSceneWidth * kSceneHeight), 0.5f);
+        std::vector<float> planeB(planeA.size(), 0.5f);
+        PlaneTiles written;
+        for (std::size_t i = 0; i < masks.size(); ++i) {
+            for (const float spread : {5.0f, 0.0f}) {
+                SCOPED_TRACE(kernels.name + " mask " + std::to_string(i) + " spread " + std::to_string(spread));
+                softCoverage(masks[i].data(), stride, spread, planeA, planeB, written, *kernels.kernels);
+                EXPECT_TRUE(sameBits(planeA, softCoverageRule(masks[i], stride, spread)));
             }
         }
     }

@@ -360,6 +360,10 @@ TEST(CompositeArithmetic, BackingFollowsItsPerPixelRule)
     shapes.addRoundedRectangle(250.0f, 120.0f, 200.0f, 160.0f, 20.0f);
     shapes.addTriangle(0.0f, 400.0f, 80.0f, 300.0f, 160.0f, 400.0f);
     shapes.addStar({540.0f, 80.0f}, 5, 20.0f, 60.0f);
+    // Thin bars by the edges of the backing's column tiles and of the scene.
+    shapes.addRectangle(7.0f, 150.0f, 2.0f, 60.0f);
+    shapes.addRectangle(15.5f, 230.0f, 1.0f, 30.0f);
+    shapes.addRectangle(604.0f, 200.0f, 16.0f, 3.0f);
 
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);

@@ -409,6 +409,61 @@ TEST_F(PainterTest, WrongStateCallsAndDiscardedLayers)
     EXPECT_EQ(pixels(image), pixels(reference));
 }
 
+// The content layer is kept from pass to pass (and its pixels across sizes):
+// whatever an earlier pass left there never shows, whichever call comes first
+// inside it, the same size again or after a size change.
+TEST_F(PainterTest, WhatTheContentLayerHeldNeverShows)
+{
+    const auto ink = argbImage(30, 20, juce::Colour(0x80203040));
+    using Use = void (*)(Painter&, const juce::Image&);
+    const std::pair<const char*, Use> uses[] = {
+        {"backed group",
+         [](Painter& p, const juce::Image&) {
+             p.beginBacked(juce::Colour(0xff336699), 5.0f, juce::Colour(0x80000000));
+             p.path(rect(200, 100, 120, 80), fillOnly(juce::Colours::red));
+             p.endBacked();
+         }},
+        {"empty group",
+         [](Painter& p, const juce::Image&) {
+             p.beginBacked(juce::Colour(0xff336699), 5.0f, juce::Colour(0x80000000));
+             p.endBacked();
+         }},
+        {"path, then a group",
+         [](Painter& p, const juce::Image&) {
+             p.path(rect(0, 0, 620, 400), fillOnly(juce::Colour(0x40ffffff)));
+             p.beginBacked(juce::Colour(0xff336699), 5.0f, juce::Colour(0x80000000));
+             p.path(rect(50, 50, 40, 40), fillOnly(juce::Colours::red));
+             p.endBacked();
+         }},
+        {"overlay", [](Painter& p, const juce::Image& i) { p.overlay(i); }},
+        {"nothing", [](Painter&, const juce::Image&) {}},
+    };
+    const auto pass = [&](PainterCache& c, float scale, Use use) {
+        auto image = argbImage(static_cast<int>(620 * scale), static_cast<int>(400 * scale));
+        auto painter = makeImagePainter(image, scale, still, c);
+        painter->beginContent();
+        use(*painter, ink);
+        painter->endContent();
+        painter.reset();
+        return pixels(image);
+    };
+    const Use stale = [](Painter& p, const juce::Image&) {
+        p.path(rect(0, 0, 620, 400), fillOnly(juce::Colours::green));
+        p.beginBacked(juce::Colours::white, 5.0f, juce::Colours::black);
+        p.path(rect(10, 10, 600, 380), fillOnly(juce::Colours::blue));
+        p.endBacked();
+    };
+    for (const float before : {0.1f, 0.2f}) {
+        for (const auto& [name, use] : uses) {
+            SCOPED_TRACE(testing::Message() << name << ", after a pass at scale " << before);
+            PainterCache used;
+            pass(used, before, stale);
+            PainterCache fresh;
+            EXPECT_EQ(pass(used, 0.1f, use), pass(fresh, 0.1f, use));
+        }
+    }
+}
+
 TEST_F(PainterTest, OverlayIsOneToOneAndClipped)
 {
     auto source = argbImage(50, 50); // larger than the target

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -89,7 +90,15 @@ void blendPlain(const float* top, const float* bottom, float fy, float gain, flo
     }
 }
 
-constexpr Kernels kPlain{weightedMaxPlain, weightedSumPlain, lerpPlain, blendPlain};
+// Over pixels of 0 nothing is kept: each byte is the colour's share alone.
+void blendOverClearPlain(const float* top, const float* bottom, float fy, float gain, float offset,
+                         const PremulColour& colour, std::uint8_t* row, int begin, int end)
+{
+    std::memset(row + 4 * begin, 0, static_cast<std::size_t>(std::max(0, end - begin)) * 4);
+    blendPlain(top, bottom, fy, gain, offset, colour, row, begin, end);
+}
+
+constexpr Kernels kPlain{weightedMaxPlain, weightedSumPlain, lerpPlain, blendPlain, blendOverClearPlain};
 
 #if defined(__SSE2__)
 
@@ -224,7 +233,36 @@ void blendSse2(const float* top, const float* bottom, float fy, float gain, floa
     blendPlain(top, bottom, fy, gain, offset, colour, row, x, end);
 }
 
-constexpr Kernels kSse2{weightedMaxSse2, weightedSumSse2, lerpSse2, blendSse2};
+void blendOverClearSse2(const float* top, const float* bottom, float fy, float gain, float offset,
+                        const PremulColour& colour, std::uint8_t* row, int begin, int end)
+{
+    const __m128 fyv = _mm_set1_ps(fy);
+    const __m128 gainv = _mm_set1_ps(gain);
+    const __m128 offsetv = _mm_set1_ps(offset);
+    const auto b = static_cast<short>(colour.b), g = static_cast<short>(colour.g), r = static_cast<short>(colour.r),
+               a = static_cast<short>(colour.a);
+    const __m128i colourv = _mm_setr_epi16(b, g, r, a, b, g, r, a);
+    const __m128i c255 = _mm_set1_epi16(255);
+    const __m128i zero = _mm_setzero_si128();
+    int x = begin;
+    for (; x + 4 <= end; x += 4) {
+        const __m128i q = coverage4(top, bottom, x, fyv, gainv, offsetv);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(q, zero)) == 0xffff) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * x), zero);
+            continue;
+        }
+        const __m128i q16 = _mm_packs_epi32(q, q);
+        const __m128i pairs = _mm_unpacklo_epi16(q16, q16);
+        const __m128i low =
+            _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(colourv, _mm_unpacklo_epi32(pairs, pairs)), c255), 8);
+        const __m128i high =
+            _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(colourv, _mm_unpackhi_epi32(pairs, pairs)), c255), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * x), _mm_packus_epi16(low, high));
+    }
+    blendOverClearPlain(top, bottom, fy, gain, offset, colour, row, x, end);
+}
+
+constexpr Kernels kSse2{weightedMaxSse2, weightedSumSse2, lerpSse2, blendSse2, blendOverClearSse2};
 
 // --- eight lanes ----------------------------------------------------------------
 // The same operations as the four-lane kernels on 256-bit vectors (no FMA:
@@ -363,7 +401,41 @@ KELVO_AVX2 void blendAvx2(const float* top, const float* bottom, float fy, float
     blendSse2(top, bottom, fy, gain, offset, colour, row, x, end);
 }
 
-constexpr Kernels kAvx2{weightedMaxAvx2, weightedSumAvx2, lerpAvx2, blendAvx2};
+KELVO_AVX2 void blendOverClearAvx2(const float* top, const float* bottom, float fy, float gain, float offset,
+                                   const PremulColour& colour, std::uint8_t* row, int begin, int end)
+{
+    const __m256 fyv = _mm256_set1_ps(fy);
+    const __m256 gainv = _mm256_set1_ps(gain);
+    const __m256 offsetv = _mm256_set1_ps(offset);
+    const auto b = static_cast<short>(colour.b), g = static_cast<short>(colour.g), r = static_cast<short>(colour.r),
+               a = static_cast<short>(colour.a);
+    const __m256i colourv = _mm256_setr_epi16(b, g, r, a, b, g, r, a, b, g, r, a, b, g, r, a);
+    const __m256i c255 = _mm256_set1_epi16(255);
+    int x = begin;
+    for (; x + 8 <= end; x += 8) {
+        const __m256 t = _mm256_loadu_ps(top + x);
+        const __m256 c = _mm256_add_ps(t, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(bottom + x), t), fyv));
+        __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(gainv, c), offsetv), _mm256_set1_ps(255.0f)),
+                                 _mm256_set1_ps(0.5f));
+        v = _mm256_max_ps(_mm256_setzero_ps(), v);
+        v = _mm256_min_ps(_mm256_set1_ps(255.0f), v);
+        const __m256i q = _mm256_cvttps_epi32(v);
+        if (_mm256_testz_si256(q, q)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 4 * x), q);
+            continue;
+        }
+        const __m256i q16 = _mm256_packs_epi32(q, q);
+        const __m256i pairs = _mm256_unpacklo_epi16(q16, q16);
+        const __m256i low = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_mullo_epi16(colourv, _mm256_unpacklo_epi32(pairs, pairs)), c255), 8);
+        const __m256i high = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_mullo_epi16(colourv, _mm256_unpackhi_epi32(pairs, pairs)), c255), 8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 4 * x), _mm256_packus_epi16(low, high));
+    }
+    blendOverClearSse2(top, bottom, fy, gain, offset, colour, row, x, end);
+}
+
+constexpr Kernels kAvx2{weightedMaxAvx2, weightedSumAvx2, lerpAvx2, blendAvx2, blendOverClearAvx2};
 
 #endif
 
@@ -371,74 +443,63 @@ constexpr Kernels kAvx2{weightedMaxAvx2, weightedSumAvx2, lerpAvx2, blendAvx2};
 
 using RowKernel = void (*)(const float* const*, const float*, int, float*, int, int);
 
-// Zeros either side of span in one row.
-void zeroOutside(float* row, const Span& span)
+// Zeros in one row where it held values (before) and is not to now (tiles).
+void zeroOutside(float* row, const RowTiles& tiles, RowTiles& before)
 {
-    std::fill(row, row + span.first, 0.0f);
-    std::fill(row + span.last + 1, row + kSceneWidth, 0.0f);
+    before.without(tiles).forEachRun([row](int first, int end) { std::fill(row + first, row + end, 0.0f); });
+    before = tiles;
 }
 
 // One separable filter of 2 x reach + 1 taps: along the rows of planeA into
 // planeB (edge texels repeated), then along the columns back into planeA (edge
-// rows repeated). Zero inputs give exactly zero, so only the spans grown by
-// the reach are worked out; the spans follow.
+// rows repeated). Zero inputs give exactly zero, so only the tiles within
+// reach of non-zero ones are worked out; the tiles follow.
 void separable(std::vector<float>& planeA, std::vector<float>& planeB, const Weights& weights, int reach,
-               RowKernel kernel, Spans& spans)
+               RowKernel kernel, PlaneTiles& written)
 {
     const int count = 2 * reach + 1;
     Taps taps{};
     PaddedRow padded;
-    Spans rowSpans;
     for (int y = 0; y < kSceneHeight; ++y) {
-        const Span in = spans[static_cast<std::size_t>(y)];
         float* const dst = planeB.data() + y * kSceneWidth;
-        Span& out = rowSpans[static_cast<std::size_t>(y)];
-        if (in.empty()) {
-            out = {};
-            std::fill(dst, dst + kSceneWidth, 0.0f);
+        const RowTiles out = written.a[static_cast<std::size_t>(y)].grown(reach);
+        zeroOutside(dst, out, written.b[static_cast<std::size_t>(y)]);
+        if (out.empty())
             continue;
-        }
-        out = {std::max(0, in.first - reach), std::min(kSceneWidth - 1, in.last + reach)};
         padRow(planeA.data() + y * kSceneWidth, padded);
         for (int k = 0; k < count; ++k)
             taps[static_cast<std::size_t>(k)] = padded.data() + kMaxTaps + k - reach;
-        zeroOutside(dst, out);
-        kernel(taps.data(), weights.data(), count, dst, out.first, out.last + 1);
+        out.forEachRun([&](int first, int end) { kernel(taps.data(), weights.data(), count, dst, first, end); });
     }
     for (int y = 0; y < kSceneHeight; ++y) {
-        Span out;
+        RowTiles out;
         for (int k = 0; k < count; ++k) {
             const int from = std::clamp(y + k - reach, 0, kSceneHeight - 1);
-            const Span in = rowSpans[static_cast<std::size_t>(from)];
-            out.first = std::min(out.first, in.first);
-            out.last = std::max(out.last, in.last);
+            out |= written.b[static_cast<std::size_t>(from)];
             taps[static_cast<std::size_t>(k)] = planeB.data() + from * kSceneWidth;
         }
-        spans[static_cast<std::size_t>(y)] = out;
         float* const dst = planeA.data() + y * kSceneWidth;
-        if (out.empty()) {
-            std::fill(dst, dst + kSceneWidth, 0.0f);
-            continue;
-        }
-        zeroOutside(dst, out);
-        kernel(taps.data(), weights.data(), count, dst, out.first, out.last + 1);
+        zeroOutside(dst, out, written.a[static_cast<std::size_t>(y)]);
+        out.forEachRun([&](int first, int end) { kernel(taps.data(), weights.data(), count, dst, first, end); });
     }
 }
 
 // Separable weighted maximum of radius r (0..15): weight 1 inside, r - R + 1
 // on the outermost taps (R = ceil(r)).
-void dilate(std::vector<float>& planeA, std::vector<float>& planeB, float r, Spans& spans, const Kernels& kernels)
+void dilate(std::vector<float>& planeA, std::vector<float>& planeB, float r, PlaneTiles& written,
+            const Kernels& kernels)
 {
     const int big = static_cast<int>(std::ceil(r));
     const float edge = r - static_cast<float>(big) + 1.0f;
     Weights weights{};
     for (int k = -big; k <= big; ++k)
         weights[static_cast<std::size_t>(k + big)] = (k == big || k == -big) ? edge : 1.0f;
-    separable(planeA, planeB, weights, big, kernels.weightedMax, spans);
+    separable(planeA, planeB, weights, big, kernels.weightedMax, written);
 }
 
 // Separable Gaussian of the given sigma (taps limited to 15 either side).
-void blur(std::vector<float>& planeA, std::vector<float>& planeB, float sigma, Spans& spans, const Kernels& kernels)
+void blur(std::vector<float>& planeA, std::vector<float>& planeB, float sigma, PlaneTiles& written,
+          const Kernels& kernels)
 {
     const int taps = static_cast<int>(std::min(static_cast<float>(kMaxTaps), std::ceil(3.0f * sigma)));
     Weights weights{};
@@ -450,7 +511,26 @@ void blur(std::vector<float>& planeA, std::vector<float>& planeB, float sigma, S
     }
     for (int k = -taps; k <= taps; ++k)
         weights[static_cast<std::size_t>(k + taps)] /= sum;
-    separable(planeA, planeB, weights, taps, kernels.weightedSum, spans);
+    separable(planeA, planeB, weights, taps, kernels.weightedSum, written);
+}
+
+// The tiles of one mask row holding a byte other than 0.
+RowTiles maskTiles(const std::uint8_t* m)
+{
+    constexpr int kFullTiles = kSceneWidth / kTileColumns;
+    static_assert(kTileColumns == sizeof(std::uint64_t) && kSceneWidth - kFullTiles * kTileColumns == 4);
+    RowTiles tiles;
+    for (int tile = 0; tile < kFullTiles; ++tile) {
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, m + tile * kTileColumns, sizeof bytes);
+        if (bytes != 0)
+            tiles.add(tile);
+    }
+    std::uint32_t last = 0;
+    std::memcpy(&last, m + kFullTiles * kTileColumns, sizeof last);
+    if (last != 0)
+        tiles.add(kFullTiles);
+    return tiles;
 }
 
 } // namespace
@@ -493,32 +573,80 @@ const Kernels& fastestKernels()
     return kPlain;
 }
 
-void softCoverage(const std::uint8_t* mask, std::size_t stride, float spread, std::vector<float>& planeA,
-                  std::vector<float>& planeB, Spans& spans, const Kernels& kernels)
+RowTiles& RowTiles::operator|=(const RowTiles& other)
 {
+    words[0] |= other.words[0];
+    words[1] |= other.words[1];
+    return *this;
+}
+
+RowTiles& RowTiles::operator&=(const RowTiles& other)
+{
+    words[0] &= other.words[0];
+    words[1] &= other.words[1];
+    return *this;
+}
+
+RowTiles RowTiles::without(const RowTiles& other) const
+{
+    RowTiles out;
+    out.words = {words[0] & ~other.words[0], words[1] & ~other.words[1]};
+    return out;
+}
+
+RowTiles RowTiles::all()
+{
+    RowTiles out;
+    out.words = {~std::uint64_t{0}, (std::uint64_t{1} << (kTilesPerRow - 64)) - 1};
+    return out;
+}
+
+RowTiles RowTiles::grown(int reach) const
+{
+    const int steps = (reach + kTileColumns - 1) / kTileColumns;
+    RowTiles out = *this;
+    for (int s = 1; s <= steps; ++s) {
+        out.words[0] |= words[0] << s | words[0] >> s | words[1] << (64 - s);
+        out.words[1] |= words[1] << s | words[1] >> s | words[0] >> (64 - s);
+    }
+    out.words[1] &= (std::uint64_t{1} << (kTilesPerRow - 64)) - 1;
+    return out;
+}
+
+void softCoverage(const std::uint8_t* mask, std::size_t stride, float spread, std::vector<float>& planeA,
+                  std::vector<float>& planeB, PlaneTiles& written, const Kernels& kernels)
+{
+    if (!written.known) {
+        written.a.fill(RowTiles::all());
+        written.b.fill(RowTiles::all());
+        written.known = true;
+    }
     // Coverage: alpha 13 and above counts as fully covered.
     for (int y = 0; y < kSceneHeight; ++y) {
         const std::uint8_t* const m = mask + static_cast<std::size_t>(y) * stride;
         float* const a = planeA.data() + y * kSceneWidth;
-        Span& span = spans[static_cast<std::size_t>(y)];
-        span = {};
-        const std::uint8_t* const first = std::find_if(m, m + kSceneWidth, [](std::uint8_t v) { return v != 0; });
-        if (first == m + kSceneWidth) {
-            std::fill(a, a + kSceneWidth, 0.0f);
-            continue;
-        }
-        int last = kSceneWidth - 1;
-        while (m[last] == 0)
-            --last;
-        span = {static_cast<int>(first - m), last};
-        for (int x = 0; x < kSceneWidth; ++x)
-            a[x] = std::min(1.0f, static_cast<float>(m[x]) * 0.078431375f);
+        const RowTiles row = maskTiles(m);
+        written.mask[static_cast<std::size_t>(y)] = row;
+        zeroOutside(a, row, written.a[static_cast<std::size_t>(y)]);
+        row.forEachRun([&](int first, int end) {
+            for (int x = first; x < end; ++x)
+                a[x] = std::min(1.0f, static_cast<float>(m[x]) * 0.078431375f);
+        });
     }
 
     // A NaN spread counts as no spread.
     const float s = std::isnan(spread) ? 0.0f : spread;
-    dilate(planeA, planeB, std::clamp(0.75f * s, 0.0f, 15.0f), spans, kernels);
-    blur(planeA, planeB, std::max(0.1f, 0.5f * s), spans, kernels);
+    dilate(planeA, planeB, std::clamp(0.75f * s, 0.0f, 15.0f), written, kernels);
+    blur(planeA, planeB, std::max(0.1f, 0.5f * s), written, kernels);
+}
+
+void clearTiles(std::uint8_t* mask, std::size_t stride, const Tiles& tiles)
+{
+    for (int y = 0; y < kSceneHeight; ++y) {
+        std::uint8_t* const row = mask + static_cast<std::size_t>(y) * stride;
+        tiles[static_cast<std::size_t>(y)].forEachRun(
+            [row](int first, int end) { std::memset(row + first, 0, static_cast<std::size_t>(end - first)); });
+    }
 }
 
 void columnTables(int width, float dx, std::vector<std::int32_t>& index, std::vector<float>& frac)
@@ -544,38 +672,88 @@ RowSample rowSample(int y, int height, float dy)
     return {j, s - static_cast<float>(j)};
 }
 
-BackingPass::BackingPass(const std::vector<float>& plane, const Spans& spans, const std::vector<std::int32_t>& index,
+BackingPass::BackingPass(const std::vector<float>& plane, const Tiles& tiles, const std::vector<std::int32_t>& index,
                          const std::vector<float>& frac, float* top, float* bottom, const Kernels& kernels)
-    : plane(plane), spans(spans), index(index), frac(frac), kernels(kernels), rows{top, bottom}
-{}
+    : plane(plane), tiles(tiles), index(index), frac(frac), kernels(kernels), rows{top, bottom}
+{
+    int x = 0;
+    const int width = static_cast<int>(index.size());
+    for (int c = 0; c <= kSceneWidth; ++c) {
+        while (x < width && index[static_cast<std::size_t>(x)] < c)
+            ++x;
+        firstPixel[static_cast<std::size_t>(c)] = x;
+    }
+}
 
 void BackingPass::paint(const RowSample& row, float gain, float offset, const PremulColour& colour,
-                        std::uint8_t* pixels)
+                        std::uint8_t* pixels, const PixelRuns& skip, bool overClear, PixelRuns* done)
 {
-    int begin = 0;
-    const int end = pixelsSeeing(row.j, row.j + 1, begin);
-    if (begin >= end)
+    if (done != nullptr)
+        done->count = 0;
+    const auto blend = overClear ? kernels.blendOverClear : kernels.blend;
+    if ((RowTiles(tiles[static_cast<std::size_t>(row.j)]) |= tiles[static_cast<std::size_t>(row.j + 1)]).empty())
         return; // both design rows are zero: so is every sample
     const float* const top = interpolated(row.j, row.j + 1);
     const float* const bottom = interpolated(row.j + 1, row.j);
-    kernels.blend(top, bottom, row.frac, gain, offset, colour, pixels, begin, end);
+    int s = 0;
+    forEachPixelRun(row.j, row.j + 1, [&](int begin, int end) {
+        if (done != nullptr)
+            done->runs[static_cast<std::size_t>(done->count++)] = {begin, end};
+        while (begin < end) {
+            while (s < skip.count && skip.runs[static_cast<std::size_t>(s)].end <= begin)
+                ++s;
+            const bool skipping = s < skip.count && skip.runs[static_cast<std::size_t>(s)].begin < end;
+            const int stop = skipping ? std::max(begin, skip.runs[static_cast<std::size_t>(s)].begin) : end;
+            if (begin < stop)
+                blend(top, bottom, row.frac, gain, offset, colour, pixels, begin, stop);
+            if (!skipping)
+                break;
+            begin = skip.runs[static_cast<std::size_t>(s)].end;
+        }
+    });
 }
 
-// Pixel columns [begin, end) whose samples can see coverage of design rows
-// firstRow..lastRow: a pixel sees columns index and index + 1.
-int BackingPass::pixelsSeeing(int firstRow, int lastRow, int& begin) const
+// Pixels whose index lies in [first, end - 2] see only columns of [first, end).
+void BackingPass::pixelsWithin(const Tiles& full, int j, PixelRuns& runs) const
 {
-    Span seen;
-    for (int j = firstRow; j <= lastRow; ++j) {
-        seen.first = std::min(seen.first, spans[static_cast<std::size_t>(j)].first);
-        seen.last = std::max(seen.last, spans[static_cast<std::size_t>(j)].last);
-    }
-    if (seen.empty()) {
-        begin = 0;
-        return 0;
-    }
-    begin = static_cast<int>(std::lower_bound(index.begin(), index.end(), seen.first - 1) - index.begin());
-    return static_cast<int>(std::upper_bound(index.begin(), index.end(), seen.last) - index.begin());
+    runs.count = 0;
+    RowTiles both = full[static_cast<std::size_t>(j)];
+    both &= full[static_cast<std::size_t>(j + 1)];
+    both.forEachRun([&](int first, int end) {
+        const int begin = (firstPixel[static_cast<std::size_t>(first)] + kVector - 1) / kVector * kVector;
+        const int stop = firstPixel[static_cast<std::size_t>(end - 1)] / kVector * kVector;
+        if (begin < stop)
+            runs.runs[static_cast<std::size_t>(runs.count++)] = {begin, stop};
+    });
+}
+
+// A pixel sees design columns index and index + 1: those of a run of tiles
+// [first, end) see index from first - 1 to end - 1. Widening a run only adds
+// pixels the rule leaves as they are; runs that meet once widened are joined,
+// so that no pixel is blended twice.
+template <class F>
+void BackingPass::forEachPixelRun(int firstRow, int lastRow, F&& f) const
+{
+    RowTiles seen;
+    for (int j = firstRow; j <= lastRow; ++j)
+        seen |= tiles[static_cast<std::size_t>(j)];
+    const int width = static_cast<int>(index.size());
+    int begin = 0;
+    int stop = 0;
+    seen.forEachRun([&](int first, int end) {
+        const int b = firstPixel[static_cast<std::size_t>(std::max(0, first - 1))] / kVector * kVector;
+        const int e = std::min(width, (firstPixel[static_cast<std::size_t>(end)] + kVector - 1) / kVector * kVector);
+        if (b >= e)
+            return;
+        if (b > stop) {
+            if (begin < stop)
+                f(begin, stop);
+            begin = b;
+        }
+        stop = e;
+    });
+    if (begin < stop)
+        f(begin, stop);
 }
 
 // Design row j interpolated along x, into the buffer not holding row keep.
@@ -587,11 +765,130 @@ const float* BackingPass::interpolated(int j, int keep)
         if (rowOf[s] == j)
             return rows[s];
     const std::size_t s = rowOf[0] == keep ? 1 : 0;
-    int begin = 0;
-    const int end = pixelsSeeing(std::max(0, j - 1), std::min(kSceneHeight - 1, j + 1), begin);
-    kernels.lerp(plane.data() + j * kSceneWidth, index.data(), frac.data(), rows[s], begin, end);
+    float* const dst = rows[s];
+    forEachPixelRun(std::max(0, j - 1), std::min(kSceneHeight - 1, j + 1), [&](int begin, int end) {
+        kernels.lerp(plane.data() + j * kSceneWidth, index.data(), frac.data(), dst, begin, end);
+    });
     rowOf[s] = j;
     return rows[s];
+}
+
+namespace {
+
+// The fill's q is 0 at coverage up to 0.4375 and 255 from 0.5625 on; an
+// interpolated sample lies between its four texels (to within rounding, far
+// inside both margins), so tiles whose texels all lie on one side give their
+// pixels' q without working it out.
+constexpr float kFillNone = 0.4375f;
+constexpr float kFillFull = 0.5625f;
+
+// Whether any of the texels [x, end) is above kFillNone, and whether all are
+// kFillFull or more.
+void classifyTile(const float* row, int x, int end, bool& active, bool& full)
+{
+#if defined(__SSE2__)
+    if (end - x == kTileColumns) {
+        const __m128 a = _mm_loadu_ps(row + x);
+        const __m128 b = _mm_loadu_ps(row + x + 4);
+        const __m128 none = _mm_set1_ps(kFillNone);
+        const __m128 all = _mm_set1_ps(kFillFull);
+        active = _mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(a, none), _mm_cmpgt_ps(b, none))) != 0;
+        full = _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(a, all), _mm_cmpge_ps(b, all))) == 0xf;
+        return;
+    }
+#endif
+    active = false;
+    full = true;
+    for (int i = x; i < end; ++i) {
+        active = active || row[i] > kFillNone;
+        full = full && row[i] >= kFillFull;
+    }
+}
+
+// Among the tiles: those with a texel above kFillNone, and those whose every
+// texel is kFillFull or more.
+void fillTiles(const std::vector<float>& plane, const Tiles& tiles, Tiles& active, Tiles& full)
+{
+    for (int y = 0; y < kSceneHeight; ++y) {
+        const float* const row = plane.data() + y * kSceneWidth;
+        RowTiles& a = active[static_cast<std::size_t>(y)];
+        RowTiles& f = full[static_cast<std::size_t>(y)];
+        a = {};
+        f = {};
+        tiles[static_cast<std::size_t>(y)].forEachRun([&](int first, int end) {
+            for (int x = first; x < end; x += kTileColumns) {
+                bool anyActive = false;
+                bool allFull = false;
+                classifyTile(row, x, std::min(end, x + kTileColumns), anyActive, allFull);
+                if (anyActive)
+                    a.add(x / kTileColumns);
+                if (allFull)
+                    f.add(x / kTileColumns);
+            }
+        });
+    }
+}
+
+// Zeros over the pixels of a row outside both sets of runs.
+void clearOutside(std::uint8_t* row, int width, const PixelRuns& a, const PixelRuns& b)
+{
+    int cursor = 0;
+    int i = 0;
+    int j = 0;
+    while (i < a.count || j < b.count) {
+        const bool fromA = j >= b.count
+            || (i < a.count && a.runs[static_cast<std::size_t>(i)].begin < b.runs[static_cast<std::size_t>(j)].begin);
+        const PixelRuns::Run run =
+            fromA ? a.runs[static_cast<std::size_t>(i++)] : b.runs[static_cast<std::size_t>(j++)];
+        if (run.begin > cursor)
+            std::memset(row + 4 * cursor, 0, static_cast<std::size_t>(run.begin - cursor) * 4);
+        cursor = std::max(cursor, run.end);
+    }
+    if (width > cursor)
+        std::memset(row + 4 * cursor, 0, static_cast<std::size_t>(width - cursor) * 4);
+}
+
+} // namespace
+
+void paintBacking(const std::vector<float>& plane, const Tiles& tiles, const std::vector<std::int32_t>& shadowIndex,
+                  const std::vector<float>& shadowFrac, const std::vector<std::int32_t>& fillIndex,
+                  const std::vector<float>& fillFrac, const PremulColour& shadow, const PremulColour& fill, float* work,
+                  const BackingTarget& target, bool clearFirst, const Kernels& kernels)
+{
+    Tiles active;
+    Tiles full;
+    fillTiles(plane, tiles, active, full);
+    const auto w = static_cast<std::size_t>(target.width);
+    BackingPass shadowPass(plane, tiles, shadowIndex, shadowFrac, work, work + w, kernels);
+    BackingPass fillPass(plane, active, fillIndex, fillFrac, work + 2 * w, work + 3 * w, kernels);
+    const bool shadowVisible = shadow.a != 0;
+    // An opaque fill at full coverage replaces a pixel with the colour itself,
+    // whatever the shadow left there.
+    const bool opaque = fill.a == 255;
+    const std::uint32_t solid = fill.b | fill.g << 8 | fill.r << 16 | 255u << 24;
+    PixelRuns covered;
+    PixelRuns shadowed;
+    for (int y = 0; y < target.height; ++y) {
+        std::uint8_t* const row = target.pixels + static_cast<std::size_t>(y) * target.rowBytes;
+        const RowSample fillRow = rowSample(y, target.height, 0.0f);
+        covered.count = 0;
+        if (opaque)
+            fillPass.pixelsWithin(full, fillRow.j, covered);
+        // Pixels are independent, so doing the whole row's shadow before its
+        // fill keeps the per-pixel order shadow then fill.
+        shadowed.count = 0;
+        if (shadowVisible)
+            shadowPass.paint(rowSample(y, target.height, -2.0f), 0.9f, 0.0f, shadow, row, covered, clearFirst,
+                             &shadowed);
+        for (int r = 0; r < covered.count; ++r) {
+            const PixelRuns::Run run = covered.runs[static_cast<std::size_t>(r)];
+            std::fill(reinterpret_cast<std::uint32_t*>(row) + run.begin,
+                      reinterpret_cast<std::uint32_t*>(row) + run.end, solid);
+        }
+        if (clearFirst)
+            clearOutside(row, target.width, shadowed, covered);
+        fillPass.paint(fillRow, 8.0f, -3.5f, fill, row, covered, clearFirst && !shadowVisible);
+    }
 }
 
 } // namespace kelvo::ui::backing

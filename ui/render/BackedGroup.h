@@ -9,6 +9,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,15 +17,65 @@
 
 namespace kelvo::ui::backing {
 
-// Columns [first, last] of a design row outside which its coverage is exactly
-// zero; first > last when the whole row is.
-struct Span {
-    int first = kSceneWidth;
-    int last = -1;
-    bool empty() const { return first > last; }
+// Which tiles of kTileColumns design columns in one design row can hold a
+// value other than zero; a tile left out holds exact zeros.
+inline constexpr int kTileColumns = 8;
+inline constexpr int kTilesPerRow = (kSceneWidth + kTileColumns - 1) / kTileColumns;
+
+class RowTiles {
+public:
+    bool empty() const { return (words[0] | words[1]) == 0; }
+    bool has(int tile) const { return (words[static_cast<std::size_t>(tile >> 6)] >> (tile & 63) & 1u) != 0; }
+    void add(int tile) { words[static_cast<std::size_t>(tile >> 6)] |= std::uint64_t{1} << (tile & 63); }
+    RowTiles& operator|=(const RowTiles& other);
+    RowTiles& operator&=(const RowTiles& other);
+    // The tiles here that are not in other.
+    RowTiles without(const RowTiles& other) const;
+    static RowTiles all();
+    // Every tile within reach design columns of a tile here.
+    RowTiles grown(int reach) const;
+
+    // f(first, end) for each run of tiles, as design columns [first, end).
+    template <class F>
+    void forEachRun(F&& f) const
+    {
+        for (int tile = nextFrom(0, true); tile < kTilesPerRow;) {
+            const int end = nextFrom(tile, false);
+            f(tile * kTileColumns, std::min(kSceneWidth, end * kTileColumns));
+            tile = nextFrom(end, true);
+        }
+    }
+
+private:
+    // The first tile at or after from that is set (or clear); kTilesPerRow if none.
+    int nextFrom(int from, bool set) const
+    {
+        for (int w = from >> 6; w < 2; ++w) {
+            std::uint64_t bits = set ? words[static_cast<std::size_t>(w)] : ~words[static_cast<std::size_t>(w)];
+            if (w == from >> 6)
+                bits &= ~std::uint64_t{0} << (from & 63);
+            if (bits != 0)
+                return std::min(kTilesPerRow, w * 64 + __builtin_ctzll(bits));
+        }
+        return kTilesPerRow;
+    }
+
+    std::array<std::uint64_t, 2> words{};
 };
 
-using Spans = std::array<Span, kSceneHeight>;
+using Tiles = std::array<RowTiles, kSceneHeight>;
+
+// Where each of the two work planes can be non-zero, as softCoverage left
+// them; unknown (so taken as anywhere) until it has written both.
+struct PlaneTiles {
+    Tiles a;
+    Tiles b;
+    Tiles mask; // where the silhouette had bytes other than 0
+    bool known = false;
+};
+
+// Zeros over the tiles of a silhouette (620 x 400 bytes, rows stride apart).
+void clearTiles(std::uint8_t* mask, std::size_t stride, const Tiles& tiles);
 
 struct PremulColour {
     unsigned b, g, r, a;
@@ -46,6 +97,10 @@ struct Kernels {
     // q = 0 leaves a pixel alone.
     void (*blend)(const float* top, const float* bottom, float fy, float gain, float offset, const PremulColour& colour,
                   std::uint8_t* row, int begin, int end);
+    // The same as over pixels of 0, whatever the pixels hold: every pixel of
+    // [begin, end) is written, none read.
+    void (*blendOverClear)(const float* top, const float* bottom, float fy, float gain, float offset,
+                           const PremulColour& colour, std::uint8_t* row, int begin, int end);
 };
 
 // One pixel at a time, as the rules are written.
@@ -59,9 +114,12 @@ const Kernels& fastestKernels();
 // Steps from the silhouette to the soft coverage: planeA = min(1, m x 20 /
 // 255) of the mask bytes (620 x 400, rows stride bytes apart), grown by a
 // weighted maximum and blurred by a Gaussian, both following the spread.
-// spans receives where each row of the result can be non-zero.
+// written.a receives where each row of the result can be non-zero; each
+// plane holds zeros outside its tiles. Only planes written by nothing else
+// since the last call may keep their record; zeros they hold are not
+// written again.
 void softCoverage(const std::uint8_t* mask, std::size_t stride, float spread, std::vector<float>& planeA,
-                  std::vector<float>& planeB, Spans& spans, const Kernels& kernels);
+                  std::vector<float>& planeB, PlaneTiles& written, const Kernels& kernels);
 
 // Per pixel column: the design column to the left of the sample and the
 // fraction towards the next one.
@@ -75,30 +133,73 @@ struct RowSample {
 
 RowSample rowSample(int y, int height, float dy);
 
+// Runs of pixel columns [begin, end), in order and apart.
+struct PixelRuns {
+    struct Run {
+        int begin;
+        int end;
+    };
+    std::array<Run, kTilesPerRow> runs;
+    int count = 0;
+};
+
 // One resampling pass (shadow or fill) of the soft coverage onto the target.
 // Interpolates first along x on both design rows, then along y; each design
 // row's x step is made once and kept while the pixel rows still use it.
 class BackingPass {
 public:
-    // top and bottom: room for two interpolated rows of the target's width.
-    BackingPass(const std::vector<float>& plane, const Spans& spans, const std::vector<std::int32_t>& index,
+    // tiles: where the pass can change a pixel. top and bottom: room for two
+    // interpolated rows of the target's width.
+    BackingPass(const std::vector<float>& plane, const Tiles& tiles, const std::vector<std::int32_t>& index,
                 const std::vector<float>& frac, float* top, float* bottom, const Kernels& kernels);
 
     // Blends colour at gain x c + offset over the pixel row sampled at row,
-    // where its coverage can be non-zero.
-    void paint(const RowSample& row, float gain, float offset, const PremulColour& colour, std::uint8_t* pixels);
+    // in the runs of pixels the tiles reach, less the runs in skip.
+    // With overClear, the row counts as all 0 and every pixel of the runs
+    // but those in skip is written; done (when given) receives the runs.
+    void paint(const RowSample& row, float gain, float offset, const PremulColour& colour, std::uint8_t* pixels,
+               const PixelRuns& skip, bool overClear, PixelRuns* done = nullptr);
+
+    // Into runs: whole vectors of pixels whose four samples of design rows j
+    // and j + 1 all lie in tiles of full.
+    void pixelsWithin(const Tiles& full, int j, PixelRuns& runs) const;
 
 private:
-    int pixelsSeeing(int firstRow, int lastRow, int& begin) const;
+    // f(begin, end) for each run of pixel columns whose samples can see
+    // the tiles of design rows firstRow..lastRow, widened to whole vectors.
+    template <class F>
+    void forEachPixelRun(int firstRow, int lastRow, F&& f) const;
     const float* interpolated(int j, int keep);
 
+    static constexpr int kVector = 8; // pixels of the widest kernels
+
     const std::vector<float>& plane;
-    const Spans& spans;
+    const Tiles& tiles;
     const std::vector<std::int32_t>& index;
     const std::vector<float>& frac;
     const Kernels& kernels;
+    std::array<int, kSceneWidth + 1> firstPixel; // of each design column at index, and the width
     std::array<float*, 2> rows;
     std::array<int, 2> rowOf{-1, -1}; // the design row each buffer holds
 };
+
+// 32-bit BGRA pixel rows.
+struct BackingTarget {
+    std::uint8_t* pixels = nullptr;
+    std::size_t rowBytes = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The backing of the soft coverage in plane (non-zero only in tiles) over
+// every pixel of target: the shadow (alpha 0.9 c, sampled 1 unit right and 2
+// down, left out when its alpha is 0), then the fill (8 c - 3.5). The column
+// tables follow the target's width; work holds four rows of it. With
+// clearFirst, the target counts as transparent black to begin with: what it
+// held never shows, and no pixel is written twice to clear it.
+void paintBacking(const std::vector<float>& plane, const Tiles& tiles, const std::vector<std::int32_t>& shadowIndex,
+                  const std::vector<float>& shadowFrac, const std::vector<std::int32_t>& fillIndex,
+                  const std::vector<float>& fillFrac, const PremulColour& shadow, const PremulColour& fill, float* work,
+                  const BackingTarget& target, bool clearFirst, const Kernels& kernels);
 
 } // namespace kelvo::ui::backing

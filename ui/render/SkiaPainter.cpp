@@ -285,7 +285,7 @@ public:
         outerCanvas = canvas;
         canvas = cache.content->getCanvas();
         canvas->restoreToCount(1);
-        clear(*cache.content);
+        contentUncleared = true;
         canvas->setMatrix(outerCanvas->getTotalMatrix());
     }
 
@@ -294,7 +294,8 @@ public:
         // Also refuses a NaN opacity.
         if (canvas == nullptr || !(style.opacity > 0.0f))
             return;
-        settle();
+        if (!backedOpen)
+            settle(); // a group's paths wait for endBacked
 
         PathMemo& memo = remembered(path);
         if (!memo.drawable)
@@ -324,6 +325,7 @@ public:
     {
         if (outerCanvas == nullptr)
             return;
+        settle();
         canvas = outerCanvas;
         outerCanvas = nullptr;
 
@@ -373,12 +375,16 @@ public:
 
 private:
     // The image is cleared before the first draw that does not write every
-    // pixel itself, and at the latest when the painter ends.
+    // pixel itself, and at the latest when the painter ends; so is the
+    // content layer, before the first draw into it or read of it.
     void settle()
     {
         if (uncleared && surface != nullptr)
             clear(*surface);
         uncleared = false;
+        if (contentUncleared)
+            clear(*cache.content);
+        contentUncleared = false;
     }
 
     // The background in one pass over the image, with Skia's own per-pixel
@@ -675,6 +681,7 @@ private:
     SkCanvas* outerCanvas = nullptr; // set exactly while the content layer is open
     sk_sp<SkImage> boilImage;
     bool uncleared = false; // the image still holds what it held before this painter
+    bool contentUncleared = false; // the open content layer still holds an earlier pass
     bool backedOpen = false;
     juce::Colour backedFill;
     juce::Colour backedShadow;
@@ -686,6 +693,10 @@ void SkiaPainter::endBacked()
 {
     if (canvas == nullptr || !backedOpen)
         return;
+    // A backing drawn first into the content layer clears it row by row as
+    // it goes, while the rows are at hand.
+    const bool clearsContent = contentUncleared && outerCanvas != nullptr;
+    contentUncleared = false;
     settle();
     backedOpen = false;
 
@@ -693,25 +704,32 @@ void SkiaPainter::endBacked()
         cache.mask = SkSurface::MakeRaster(SkImageInfo::MakeA8(kSceneWidth, kSceneHeight));
         cache.planeA.assign(kPlaneSize, 0.0f);
         cache.planeB.assign(kPlaneSize, 0.0f);
+        cache.planeTiles.known = false;
     }
     SkPixmap maskPixels;
-    if (cache.mask == nullptr || !cache.mask->peekPixels(&maskPixels))
+    if (cache.mask == nullptr || !cache.mask->peekPixels(&maskPixels)) {
+        if (clearsContent)
+            clear(*cache.content);
         return; // the group is dropped
+    }
 
     // Silhouette: design units map 1:1 to mask texels.
     SkCanvas* const maskCanvas = cache.mask->getCanvas();
     maskCanvas->restoreToCount(1);
     maskCanvas->resetMatrix();
-    clear(*cache.mask);
+    if (cache.planeTiles.known) // only the last silhouette's tiles hold bytes
+        backing::clearTiles(static_cast<std::uint8_t*>(maskPixels.writable_addr()), maskPixels.rowBytes(),
+                            cache.planeTiles.mask);
+    else
+        clear(*cache.mask);
     for (const auto& [itemPath, itemPaint] : cache.backedMaskItems)
         maskCanvas->drawPath(itemPath, itemPaint);
 
     // Soft coverage at design resolution, then onto the layer being drawn.
     const backing::Kernels& kernels = backing::fastestKernels();
-    backing::Spans spans;
     auto& planeA = cache.planeA;
-    auto& planeB = cache.planeB;
-    backing::softCoverage(maskPixels.addr8(0, 0), maskPixels.rowBytes(), backedSpread, planeA, planeB, spans, kernels);
+    backing::softCoverage(maskPixels.addr8(0, 0), maskPixels.rowBytes(), backedSpread, planeA, cache.planeB,
+                          cache.planeTiles, kernels);
 
     SkPixmap targetPixels;
     const bool readable =
@@ -721,30 +739,19 @@ void SkiaPainter::endBacked()
     if (width > 0 && height > 0) {
         const backing::PremulColour fill = backing::premultiply(backedFill);
         const backing::PremulColour shadow = backing::premultiply(backedShadow);
-        const bool shadowVisible = shadow.a != 0;
 
         backing::columnTables(width, -1.0f, cache.xIndexShadow, cache.xFracShadow);
         backing::columnTables(width, 0.0f, cache.xIndex, cache.xFrac);
 
-        // planeB is free now: it holds the interpolated rows of both passes.
         const auto w = static_cast<std::size_t>(width);
-        if (planeB.size() < 4 * w)
-            planeB.resize(4 * w);
-        backing::BackingPass shadowPass(planeA, spans, cache.xIndexShadow, cache.xFracShadow, planeB.data(),
-                                        planeB.data() + w, kernels);
-        backing::BackingPass fillPass(planeA, spans, cache.xIndex, cache.xFrac, planeB.data() + 2 * w,
-                                      planeB.data() + 3 * w, kernels);
-
-        auto* const base = static_cast<std::uint8_t*>(targetPixels.writable_addr());
-        const size_t rowBytes = targetPixels.rowBytes();
-        for (int y = 0; y < height; ++y) {
-            std::uint8_t* const row = base + static_cast<size_t>(y) * rowBytes;
-            // Pixels are independent, so doing the whole row's shadow before
-            // its fill keeps the per-pixel order shadow then fill.
-            if (shadowVisible)
-                shadowPass.paint(backing::rowSample(y, height, -2.0f), 0.9f, 0.0f, shadow, row);
-            fillPass.paint(backing::rowSample(y, height, 0.0f), 8.0f, -3.5f, fill, row);
-        }
+        if (cache.backingRows.size() < 4 * w)
+            cache.backingRows.resize(4 * w);
+        const backing::BackingTarget pixels{static_cast<std::uint8_t*>(targetPixels.writable_addr()),
+                                            targetPixels.rowBytes(), width, height};
+        backing::paintBacking(planeA, cache.planeTiles.a, cache.xIndexShadow, cache.xFracShadow, cache.xIndex,
+                              cache.xFrac, shadow, fill, cache.backingRows.data(), pixels, clearsContent, kernels);
+    } else if (clearsContent) {
+        clear(*cache.content);
     }
 
     for (const auto& [itemPath, itemPaint] : cache.backedItems)

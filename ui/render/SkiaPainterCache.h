@@ -3,6 +3,7 @@
 // The contents of a PainterCache, seen only by the Skia painter (and by the
 // tests and benchmarks that look inside it).
 
+#include "ui/render/BackedGroup.h"
 #include "ui/render/BoilComposite.h"
 #include "ui/render/NoiseBaker.h"
 #include "ui/render/PainterCache.h"
@@ -85,6 +86,8 @@ struct PainterCache::Store {
     sk_sp<SkSurface> mask; // 8-bit silhouette, 620 by 400
     std::vector<float> planeA; // 620 x 400 work planes
     std::vector<float> planeB;
+    backing::PlaneTiles planeTiles; // where the planes can be non-zero
+    std::vector<float> backingRows; // interpolated coverage rows of the backing passes
     std::vector<std::int32_t> xIndexShadow; // per pixel column resampling tables
     std::vector<std::int32_t> xIndex;
     std::vector<float> xFracShadow;
