@@ -79,8 +79,13 @@ EditorCanvas::EditorCanvas(UiContext& contextToUse)
     for (juce::Component* child : std::initializer_list<juce::Component*>{
              &modeButtons, &intervalStairs, &rateKnob, &widthKnob, &choirKnob, &breatheKnob, &hazeKnob, &feedSlider,
              &blendSlider, &tintKnob, &mixKnob, &verbRange, &hazeRange, &bloomKnob, &spaceKnob, &decayKnob, &shineKnob,
-             &burnKnob, &bypassButton})
+             &burnKnob, &bypassButton}) {
+        // The controls are drawn by the canvas and paint nothing themselves, so
+        // the framework needs no clip for them: a tilted control's clip would
+        // cost an edge table over the window on every paint.
+        child->setPaintingIsUnclipped(true);
         addAndMakeVisible(child);
+    }
     for (juce::Component* front :
          std::initializer_list<juce::Component*>{&rateKnob, &widthKnob, &choirKnob, &breatheKnob, &spaceKnob,
                                                  &decayKnob, &shineKnob, &burnKnob, &tintKnob, &mixKnob})
