@@ -282,8 +282,13 @@ void EditorCanvas::present(juce::Graphics& g)
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
     const int w = frameImage.getWidth();
     const int h = frameImage.getHeight();
-    g.drawImage(frameImage, 619, 0, 3, kHeight, w - 1, 0, 1, h);
-    g.drawImage(frameImage, 0, 399, 622, 3, 0, h - 1, w, 1);
+    // The seams show only through pixels the frame leaves uncovered or
+    // translucent. A clip inside the canvas's own area holds only pixels that
+    // lie wholly on the frame, which covers each of them with opaque pixels.
+    if (!frameOpaque || !juce::Rectangle<int>(0, 0, kWidth, kHeight).contains(g.getClipBounds())) {
+        g.drawImage(frameImage, 619, 0, 3, kHeight, w - 1, 0, 1, h);
+        g.drawImage(frameImage, 0, 399, 622, 3, 0, h - 1, w, 1);
+    }
 
     const juce::Rectangle<float> area(0.0f, 0.0f, static_cast<float>(kWidth), static_cast<float>(kHeight));
     const bool fading = snapshot.isValid() && fade > 0.0f;
