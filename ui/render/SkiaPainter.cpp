@@ -187,15 +187,9 @@ void grainRow(std::uint32_t* out, const std::uint32_t* base, const std::uint32_t
         out[x] = SkBlendARGB32(grain[x], base[x], alpha);
 }
 
-// Skia's source-over of one premultiplied pixel: the source plus the
-// destination scaled by 256 less the source's alpha, each channel truncated.
-inline std::uint32_t srcOver(std::uint32_t src, std::uint32_t dst)
-{
-    return SkPMSrcOver(src, dst);
-}
-
 #if defined(__SSE2__)
-// The same for four pixels, lane for lane.
+// Skia's SkPMSrcOver for four pixels, lane for lane: the source plus the
+// destination scaled by 256 less the source's alpha, each channel truncated.
 inline __m128i srcOver4(__m128i src, __m128i dst)
 {
     const __m128i mask = _mm_set1_epi32(0x00FF00FF);
@@ -284,12 +278,12 @@ void overRow(std::uint32_t* dst, const std::uint32_t* src, int n, bool wide)
         if ((any >> 24) == 0)
             continue;
         for (int i = 0; i < 16; ++i)
-            dst[x + i] = (all >> 24) == 0xFF ? src[x + i] : srcOver(src[x + i], dst[x + i]);
+            dst[x + i] = (all >> 24) == 0xFF ? src[x + i] : SkPMSrcOver(src[x + i], dst[x + i]);
 #endif
     }
     for (; x < n; ++x)
         if (src[x] != 0)
-            dst[x] = src[x] >= 0xFF000000u ? src[x] : srcOver(src[x], dst[x]);
+            dst[x] = src[x] >= 0xFF000000u ? src[x] : SkPMSrcOver(src[x], dst[x]);
 }
 
 namespace {
