@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kelvo::ui {
 namespace {
@@ -335,6 +336,40 @@ TEST_F(EditorCanvasTest, DenserWindowsShowTheFrameMagnified)
         }
         const auto d = largestDifference(window, expected);
         EXPECT_LE(d.most, 3) << "at " << d.at.toString();
+    }
+}
+
+TEST_F(EditorCanvasTest, SeamsAreLeftOutOnlyWhereTheFrameCoversThem)
+{
+    // Windows the scene fills and windows a few pixels larger than it (the
+    // seams fill those), at widths the frame fills whole pixels of and widths
+    // whose last scene row it covers only in part; painted whole and in part.
+    for (const auto& [width, margin] : {std::pair{620, 0}, std::pair{775, 0}, std::pair{1001, 0}, std::pair{620, 3},
+                                        std::pair{930, 2}, std::pair{1111, 3}, std::pair{1240, 4}}) {
+        auto& c = open(width);
+        rig.canvas.setSize(rig.canvas.getWidth() + margin, rig.canvas.getHeight() + margin);
+        const auto bounds = rig.canvas.getLocalBounds();
+        for (const auto area : {bounds, bounds.reduced(width / 5), bounds.withTrimmedLeft(width / 2),
+                                bounds.withTrimmedTop(bounds.getHeight() - 4 - margin)}) {
+            SCOPED_TRACE(testing::Message() << width << " margin " << margin << " area " << area.toString());
+            const auto window = rig.canvas.createComponentSnapshot(area);
+            // The seam strips, then the frame, as the framework draws them.
+            juce::Image expected(juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+            {
+                juce::Graphics g(expected);
+                g.setOrigin(-area.getPosition());
+                g.addTransform(c.getTransform());
+                g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+                const auto& frame = c.frame();
+                const int w = frame.getWidth();
+                const int h = frame.getHeight();
+                g.drawImage(frame, 619, 0, 3, 400, w - 1, 0, 1, h);
+                g.drawImage(frame, 0, 399, 622, 3, 0, h - 1, w, 1);
+                g.drawImage(frame, {0.0f, 0.0f, 620.0f, 400.0f}, juce::RectanglePlacement::stretchToFit);
+            }
+            const auto d = largestDifference(window, expected);
+            EXPECT_EQ(d.most, 0) << "at " << d.at.toString();
+        }
     }
 }
 

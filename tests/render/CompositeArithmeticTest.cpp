@@ -126,6 +126,89 @@ TEST(CompositeArithmetic, BackgroundMatchesSkiasOwnDraws)
     }
 }
 
+// Ink as the overlay meets it, in runs of sixteen pixels (Skia's blocks) of
+// one kind each: clear, opaque, translucent, mixed, and clear alphas over
+// colour bytes (not premultiplied, where Skia's blocks and its row tail differ).
+std::vector<std::uint8_t> inkPixels(int w, int h, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(w * h * 4));
+    for (int y = 0; y < h; ++y)
+        for (int x0 = 0; x0 < w; x0 += 16) {
+            const unsigned kind = random() % 5;
+            for (int x = x0; x < std::min(w, x0 + 16); ++x) {
+                const unsigned pick = kind == 3 ? random() % 3 : kind;
+                const unsigned alpha = pick == 0 || pick == 4 ? 0u : (pick == 1 ? 255u : 1u + random() % 254u);
+                std::uint8_t* p = out.data() + static_cast<std::size_t>((y * w + x) * 4);
+                for (int c = 0; c < 3; ++c)
+                    p[c] = static_cast<std::uint8_t>(pick == 4 ? random() % 256 : random() % (alpha + 1));
+                p[3] = static_cast<std::uint8_t>(alpha);
+            }
+        }
+    return out;
+}
+
+// Skia's drawImage of ink, 1:1 and with no paint, over the pixels of under.
+std::vector<std::uint8_t> overBySkia(std::vector<std::uint8_t> under, const std::vector<std::uint8_t>& ink, int w,
+                                     int h)
+{
+    const auto info = SkImageInfo::Make(w, h, kBGRA_8888_SkColorType, kPremul_SkAlphaType);
+    const auto surface = SkSurface::MakeRasterDirect(info, under.data(), static_cast<size_t>(w * 4));
+    const SkPixmap inkPixmap(info, ink.data(), static_cast<size_t>(w * 4));
+    surface->getCanvas()->drawImage(SkImage::MakeFromRaster(inkPixmap, nullptr, nullptr).get(), 0.0f, 0.0f, nullptr);
+    return under;
+}
+
+TEST(CompositeArithmetic, InkOverlayMatchesSkiasDrawImage)
+{
+    const bool wide = PainterCache{}.store().wideRows;
+    for (const bool wideRows : {wide, false}) {
+        // Rows of every length up to three blocks and a tail, over clear and
+        // over coloured pixels.
+        for (int n = 1; n <= 50; ++n)
+            for (const bool dirty : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "row of " << n << (dirty ? " over colour" : " over clear")
+                                                << (wideRows ? " wide" : ""));
+                const auto ink = inkPixels(n, 1, static_cast<unsigned>(n));
+                auto under = dirty ? randomPixels(n, 1, 100u + static_cast<unsigned>(n))
+                                   : std::vector<std::uint8_t>(static_cast<std::size_t>(n * 4), 0);
+                const auto expected = overBySkia(under, ink, n, 1);
+                overRow(reinterpret_cast<std::uint32_t*>(under.data()),
+                        reinterpret_cast<const std::uint32_t*>(ink.data()), n, wideRows);
+                EXPECT_EQ(under, expected);
+            }
+
+        // Through the painter: the background, then the ink laid over it in
+        // the same pass, against Skia's own draws of both.
+        const juce::Colour paperColour(0xFFF3DCE2);
+        const auto paperBytes = randomPixels(207, 134, 13);
+        const auto paper = imageOf(paperBytes, 207, 134);
+        const SkPixmap paperPixels(SkImageInfo::MakeN32Premul(207, 134), paperBytes.data(), 207 * 4);
+        for (const auto& [w, h] : {std::pair{620, 400}, std::pair{933, 602}, std::pair{1240, 800}}) {
+            SCOPED_TRACE(testing::Message() << w << "x" << h << (wideRows ? " wide" : ""));
+            const float scale = static_cast<float>(w) / 620.0f;
+            const auto grainBytes = randomPixels(w, h, 17);
+            const auto grain = SkImage::MakeRasterCopy(
+                SkPixmap(SkImageInfo::MakeN32Premul(w, h), grainBytes.data(), static_cast<size_t>(w * 4)));
+            const auto inkBytes = inkPixels(w, h, 19);
+            const auto ink = imageOf(inkBytes, w, h);
+            PainterCache cache;
+            cache.store().wideRows = wideRows;
+            cache.store().grain[5] = {grain, 5, w, h, 0.9f};
+            auto image = argbImage(w, h, juce::Colours::red); // whatever it held never shows
+            {
+                auto painter = makeImagePainter(image, scale, BoilState{}, cache);
+                painter->background(paperColour, paper, 3.0f, 5, 0.08f);
+                painter->overlay(ink);
+            }
+            const int grainAlpha = static_cast<int>(std::lround(0.08f * 255.0f));
+            EXPECT_EQ(pixels(image),
+                      overBySkia(backgroundBySkia(paperColour, paperPixels, *grain, scale, 3.0f, grainAlpha, w, h),
+                                 inkBytes, w, h));
+        }
+    }
+}
+
 // --- boil ------------------------------------------------------------------
 
 // Every image pixel takes the content pixel its noise points at, if inside.

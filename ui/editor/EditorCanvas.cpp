@@ -79,8 +79,13 @@ EditorCanvas::EditorCanvas(UiContext& contextToUse)
     for (juce::Component* child : std::initializer_list<juce::Component*>{
              &modeButtons, &intervalStairs, &rateKnob, &widthKnob, &choirKnob, &breatheKnob, &hazeKnob, &feedSlider,
              &blendSlider, &tintKnob, &mixKnob, &verbRange, &hazeRange, &bloomKnob, &spaceKnob, &decayKnob, &shineKnob,
-             &burnKnob, &bypassButton})
+             &burnKnob, &bypassButton}) {
+        // The controls are drawn by the canvas and paint nothing themselves, so
+        // the framework needs no clip for them: a tilted control's clip would
+        // cost an edge table over the window on every paint.
+        child->setPaintingIsUnclipped(true);
         addAndMakeVisible(child);
+    }
     for (juce::Component* front :
          std::initializer_list<juce::Component*>{&rateKnob, &widthKnob, &choirKnob, &breatheKnob, &spaceKnob,
                                                  &decayKnob, &shineKnob, &burnKnob, &tintKnob, &mixKnob})
@@ -277,8 +282,13 @@ void EditorCanvas::present(juce::Graphics& g)
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
     const int w = frameImage.getWidth();
     const int h = frameImage.getHeight();
-    g.drawImage(frameImage, 619, 0, 3, kHeight, w - 1, 0, 1, h);
-    g.drawImage(frameImage, 0, 399, 622, 3, 0, h - 1, w, 1);
+    // The seams show only through pixels the frame leaves uncovered or
+    // translucent. A clip inside the canvas's own area holds only pixels that
+    // lie wholly on the frame, which covers each of them with opaque pixels.
+    if (!frameOpaque || !juce::Rectangle<int>(0, 0, kWidth, kHeight).contains(g.getClipBounds())) {
+        g.drawImage(frameImage, 619, 0, 3, kHeight, w - 1, 0, 1, h);
+        g.drawImage(frameImage, 0, 399, 622, 3, 0, h - 1, w, 1);
+    }
 
     const juce::Rectangle<float> area(0.0f, 0.0f, static_cast<float>(kWidth), static_cast<float>(kHeight));
     const bool fading = snapshot.isValid() && fade > 0.0f;

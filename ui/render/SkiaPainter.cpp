@@ -19,6 +19,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -185,6 +187,107 @@ void grainRow(std::uint32_t* out, const std::uint32_t* base, const std::uint32_t
         out[x] = SkBlendARGB32(grain[x], base[x], alpha);
 }
 
+#if defined(__SSE2__)
+// Skia's SkPMSrcOver for four pixels, lane for lane: the source plus the
+// destination scaled by 256 less the source's alpha, each channel truncated.
+inline __m128i srcOver4(__m128i src, __m128i dst)
+{
+    const __m128i mask = _mm_set1_epi32(0x00FF00FF);
+    const __m128i scale = _mm_sub_epi32(_mm_set1_epi32(256), _mm_srli_epi32(src, 24));
+    const __m128i both = _mm_or_si128(_mm_slli_epi32(scale, 16), scale);
+    const __m128i rb = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(mask, dst), both), 8);
+    const __m128i ag = _mm_andnot_si128(mask, _mm_mullo_epi16(_mm_srli_epi16(dst, 8), both));
+    return _mm_add_epi32(src, _mm_or_si128(rb, ag));
+}
+#endif
+
+#if KELVO_UI_AVX2
+// srcOver4 for eight pixels.
+KELVO_AVX2_INLINE __m256i srcOver8(__m256i src, __m256i dst)
+{
+    const __m256i mask = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i scale = _mm256_sub_epi32(_mm256_set1_epi32(256), _mm256_srli_epi32(src, 24));
+    const __m256i both = _mm256_or_si256(_mm256_slli_epi32(scale, 16), scale);
+    const __m256i rb = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(mask, dst), both), 8);
+    const __m256i ag = _mm256_andnot_si256(mask, _mm256_mullo_epi16(_mm256_srli_epi16(dst, 8), both));
+    return _mm256_add_epi32(src, _mm256_or_si256(rb, ag));
+}
+
+// overRow's blocks with eight-lane loads; returns how many pixels it did (a
+// multiple of sixteen).
+KELVO_AVX2 int overRowWide(std::uint32_t* dst, const std::uint32_t* src, int n)
+{
+    const __m256i alphaMask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
+        const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x + 8));
+        if (_mm256_testz_si256(_mm256_or_si256(s0, s1), alphaMask))
+            continue;
+        auto* d0 = reinterpret_cast<__m256i*>(dst + x);
+        auto* d1 = reinterpret_cast<__m256i*>(dst + x + 8);
+        if (_mm256_testc_si256(_mm256_and_si256(s0, s1), alphaMask)) {
+            _mm256_storeu_si256(d0, s0);
+            _mm256_storeu_si256(d1, s1);
+            continue;
+        }
+        _mm256_storeu_si256(d0, srcOver8(s0, _mm256_loadu_si256(d0)));
+        _mm256_storeu_si256(d1, srcOver8(s1, _mm256_loadu_si256(d1)));
+    }
+    return x;
+}
+#endif
+
+} // namespace
+
+// Skia m52's row blend of a premultiplied image drawn with no paint: blocks of
+// sixteen pixels from the row's start whose alphas are all 0 are left alone,
+// those whose alphas are all 255 copied and the rest blended; the pixels past
+// the last block are blended unless they are 0, and copied when opaque. For
+// premultiplied sources every pixel is simply source-over.
+void overRow(std::uint32_t* dst, const std::uint32_t* src, int n, bool wide)
+{
+    int x = 0;
+#if KELVO_UI_AVX2
+    if (wide)
+        x = overRowWide(dst, src, n);
+#else
+    (void)wide;
+#endif
+    for (; x + 16 <= n; x += 16) {
+#if defined(__SSE2__)
+        const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+        const __m128i zero = _mm_setzero_si128();
+        __m128i s[4];
+        for (int i = 0; i < 4; ++i)
+            s[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x) + i);
+        const __m128i any = _mm_or_si128(_mm_or_si128(s[0], s[1]), _mm_or_si128(s[2], s[3]));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(any, alphaMask), zero)) == 0xFFFF)
+            continue;
+        auto* d = reinterpret_cast<__m128i*>(dst + x);
+        const __m128i all = _mm_and_si128(_mm_and_si128(s[0], s[1]), _mm_and_si128(s[2], s[3]));
+        const bool opaque = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(all, alphaMask), alphaMask)) == 0xFFFF;
+        for (int i = 0; i < 4; ++i)
+            _mm_storeu_si128(d + i, opaque ? s[i] : srcOver4(s[i], _mm_loadu_si128(d + i)));
+#else
+        std::uint32_t any = 0, all = 0xFFFFFFFFu;
+        for (int i = 0; i < 16; ++i) {
+            any |= src[x + i];
+            all &= src[x + i];
+        }
+        if ((any >> 24) == 0)
+            continue;
+        for (int i = 0; i < 16; ++i)
+            dst[x + i] = (all >> 24) == 0xFF ? src[x + i] : SkPMSrcOver(src[x + i], dst[x + i]);
+#endif
+    }
+    for (; x < n; ++x)
+        if (src[x] != 0)
+            dst[x] = src[x] >= 0xFF000000u ? src[x] : SkPMSrcOver(src[x], dst[x]);
+}
+
+namespace {
+
 class SkiaPainter final : public Painter {
 public:
     SkiaPainter(juce::Image& image, float pixelsPerUnit, const BoilState& boil, PainterCache& c)
@@ -227,8 +330,8 @@ public:
         const PainterCache::Noise& grain = noise(cache.grain, grainSeed, kGrainFrequency, true);
         // Skia m52 paints carry an 8-bit alpha only.
         const auto grainByte = static_cast<U8CPU>(std::lround(std::clamp(grainAlpha, 0.0f, 1.0f) * 255.0f));
-        if (paper.isValid() && backgroundInOnePass(colour, asArgb(paper), paperScale, grain.image.get(), grainByte)) {
-            uncleared = false; // every pixel was written
+        if (paper.isValid() && backgroundInOnePass(colour, asArgb(paper), paperScale, grain.image, grainByte)) {
+            uncleared = false; // every pixel will be written
             return;
         }
 
@@ -359,9 +462,14 @@ public:
     {
         if (canvas == nullptr || !image.isValid())
             return;
-        settle();
         const juce::Image argbImage = asArgb(image);
         const juce::Image::BitmapData pixels(argbImage, juce::Image::BitmapData::readOnly);
+        if (underlay.has_value() && pixels.width == target->width && pixels.height == target->height
+            && pixels.pixelStride == 4 && pixels.data != target->data) {
+            layBackground(&pixels); // the ink over each row of the background as it is laid
+            return;
+        }
+        settle();
         const SkPixmap pixmap(bgraInfo(pixels.width, pixels.height), pixels.data,
                               static_cast<size_t>(pixels.lineStride));
         // Wraps the pixels without a copy; the image outlives this call.
@@ -379,6 +487,8 @@ private:
     // content layer, before the first draw into it or read of it.
     void settle()
     {
+        if (underlay.has_value())
+            layBackground(nullptr);
         if (uncleared && surface != nullptr)
             clear(*surface);
         uncleared = false;
@@ -393,8 +503,10 @@ private:
     // samples there, over the colour (source-over), with the grain blended over
     // that. Only when the paper covers the whole unclipped image under a scale
     // and translation; false leaves the image untouched for Skia's own draws.
-    bool backgroundInOnePass(juce::Colour colour, const juce::Image& paper, float paperScale, const SkImage* grain,
-                             U8CPU grainByte)
+    // True records it for layBackground, which the next overlay (or any other
+    // drawing) runs.
+    bool backgroundInOnePass(juce::Colour colour, const juce::Image& paper, float paperScale,
+                             const sk_sp<SkImage>& grain, U8CPU grainByte)
     {
         const int width = target->width;
         const int height = target->height;
@@ -427,8 +539,22 @@ private:
         if (!known && !findPaperSampling(sampling, matrix, dst, texels.width, texels.height, width, height))
             return false;
 
-        const SkPMColor under = SkPreMultiplyColor(skColour(colour, 1.0f));
-        std::uint32_t* const row = sampling.row.data(); // one pixel row of paper over the colour
+        underlay = Underlay{paper, SkPreMultiplyColor(skColour(colour, 1.0f)), grainShown ? grain : nullptr,
+                            grainPixels, grainByte};
+        return true;
+    }
+
+    // Lays the recorded background on every pixel, row by row, with ink (an
+    // image of the painter's size) laid over each row as Skia's overlay would.
+    void layBackground(const juce::Image::BitmapData* ink)
+    {
+        const Underlay u = std::move(*underlay);
+        underlay.reset();
+        const int width = target->width;
+        const int height = target->height;
+        const PaperSampling& sampling = cache.paperSampling;
+        const juce::Image::BitmapData texels(u.paper, juce::Image::BitmapData::readOnly);
+        std::uint32_t* const row = cache.paperSampling.row.data(); // one pixel row of paper over the colour
         std::uint32_t* const overColour = row + width; // the texels of one paper row over the colour
         int rowOf = -1; // paper row that row holds
         for (int y = 0; y < height; ++y) {
@@ -436,19 +562,20 @@ private:
             if (paperRow != rowOf) {
                 const auto* paperPixels = reinterpret_cast<const std::uint32_t*>(texels.getLinePointer(paperRow));
                 for (int i = 0; i < texels.width; ++i)
-                    overColour[i] = SkPMSrcOver(paperPixels[i], under);
+                    overColour[i] = SkPMSrcOver(paperPixels[i], u.under);
                 for (int x = 0; x < width; ++x)
                     row[x] = overColour[sampling.columns[static_cast<std::size_t>(x)]];
                 rowOf = paperRow;
             }
             auto* out = reinterpret_cast<std::uint32_t*>(target->getLinePointer(y));
-            if (grainShown)
-                grainRow(out, row, static_cast<const std::uint32_t*>(grainPixels.addr32(0, y)), width, grainByte,
+            if (u.grain != nullptr)
+                grainRow(out, row, static_cast<const std::uint32_t*>(u.grainPixels.addr32(0, y)), width, u.grainByte,
                          cache.wideRows);
             else
                 std::memcpy(out, row, static_cast<size_t>(width) * 4);
+            if (ink != nullptr)
+                overRow(out, reinterpret_cast<const std::uint32_t*>(ink->getLinePointer(y)), width, cache.wideRows);
         }
-        return true;
     }
 
     // The noise texture for seed in its slot (seed & 7), made at the image's
@@ -682,6 +809,15 @@ private:
     sk_sp<SkImage> boilImage;
     bool uncleared = false; // the image still holds what it held before this painter
     bool contentUncleared = false; // the open content layer still holds an earlier pass
+    // A background found for one pass and not yet laid.
+    struct Underlay {
+        juce::Image paper; // ARGB
+        SkPMColor under; // the colour, premultiplied
+        sk_sp<SkImage> grain; // null when no grain shows
+        SkPixmap grainPixels;
+        U8CPU grainByte;
+    };
+    std::optional<Underlay> underlay;
     bool backedOpen = false;
     juce::Colour backedFill;
     juce::Colour backedShadow;

@@ -99,4 +99,8 @@ struct PainterCache::Store {
     NoiseBaker noiseBaker; // makes the noise textures, ahead of use when asked to
 };
 
+// One row of a premultiplied image laid over dst exactly as Skia's drawImage
+// with no paint lays it (wide: the eight-lane form where the CPU has it).
+void overRow(std::uint32_t* dst, const std::uint32_t* src, int n, bool wide);
+
 } // namespace kelvo::ui
