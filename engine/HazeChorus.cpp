@@ -126,10 +126,13 @@ KELVO_AVX_KERNEL inline void filterStep(FilterLanes& f, __m128 x)
     const __m128 from = f.outLowBefore;
     const __m256 in = bothHalves(_mm_movelh_ps(x, from), _mm_movehl_ps(from, from));
     const __m256 e = _mm256_sub_ps(in, f.ic2);
-    const __m256 band = _mm256_add_ps(_mm256_mul_ps(f.a1, f.ic1), _mm256_mul_ps(f.a2, e));
-    const __m256 low = _mm256_add_ps(_mm256_add_ps(f.ic2, _mm256_mul_ps(f.a2, f.ic1)), _mm256_mul_ps(f.a3, e));
-    f.ic1 = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), band), f.ic1);
-    f.ic2 = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), low), f.ic2);
+    const __m256 band2 = _mm256_add_ps(_mm256_mul_ps(f.a1, f.ic1), _mm256_mul_ps(f.a2, e));
+    const __m256 low2 =
+        _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(f.ic2, f.ic2), _mm256_mul_ps(f.a2, f.ic1)), _mm256_mul_ps(f.a3, e));
+    f.ic1 = _mm256_sub_ps(band2, f.ic1);
+    f.ic2 = _mm256_sub_ps(low2, f.ic2);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 band = _mm256_mul_ps(half, band2), low = _mm256_mul_ps(half, low2);
     const __m256 high = _mm256_sub_ps(_mm256_sub_ps(in, _mm256_mul_ps(f.k, band)), low);
     const __m256 out = _mm256_blend_ps(high, low, 0x30); // lanes 4-5 give the low-pass
     f.outLowBefore = f.outLow;

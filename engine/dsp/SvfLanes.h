@@ -41,12 +41,14 @@ struct SvfLanes {
 
     void tick(simd::F4 x, simd::F4& low, simd::F4& band)
     {
-        const simd::F4 two = simd::splat(2.0f);
+        const simd::F4 half = simd::splat(0.5f);
         const simd::F4 e = x - ic2eq;
-        band = a1 * ic1eq + a2 * e;
-        low = ic2eq + a2 * ic1eq + a3 * e;
-        ic1eq = two * band - ic1eq;
-        ic2eq = two * low - ic2eq;
+        const simd::F4 band2 = a1 * ic1eq + a2 * e;
+        const simd::F4 low2 = (ic2eq + ic2eq) + a2 * ic1eq + a3 * e;
+        ic1eq = band2 - ic1eq;
+        ic2eq = low2 - ic2eq;
+        band = half * band2;
+        low = half * low2;
     }
 
     simd::F4 lowPass(simd::F4 x)

@@ -6,6 +6,9 @@
 
 namespace kelvo {
 
+// The coefficients are held doubled (2 a1, 2 a2, 2 a3 of the textbook form): the state
+// update 2 band - ic1eq then needs no doubling on the recursion, and band and low are halves
+// of the doubled sums (scaling by two is exact, so the bits are the same).
 struct SvfTPT {
     float a1 = 0.0f;
     float a2 = 0.0f;
@@ -31,9 +34,9 @@ struct SvfTPT {
         const double g = std::tan(M_PI * fc / sampleRate);
         const double A1 = 1.0 / (1.0 + g * (g + damping));
         const double A2 = g * A1;
-        a1 = static_cast<float>(A1);
-        a2 = static_cast<float>(A2);
-        a3 = static_cast<float>(g * A2);
+        a1 = static_cast<float>(2.0 * A1);
+        a2 = static_cast<float>(2.0 * A2);
+        a3 = static_cast<float>(2.0 * g * A2);
         k = static_cast<float>(damping);
     }
 
@@ -42,11 +45,11 @@ struct SvfTPT {
     Outputs tick(float x)
     {
         const float e = x - ic2eq;
-        const float band = a1 * ic1eq + a2 * e;
-        const float low = ic2eq + a2 * ic1eq + a3 * e;
-        ic1eq = 2.0f * band - ic1eq;
-        ic2eq = 2.0f * low - ic2eq;
-        return {low, band};
+        const float band2 = a1 * ic1eq + a2 * e;
+        const float low2 = (ic2eq + ic2eq) + a2 * ic1eq + a3 * e;
+        ic1eq = band2 - ic1eq;
+        ic2eq = low2 - ic2eq;
+        return {0.5f * low2, 0.5f * band2};
     }
 
     float lowPass(float x) { return tick(x).low; }
