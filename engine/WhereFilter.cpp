@@ -128,7 +128,7 @@ void WhereFilter::idle()
 
 namespace {
 
-// SvfTPT::tick, highPass and lowPass, written out so that they inline into the run loops.
+// SvfTPT::tickDoubled, highPass and lowPass, written out so that they inline into the run loops.
 KELVO_KERNEL inline SvfTPT::Outputs tickOf(SvfTPT& f, float x)
 {
     const float e = x - f.ic2eq;
@@ -136,18 +136,18 @@ KELVO_KERNEL inline SvfTPT::Outputs tickOf(SvfTPT& f, float x)
     const float low2 = (f.ic2eq + f.ic2eq) + f.a2 * f.ic1eq + f.a3 * e;
     f.ic1eq = band2 - f.ic1eq;
     f.ic2eq = low2 - f.ic2eq;
-    return {0.5f * low2, 0.5f * band2};
+    return {low2, band2};
 }
 
 KELVO_KERNEL inline float highPassOf(SvfTPT& f, float x)
 {
-    const SvfTPT::Outputs o = tickOf(f, x);
-    return x - f.k * o.band - o.low;
+    const SvfTPT::Outputs d = tickOf(f, x);
+    return x - (0.5f * f.k) * d.band - 0.5f * d.low;
 }
 
 KELVO_KERNEL inline float lowPassOf(SvfTPT& f, float x)
 {
-    return tickOf(f, x).low;
+    return 0.5f * tickOf(f, x).low;
 }
 
 } // namespace
@@ -351,8 +351,8 @@ KELVO_AVX_KERNEL void WhereFilter::cascadeStepsWide(SvfLanes& hp, SvfLanes& lp, 
     // both halves, the high-pass output kept in the low half and the low-pass one in the
     // high half.
     const __m256 a1 = joinHalves(hp.a1.v, lp.a1.v), a2 = joinHalves(hp.a2.v, lp.a2.v);
-    const __m256 a3 = joinHalves(hp.a3.v, lp.a3.v), k = joinHalves(hp.k.v, lp.k.v);
     const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 a3 = joinHalves(hp.a3.v, lp.a3.v), halfK = _mm256_mul_ps(half, joinHalves(hp.k.v, lp.k.v));
     __m256 ic1 = joinHalves(hp.ic1eq.v, lp.ic1eq.v), ic2 = joinHalves(hp.ic2eq.v, lp.ic2eq.v);
     __m256 out = joinHalves(a.v, b.v);
     alignas(16) float z[2 * kPiece]; // z[t - 3] of both channels, side by side
@@ -368,8 +368,8 @@ KELVO_AVX_KERNEL void WhereFilter::cascadeStepsWide(SvfLanes& hp, SvfLanes& lp, 
             _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(ic2, ic2), _mm256_mul_ps(a2, ic1)), _mm256_mul_ps(a3, e));
         ic1 = _mm256_sub_ps(band2, ic1);
         ic2 = _mm256_sub_ps(low2, ic2);
-        const __m256 band = _mm256_mul_ps(half, band2), lowPass = _mm256_mul_ps(half, low2);
-        const __m256 highPass = _mm256_sub_ps(_mm256_sub_ps(in, _mm256_mul_ps(k, band)), lowPass);
+        const __m256 lowPass = _mm256_mul_ps(half, low2);
+        const __m256 highPass = _mm256_sub_ps(_mm256_sub_ps(in, _mm256_mul_ps(halfK, band2)), lowPass);
         out = _mm256_blend_ps(highPass, lowPass, 0xF0);
         _mm_storeh_pi(reinterpret_cast<__m64*>(z + 2 * (t - 3)), _mm256_extractf128_ps(out, 1));
     }
@@ -400,7 +400,7 @@ KELVO_AVX_KERNEL void WhereFilter::pairCascadeWide(SvfLanes& hp1, SvfLanes& hp2,
     __m256 lowOut = joinHalves(y3a.v, y3a.v); // y3[t-3], and z[t-4] (not needed)
     const __m256 half = _mm256_set1_ps(0.5f);
     const __m256 ha1 = joinHalves(hp1.a1.v, hp2.a1.v), ha2 = joinHalves(hp1.a2.v, hp2.a2.v);
-    const __m256 ha3 = joinHalves(hp1.a3.v, hp2.a3.v), hk = joinHalves(hp1.k.v, hp2.k.v);
+    const __m256 ha3 = joinHalves(hp1.a3.v, hp2.a3.v), halfK = _mm256_mul_ps(half, joinHalves(hp1.k.v, hp2.k.v));
     const __m256 la1 = joinHalves(lp1.a1.v, lp2.a1.v), la2 = joinHalves(lp1.a2.v, lp2.a2.v);
     const __m256 la3 = joinHalves(lp1.a3.v, lp2.a3.v);
     __m256 h1 = joinHalves(hp1.ic1eq.v, hp2.ic1eq.v), h2 = joinHalves(hp1.ic2eq.v, hp2.ic2eq.v);
@@ -416,8 +416,7 @@ KELVO_AVX_KERNEL void WhereFilter::pairCascadeWide(SvfLanes& hp1, SvfLanes& hp2,
             _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(h2, h2), _mm256_mul_ps(ha2, h1)), _mm256_mul_ps(ha3, he));
         h1 = _mm256_sub_ps(hBand2, h1);
         h2 = _mm256_sub_ps(hLow2, h2);
-        const __m256 hBand = _mm256_mul_ps(half, hBand2), hLow = _mm256_mul_ps(half, hLow2);
-        highOut = _mm256_sub_ps(_mm256_sub_ps(highIn, _mm256_mul_ps(hk, hBand)), hLow);
+        highOut = _mm256_sub_ps(_mm256_sub_ps(highIn, _mm256_mul_ps(halfK, hBand2)), _mm256_mul_ps(half, hLow2));
         const __m256 le = _mm256_sub_ps(lowIn, l2);
         const __m256 lBand2 = _mm256_add_ps(_mm256_mul_ps(la1, l1), _mm256_mul_ps(la2, le));
         const __m256 lLow2 =

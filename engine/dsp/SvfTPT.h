@@ -42,25 +42,33 @@ struct SvfTPT {
 
     void reset() { ic1eq = ic2eq = 0.0f; }
 
-    Outputs tick(float x)
+    // 2 low and 2 band, the states stepped.
+    Outputs tickDoubled(float x)
     {
         const float e = x - ic2eq;
         const float band2 = a1 * ic1eq + a2 * e;
         const float low2 = (ic2eq + ic2eq) + a2 * ic1eq + a3 * e;
         ic1eq = band2 - ic1eq;
         ic2eq = low2 - ic2eq;
-        return {0.5f * low2, 0.5f * band2};
+        return {low2, band2};
     }
 
-    float lowPass(float x) { return tick(x).low; }
-    float bandPass(float x) { return tick(x).band; }
+    Outputs tick(float x)
+    {
+        const Outputs d = tickDoubled(x);
+        return {0.5f * d.low, 0.5f * d.band};
+    }
+
+    float lowPass(float x) { return 0.5f * tickDoubled(x).low; }
+    float bandPass(float x) { return 0.5f * tickDoubled(x).band; }
+    // k band as (k / 2) (2 band): the same product, one halving fewer.
     float highPass(float x)
     {
-        const Outputs o = tick(x);
-        return x - k * o.band - o.low;
+        const Outputs d = tickDoubled(x);
+        return x - (0.5f * k) * d.band - 0.5f * d.low;
     }
     // gainTerm = k * (A - 1) for a linear peak gain A, precomputed by the owner.
-    float bell(float x, float gainTerm) { return x + gainTerm * tick(x).band; }
+    float bell(float x, float gainTerm) { return x + (0.5f * gainTerm) * tickDoubled(x).band; }
 };
 
 } // namespace kelvo
