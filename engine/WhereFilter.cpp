@@ -129,7 +129,7 @@ void WhereFilter::idle()
 namespace {
 
 // SvfTPT::tickDoubled, highPass and lowPass, written out so that they inline into the run loops.
-KELVO_KERNEL inline SvfTPT::Outputs tickOf(SvfTPT& f, float x)
+KELVO_KERNEL inline SvfTPT::Doubled tickOf(SvfTPT& f, float x)
 {
     const float e = x - f.ic2eq;
     const float band2 = f.a1 * f.ic1eq + f.a2 * e;
@@ -141,13 +141,13 @@ KELVO_KERNEL inline SvfTPT::Outputs tickOf(SvfTPT& f, float x)
 
 KELVO_KERNEL inline float highPassOf(SvfTPT& f, float x)
 {
-    const SvfTPT::Outputs d = tickOf(f, x);
-    return x - (0.5f * f.k) * d.band - 0.5f * d.low;
+    const SvfTPT::Doubled d = tickOf(f, x);
+    return x - (0.5f * f.k) * d.band2 - 0.5f * d.low2;
 }
 
 KELVO_KERNEL inline float lowPassOf(SvfTPT& f, float x)
 {
-    return 0.5f * tickOf(f, x).low;
+    return 0.5f * tickOf(f, x).low2;
 }
 
 } // namespace
@@ -347,7 +347,7 @@ KELVO_AVX_KERNEL inline __m256 joinHalves(__m128 low, __m128 high)
 KELVO_AVX_KERNEL void WhereFilter::cascadeStepsWide(SvfLanes& hp, SvfLanes& lp, simd::F4& a, simd::F4& b,
                                                     const float* xL, const float* xR, float* zL, float* zR, int n)
 {
-    // Lanes (hp1L, hp1R, hp2L, hp2R, lp1L, lp1R, lp2L, lp2R); each step is SvfLanes::tick of
+    // Lanes (hp1L, hp1R, hp2L, hp2R, lp1L, lp1R, lp2L, lp2R); each step is SvfLanes::tickDoubled of
     // both halves, the high-pass output kept in the low half and the low-pass one in the
     // high half.
     const __m256 a1 = joinHalves(hp.a1.v, lp.a1.v), a2 = joinHalves(hp.a2.v, lp.a2.v);
@@ -407,7 +407,7 @@ KELVO_AVX_KERNEL void WhereFilter::pairCascadeWide(SvfLanes& hp1, SvfLanes& hp2,
     __m256 l1 = joinHalves(lp1.ic1eq.v, lp2.ic1eq.v), l2 = joinHalves(lp1.ic2eq.v, lp2.ic2eq.v);
     for (int t = 3; t < n; ++t) {
         // Step t: hp1 on x[t], hp2 on y1[t-1], lp1 on y2[t-2], lp2 on y3[t-3] (z[t-3]); each
-        // half is SvfLanes::tick.
+        // half is SvfLanes::tickDoubled.
         const __m256 highIn = joinHalves(_mm_load_ps(xs[t]), _mm256_castps256_ps128(highOut));
         const __m256 lowIn = _mm256_permute2f128_ps(highOut, lowOut, 0x21);
         const __m256 he = _mm256_sub_ps(highIn, h2);

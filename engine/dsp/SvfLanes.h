@@ -1,7 +1,7 @@
 #pragma once
 // Up to four kelvo::SvfTPT sections (a left and a right one, or two such pairs) ticked
 // side by side in the lanes of one vector: the same arithmetic, lane by lane, as
-// SvfTPT::tick. Load the sections before a run of samples and store them back after.
+// SvfTPT::tickDoubled. Load the sections before a run of samples and store them back after.
 
 #include "engine/dsp/Simd.h"
 #include "engine/dsp/SvfTPT.h"
@@ -40,7 +40,7 @@ struct SvfLanes {
         }
     }
 
-    // 2 low and 2 band, the states stepped.
+    // One step of the states: twice the low-pass and twice the band-pass output.
     void tickDoubled(simd::F4 x, simd::F4& low2, simd::F4& band2)
     {
         const simd::F4 e = x - ic2eq;
@@ -48,14 +48,6 @@ struct SvfLanes {
         low2 = (ic2eq + ic2eq) + a2 * ic1eq + a3 * e;
         ic1eq = band2 - ic1eq;
         ic2eq = low2 - ic2eq;
-    }
-
-    void tick(simd::F4 x, simd::F4& low, simd::F4& band)
-    {
-        const simd::F4 half = simd::splat(0.5f);
-        tickDoubled(x, low, band);
-        low = half * low;
-        band = half * band;
     }
 
     simd::F4 lowPass(simd::F4 x)

@@ -17,9 +17,10 @@ struct SvfTPT {
     float ic1eq = 0.0f;
     float ic2eq = 0.0f;
 
-    struct Outputs {
-        float low;
-        float band;
+    // Twice the low-pass and twice the band-pass output of one step.
+    struct Doubled {
+        float low2;
+        float band2;
     };
 
     // Damping values of the Butterworth cascades the stages use.
@@ -42,8 +43,8 @@ struct SvfTPT {
 
     void reset() { ic1eq = ic2eq = 0.0f; }
 
-    // 2 low and 2 band, the states stepped.
-    Outputs tickDoubled(float x)
+    // One step of the states.
+    Doubled tickDoubled(float x)
     {
         const float e = x - ic2eq;
         const float band2 = a1 * ic1eq + a2 * e;
@@ -53,22 +54,16 @@ struct SvfTPT {
         return {low2, band2};
     }
 
-    Outputs tick(float x)
-    {
-        const Outputs d = tickDoubled(x);
-        return {0.5f * d.low, 0.5f * d.band};
-    }
-
-    float lowPass(float x) { return 0.5f * tickDoubled(x).low; }
-    float bandPass(float x) { return 0.5f * tickDoubled(x).band; }
+    float lowPass(float x) { return 0.5f * tickDoubled(x).low2; }
+    float bandPass(float x) { return 0.5f * tickDoubled(x).band2; }
     // k band as (k / 2) (2 band): the same product, one halving fewer.
     float highPass(float x)
     {
-        const Outputs d = tickDoubled(x);
-        return x - (0.5f * k) * d.band - 0.5f * d.low;
+        const Doubled d = tickDoubled(x);
+        return x - (0.5f * k) * d.band2 - 0.5f * d.low2;
     }
     // gainTerm = k * (A - 1) for a linear peak gain A, precomputed by the owner.
-    float bell(float x, float gainTerm) { return x + (0.5f * gainTerm) * tickDoubled(x).band; }
+    float bell(float x, float gainTerm) { return x + (0.5f * gainTerm) * tickDoubled(x).band2; }
 };
 
 } // namespace kelvo
