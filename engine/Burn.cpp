@@ -236,23 +236,25 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
             return (y - b) + highHalves(b);
         };
         alignas(16) float toned[kStretch][4]; // lanes 2 and 3 of each sample: its high-pass output
-        F4 low, band;
+        const F4 half = splat(0.5f);
+        F4 low, band2;
+        const auto step = [&](F4 x) KELVO_KERNEL {
+            toneOut.tickDoubled(x, low, band2);
+            low = half * low;
+            return x - toneOut.halfK * band2 - low;
+        };
         {
             const F4 keep1 = toneOut.ic1eq, keep2 = toneOut.ic2eq;
-            toneOut.tick(tone(0), low, band);
+            step(tone(0));
             toneOut.ic1eq = joinLowHalves(toneOut.ic1eq, highHalves(keep1));
             toneOut.ic2eq = joinLowHalves(toneOut.ic2eq, highHalves(keep2));
         }
         for (int i = 1; i < m; ++i) {
-            const F4 x = joinLowHalves(tone(i), low);
-            toneOut.tick(x, low, band);
-            store(toned[i - 1], x - toneOut.k * band - low);
+            store(toned[i - 1], step(joinLowHalves(tone(i), low)));
         }
         {
             const F4 keep1 = toneOut.ic1eq, keep2 = toneOut.ic2eq;
-            const F4 x = joinLowHalves(zero, low);
-            toneOut.tick(x, low, band);
-            store(toned[m - 1], x - toneOut.k * band - low);
+            store(toned[m - 1], step(joinLowHalves(zero, low)));
             toneOut.ic1eq = joinLowHalves(keep1, highHalves(toneOut.ic1eq));
             toneOut.ic2eq = joinLowHalves(keep2, highHalves(toneOut.ic2eq));
         }

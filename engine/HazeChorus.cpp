@@ -111,7 +111,7 @@ KELVO_AVX_KERNEL void readTapFlatWide(simd::F4 rampL, simd::F4 rampR, simd::F4 s
 // takes a sample into lanes 0-1 and the outputs of two iterations before into the lanes
 // after, so that consecutive iterations meet only in the filters' own recursions.
 struct FilterLanes {
-    __m256 a1, a2, a3, k, ic1, ic2;
+    __m256 a1, a2, a3, halfK, ic1, ic2; // halfK: k / 2, the damping on twice the band output
     __m128 outLow, outLowBefore, outHigh; // outputs of lanes 0-3 of the last two iterations, of 4-7 of the last
 };
 
@@ -126,11 +126,13 @@ KELVO_AVX_KERNEL inline void filterStep(FilterLanes& f, __m128 x)
     const __m128 from = f.outLowBefore;
     const __m256 in = bothHalves(_mm_movelh_ps(x, from), _mm_movehl_ps(from, from));
     const __m256 e = _mm256_sub_ps(in, f.ic2);
-    const __m256 band = _mm256_add_ps(_mm256_mul_ps(f.a1, f.ic1), _mm256_mul_ps(f.a2, e));
-    const __m256 low = _mm256_add_ps(_mm256_add_ps(f.ic2, _mm256_mul_ps(f.a2, f.ic1)), _mm256_mul_ps(f.a3, e));
-    f.ic1 = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), band), f.ic1);
-    f.ic2 = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), low), f.ic2);
-    const __m256 high = _mm256_sub_ps(_mm256_sub_ps(in, _mm256_mul_ps(f.k, band)), low);
+    const __m256 band2 = _mm256_add_ps(_mm256_mul_ps(f.a1, f.ic1), _mm256_mul_ps(f.a2, e));
+    const __m256 low2 =
+        _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(f.ic2, f.ic2), _mm256_mul_ps(f.a2, f.ic1)), _mm256_mul_ps(f.a3, e));
+    f.ic1 = _mm256_sub_ps(band2, f.ic1);
+    f.ic2 = _mm256_sub_ps(low2, f.ic2);
+    const __m256 low = _mm256_mul_ps(_mm256_set1_ps(0.5f), low2);
+    const __m256 high = _mm256_sub_ps(_mm256_sub_ps(in, _mm256_mul_ps(f.halfK, band2)), low);
     const __m256 out = _mm256_blend_ps(high, low, 0x30); // lanes 4-5 give the low-pass
     f.outLowBefore = f.outLow;
     f.outLow = _mm256_castps256_ps128(out);
@@ -159,9 +161,15 @@ KELVO_AVX_KERNEL void filterChunkWide(SvfTPT (&highPass)[2][2], SvfTPT (&lowPass
                                       const float* sumR, float* outL, float* outR, int n)
 {
     SvfTPT* const s[6] = {&highPass[0][0], &highPass[1][0], &highPass[0][1], &highPass[1][1], &lowPass[0], &lowPass[1]};
-    FilterLanes f{lanesOf(s, &SvfTPT::a1), lanesOf(s, &SvfTPT::a2),    lanesOf(s, &SvfTPT::a3),
-                  lanesOf(s, &SvfTPT::k),  lanesOf(s, &SvfTPT::ic1eq), lanesOf(s, &SvfTPT::ic2eq),
-                  _mm_setzero_ps(),        _mm_setzero_ps(),           _mm_setzero_ps()};
+    FilterLanes f{lanesOf(s, &SvfTPT::a1),
+                  lanesOf(s, &SvfTPT::a2),
+                  lanesOf(s, &SvfTPT::a3),
+                  _mm256_mul_ps(_mm256_set1_ps(0.5f), lanesOf(s, &SvfTPT::k)),
+                  lanesOf(s, &SvfTPT::ic1eq),
+                  lanesOf(s, &SvfTPT::ic2eq),
+                  _mm_setzero_ps(),
+                  _mm_setzero_ps(),
+                  _mm_setzero_ps()};
     // The sums as (left, right) pairs.
     alignas(16) float pairs[2 * kLongestChunk + 8];
     for (int i = 0; i < n; i += 4) {

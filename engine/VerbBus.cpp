@@ -58,8 +58,10 @@ KELVO_KERNEL inline void toneBellSide(float& pole, float poleStep, float& toneL,
     SvfLanes f(sideHighPass1, sideHighPass2, bellL, bellR);
     const F4 one = splat(1.0f), zero = splat(0.0f);
     const F4 highPassLanes = set(1.0f, 1.0f, 0.0f, 0.0f);
-    // Per lane: out = (in + c * band) - low for the high-passes, in + bellGain * band for the bells.
-    const F4 c = set(-sideHighPass1.k, -sideHighPass2.k, bellGain, bellGain);
+    // Per lane: out = (in + c * 2 band) - low for the high-passes, in + c * 2 band for the bells,
+    // c being half of -k or of bellGain.
+    const F4 c = set(-0.5f * sideHighPass1.k, -0.5f * sideHighPass2.k, 0.5f * bellGain, 0.5f * bellGain);
+    const F4 half = splat(0.5f);
     F4 last = zero, before = zero; // the outputs of the last two iterations
 
     const auto step = [&](F4 x) KELVO_KERNEL {
@@ -69,12 +71,12 @@ KELVO_KERNEL inline void toneBellSide(float& pole, float poleStep, float& toneL,
         const F4 d = before - odds(before); // lane 2: left minus right two samples back
         interleave(highHalves(d), before, lo, hi); // (side, lane 0's output, ...)
         const F4 in = joinLowHalves(lo, tone);
-        F4 low, band;
-        f.tick(in, low, band);
+        F4 low2, band2;
+        f.tickDoubled(in, low2, band2);
         before = last;
         // The bells' lanes pick their sum as it stands, rather than less a zeroed low lane.
-        const F4 sum = in + c * band;
-        last = selectGreater(highPassLanes, zero, sum - low, sum);
+        const F4 sum = in + c * band2;
+        last = selectGreater(highPassLanes, zero, sum - half * low2, sum);
         return last;
     };
     // One iteration on its own; lanes without a sample keep their states.
@@ -168,14 +170,14 @@ void VerbBus::toneBellCutSide(Fdn::Tone t, WhereFilter& cut, float* vL, float* v
         simd::F4 tone = simd::set(t.stateL, t.stateR, 0.0f, 0.0f);
         SvfLanes bell(bellL, bellR);
         const simd::F4 one = simd::splat(1.0f);
-        const simd::F4 bg = simd::splat(bellGain);
+        const simd::F4 halfGain = simd::splat(0.5f * bellGain); // on twice the band output
         simd::stereoRun(vL, vR, vL, vR, count, [&](simd::F4 x) KELVO_KERNEL {
             tp += tpStep;
             const simd::F4 c = simd::splat(tp);
             tone = (one + c) * x - c * tone;
-            simd::F4 low, band;
-            bell.tick(tone, low, band);
-            return tone + bg * band;
+            simd::F4 low2, band2;
+            bell.tickDoubled(tone, low2, band2);
+            return tone + halfGain * band2;
         });
         alignas(16) float st[4];
         simd::store(st, tone);

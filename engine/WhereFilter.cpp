@@ -128,26 +128,26 @@ void WhereFilter::idle()
 
 namespace {
 
-// SvfTPT::tick, highPass and lowPass, written out so that they inline into the run loops.
-KELVO_KERNEL inline SvfTPT::Outputs tickOf(SvfTPT& f, float x)
+// SvfTPT::tickDoubled, highPass and lowPass, written out so that they inline into the run loops.
+KELVO_KERNEL inline SvfTPT::Doubled tickOf(SvfTPT& f, float x)
 {
     const float e = x - f.ic2eq;
-    const float band = f.a1 * f.ic1eq + f.a2 * e;
-    const float low = f.ic2eq + f.a2 * f.ic1eq + f.a3 * e;
-    f.ic1eq = 2.0f * band - f.ic1eq;
-    f.ic2eq = 2.0f * low - f.ic2eq;
-    return {low, band};
+    const float band2 = f.a1 * f.ic1eq + f.a2 * e;
+    const float low2 = (f.ic2eq + f.ic2eq) + f.a2 * f.ic1eq + f.a3 * e;
+    f.ic1eq = band2 - f.ic1eq;
+    f.ic2eq = low2 - f.ic2eq;
+    return {low2, band2};
 }
 
 KELVO_KERNEL inline float highPassOf(SvfTPT& f, float x)
 {
-    const SvfTPT::Outputs o = tickOf(f, x);
-    return x - f.k * o.band - o.low;
+    const SvfTPT::Doubled d = tickOf(f, x);
+    return x - (0.5f * f.k) * d.band2 - 0.5f * d.low2;
 }
 
 KELVO_KERNEL inline float lowPassOf(SvfTPT& f, float x)
 {
-    return tickOf(f, x).low;
+    return 0.5f * tickOf(f, x).low2;
 }
 
 } // namespace
@@ -347,12 +347,12 @@ KELVO_AVX_KERNEL inline __m256 joinHalves(__m128 low, __m128 high)
 KELVO_AVX_KERNEL void WhereFilter::cascadeStepsWide(SvfLanes& hp, SvfLanes& lp, simd::F4& a, simd::F4& b,
                                                     const float* xL, const float* xR, float* zL, float* zR, int n)
 {
-    // Lanes (hp1L, hp1R, hp2L, hp2R, lp1L, lp1R, lp2L, lp2R); each step is SvfLanes::tick of
+    // Lanes (hp1L, hp1R, hp2L, hp2R, lp1L, lp1R, lp2L, lp2R); each step is SvfLanes::tickDoubled of
     // both halves, the high-pass output kept in the low half and the low-pass one in the
     // high half.
     const __m256 a1 = joinHalves(hp.a1.v, lp.a1.v), a2 = joinHalves(hp.a2.v, lp.a2.v);
-    const __m256 a3 = joinHalves(hp.a3.v, lp.a3.v), k = joinHalves(hp.k.v, lp.k.v);
-    const __m256 two = _mm256_set1_ps(2.0f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 a3 = joinHalves(hp.a3.v, lp.a3.v), halfK = _mm256_mul_ps(half, joinHalves(hp.k.v, lp.k.v));
     __m256 ic1 = joinHalves(hp.ic1eq.v, lp.ic1eq.v), ic2 = joinHalves(hp.ic2eq.v, lp.ic2eq.v);
     __m256 out = joinHalves(a.v, b.v);
     alignas(16) float z[2 * kPiece]; // z[t - 3] of both channels, side by side
@@ -363,11 +363,13 @@ KELVO_AVX_KERNEL void WhereFilter::cascadeStepsWide(SvfLanes& hp, SvfLanes& lp, 
         const __m128 x = _mm_unpacklo_ps(_mm_load_ss(xL + t), _mm_load_ss(xR + t));
         const __m256 in = joinHalves(_mm_movelh_ps(x, low), _mm_shuffle_ps(low, high, _MM_SHUFFLE(1, 0, 3, 2)));
         const __m256 e = _mm256_sub_ps(in, ic2);
-        const __m256 band = _mm256_add_ps(_mm256_mul_ps(a1, ic1), _mm256_mul_ps(a2, e));
-        const __m256 lowPass = _mm256_add_ps(_mm256_add_ps(ic2, _mm256_mul_ps(a2, ic1)), _mm256_mul_ps(a3, e));
-        ic1 = _mm256_sub_ps(_mm256_mul_ps(two, band), ic1);
-        ic2 = _mm256_sub_ps(_mm256_mul_ps(two, lowPass), ic2);
-        const __m256 highPass = _mm256_sub_ps(_mm256_sub_ps(in, _mm256_mul_ps(k, band)), lowPass);
+        const __m256 band2 = _mm256_add_ps(_mm256_mul_ps(a1, ic1), _mm256_mul_ps(a2, e));
+        const __m256 low2 =
+            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(ic2, ic2), _mm256_mul_ps(a2, ic1)), _mm256_mul_ps(a3, e));
+        ic1 = _mm256_sub_ps(band2, ic1);
+        ic2 = _mm256_sub_ps(low2, ic2);
+        const __m256 lowPass = _mm256_mul_ps(half, low2);
+        const __m256 highPass = _mm256_sub_ps(_mm256_sub_ps(in, _mm256_mul_ps(halfK, band2)), lowPass);
         out = _mm256_blend_ps(highPass, lowPass, 0xF0);
         _mm_storeh_pi(reinterpret_cast<__m64*>(z + 2 * (t - 3)), _mm256_extractf128_ps(out, 1));
     }
@@ -396,29 +398,32 @@ KELVO_AVX_KERNEL void WhereFilter::pairCascadeWide(SvfLanes& hp1, SvfLanes& hp2,
     const F4 y3a = lp1.lowPass(y2a);
     __m256 highOut = joinHalves(y1c.v, y2b.v); // y1[t-1], y2[t-2]
     __m256 lowOut = joinHalves(y3a.v, y3a.v); // y3[t-3], and z[t-4] (not needed)
-    const __m256 two = _mm256_set1_ps(2.0f);
+    const __m256 half = _mm256_set1_ps(0.5f);
     const __m256 ha1 = joinHalves(hp1.a1.v, hp2.a1.v), ha2 = joinHalves(hp1.a2.v, hp2.a2.v);
-    const __m256 ha3 = joinHalves(hp1.a3.v, hp2.a3.v), hk = joinHalves(hp1.k.v, hp2.k.v);
+    const __m256 ha3 = joinHalves(hp1.a3.v, hp2.a3.v), halfK = _mm256_mul_ps(half, joinHalves(hp1.k.v, hp2.k.v));
     const __m256 la1 = joinHalves(lp1.a1.v, lp2.a1.v), la2 = joinHalves(lp1.a2.v, lp2.a2.v);
     const __m256 la3 = joinHalves(lp1.a3.v, lp2.a3.v);
     __m256 h1 = joinHalves(hp1.ic1eq.v, hp2.ic1eq.v), h2 = joinHalves(hp1.ic2eq.v, hp2.ic2eq.v);
     __m256 l1 = joinHalves(lp1.ic1eq.v, lp2.ic1eq.v), l2 = joinHalves(lp1.ic2eq.v, lp2.ic2eq.v);
     for (int t = 3; t < n; ++t) {
         // Step t: hp1 on x[t], hp2 on y1[t-1], lp1 on y2[t-2], lp2 on y3[t-3] (z[t-3]); each
-        // half is SvfLanes::tick.
+        // half is SvfLanes::tickDoubled.
         const __m256 highIn = joinHalves(_mm_load_ps(xs[t]), _mm256_castps256_ps128(highOut));
         const __m256 lowIn = _mm256_permute2f128_ps(highOut, lowOut, 0x21);
         const __m256 he = _mm256_sub_ps(highIn, h2);
-        const __m256 hBand = _mm256_add_ps(_mm256_mul_ps(ha1, h1), _mm256_mul_ps(ha2, he));
-        const __m256 hLow = _mm256_add_ps(_mm256_add_ps(h2, _mm256_mul_ps(ha2, h1)), _mm256_mul_ps(ha3, he));
-        h1 = _mm256_sub_ps(_mm256_mul_ps(two, hBand), h1);
-        h2 = _mm256_sub_ps(_mm256_mul_ps(two, hLow), h2);
-        highOut = _mm256_sub_ps(_mm256_sub_ps(highIn, _mm256_mul_ps(hk, hBand)), hLow);
+        const __m256 hBand2 = _mm256_add_ps(_mm256_mul_ps(ha1, h1), _mm256_mul_ps(ha2, he));
+        const __m256 hLow2 =
+            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(h2, h2), _mm256_mul_ps(ha2, h1)), _mm256_mul_ps(ha3, he));
+        h1 = _mm256_sub_ps(hBand2, h1);
+        h2 = _mm256_sub_ps(hLow2, h2);
+        highOut = _mm256_sub_ps(_mm256_sub_ps(highIn, _mm256_mul_ps(halfK, hBand2)), _mm256_mul_ps(half, hLow2));
         const __m256 le = _mm256_sub_ps(lowIn, l2);
-        const __m256 lBand = _mm256_add_ps(_mm256_mul_ps(la1, l1), _mm256_mul_ps(la2, le));
-        lowOut = _mm256_add_ps(_mm256_add_ps(l2, _mm256_mul_ps(la2, l1)), _mm256_mul_ps(la3, le));
-        l1 = _mm256_sub_ps(_mm256_mul_ps(two, lBand), l1);
-        l2 = _mm256_sub_ps(_mm256_mul_ps(two, lowOut), l2);
+        const __m256 lBand2 = _mm256_add_ps(_mm256_mul_ps(la1, l1), _mm256_mul_ps(la2, le));
+        const __m256 lLow2 =
+            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(l2, l2), _mm256_mul_ps(la2, l1)), _mm256_mul_ps(la3, le));
+        l1 = _mm256_sub_ps(lBand2, l1);
+        l2 = _mm256_sub_ps(lLow2, l2);
+        lowOut = _mm256_mul_ps(half, lLow2);
         _mm_store_ps(zs[t - 3], _mm256_extractf128_ps(lowOut, 1));
     }
     hp1.ic1eq.v = _mm256_castps256_ps128(h1);

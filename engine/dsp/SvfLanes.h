@@ -1,7 +1,7 @@
 #pragma once
 // Up to four kelvo::SvfTPT sections (a left and a right one, or two such pairs) ticked
 // side by side in the lanes of one vector: the same arithmetic, lane by lane, as
-// SvfTPT::tick. Load the sections before a run of samples and store them back after.
+// SvfTPT::tickDoubled. Load the sections before a run of samples and store them back after.
 
 #include "engine/dsp/Simd.h"
 #include "engine/dsp/SvfTPT.h"
@@ -10,6 +10,7 @@ namespace kelvo {
 
 struct SvfLanes {
     simd::F4 a1, a2, a3, k, ic1eq, ic2eq;
+    simd::F4 halfK; // k / 2, on twice the band output
 
     // Lanes 0 and 1 (2 and 3 idle).
     SvfLanes(const SvfTPT& l, const SvfTPT& r) : SvfLanes(l, r, SvfTPT{}, SvfTPT{}) {}
@@ -18,7 +19,7 @@ struct SvfLanes {
         : a1(simd::set(s0.a1, s1.a1, s2.a1, s3.a1)), a2(simd::set(s0.a2, s1.a2, s2.a2, s3.a2)),
           a3(simd::set(s0.a3, s1.a3, s2.a3, s3.a3)), k(simd::set(s0.k, s1.k, s2.k, s3.k)),
           ic1eq(simd::set(s0.ic1eq, s1.ic1eq, s2.ic1eq, s3.ic1eq)),
-          ic2eq(simd::set(s0.ic2eq, s1.ic2eq, s2.ic2eq, s3.ic2eq))
+          ic2eq(simd::set(s0.ic2eq, s1.ic2eq, s2.ic2eq, s3.ic2eq)), halfK(simd::splat(0.5f) * k)
     {}
 
     // The states back into the sections.
@@ -39,28 +40,30 @@ struct SvfLanes {
         }
     }
 
-    void tick(simd::F4 x, simd::F4& low, simd::F4& band)
+    // One step of the states: twice the low-pass and twice the band-pass output.
+    void tickDoubled(simd::F4 x, simd::F4& low2, simd::F4& band2)
     {
-        const simd::F4 two = simd::splat(2.0f);
         const simd::F4 e = x - ic2eq;
-        band = a1 * ic1eq + a2 * e;
-        low = ic2eq + a2 * ic1eq + a3 * e;
-        ic1eq = two * band - ic1eq;
-        ic2eq = two * low - ic2eq;
+        band2 = a1 * ic1eq + a2 * e;
+        low2 = (ic2eq + ic2eq) + a2 * ic1eq + a3 * e;
+        ic1eq = band2 - ic1eq;
+        ic2eq = low2 - ic2eq;
     }
 
     simd::F4 lowPass(simd::F4 x)
     {
-        simd::F4 low, band;
-        tick(x, low, band);
-        return low;
+        simd::F4 low2, band2;
+        tickDoubled(x, low2, band2);
+        return simd::splat(0.5f) * low2;
     }
 
+    // As SvfTPT::highPass.
     simd::F4 highPass(simd::F4 x)
     {
-        simd::F4 low, band;
-        tick(x, low, band);
-        return x - k * band - low;
+        const simd::F4 half = simd::splat(0.5f);
+        simd::F4 low2, band2;
+        tickDoubled(x, low2, band2);
+        return x - halfK * band2 - half * low2;
     }
 };
 
