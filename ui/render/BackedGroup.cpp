@@ -360,6 +360,28 @@ KELVO_AVX2 inline __m256i blendTwoAvx2(__m256i px, __m256i q, __m256i colour)
     return _mm256_add_epi16(kept, add);
 }
 
+// The alpha bytes q of eight pixels: the coverage interpolated between the two
+// rows, through the pass's gain and offset, rounded and clamped to 0..255.
+KELVO_AVX2_INLINE __m256i coverageAlphaAvx2(const float* top, const float* bottom, __m256 fyv, __m256 gainv,
+                                            __m256 offsetv)
+{
+    const __m256 t = _mm256_loadu_ps(top);
+    const __m256 c = _mm256_add_ps(t, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(bottom), t), fyv));
+    __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(gainv, c), offsetv), _mm256_set1_ps(255.0f)),
+                             _mm256_set1_ps(0.5f));
+    v = _mm256_max_ps(_mm256_setzero_ps(), v);
+    v = _mm256_min_ps(_mm256_set1_ps(255.0f), v);
+    return _mm256_cvttps_epi32(v);
+}
+
+// The premultiplied colour in the 16-bit lanes of four pixels, twice.
+KELVO_AVX2_INLINE __m256i colourLanesAvx2(const PremulColour& colour)
+{
+    const auto b = static_cast<short>(colour.b), g = static_cast<short>(colour.g), r = static_cast<short>(colour.r),
+               a = static_cast<short>(colour.a);
+    return _mm256_setr_epi16(b, g, r, a, b, g, r, a, b, g, r, a, b, g, r, a);
+}
+
 // Eight pixels: unpacking works within each 128-bit half, so pixels 0, 1, 4, 5
 // go one way and 2, 3, 6, 7 the other, and the coverage lanes follow them.
 KELVO_AVX2 void blendAvx2(const float* top, const float* bottom, float fy, float gain, float offset,
@@ -368,22 +390,14 @@ KELVO_AVX2 void blendAvx2(const float* top, const float* bottom, float fy, float
     const __m256 fyv = _mm256_set1_ps(fy);
     const __m256 gainv = _mm256_set1_ps(gain);
     const __m256 offsetv = _mm256_set1_ps(offset);
-    const auto b = static_cast<short>(colour.b), g = static_cast<short>(colour.g), r = static_cast<short>(colour.r),
-               a = static_cast<short>(colour.a);
-    const __m256i colourv = _mm256_setr_epi16(b, g, r, a, b, g, r, a, b, g, r, a, b, g, r, a);
+    const __m256i colourv = colourLanesAvx2(colour);
     const __m256i zero = _mm256_setzero_si256();
     const bool opaque = colour.a == 255;
     const __m256i full = _mm256_set1_epi32(255);
     const __m256i solid = _mm256_set1_epi32(static_cast<int>(colour.b | colour.g << 8 | colour.r << 16 | 255u << 24));
     int x = begin;
     for (; x + 8 <= end; x += 8) {
-        const __m256 t = _mm256_loadu_ps(top + x);
-        const __m256 c = _mm256_add_ps(t, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(bottom + x), t), fyv));
-        __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(gainv, c), offsetv), _mm256_set1_ps(255.0f)),
-                                 _mm256_set1_ps(0.5f));
-        v = _mm256_max_ps(_mm256_setzero_ps(), v);
-        v = _mm256_min_ps(_mm256_set1_ps(255.0f), v);
-        const __m256i q = _mm256_cvttps_epi32(v);
+        const __m256i q = coverageAlphaAvx2(top + x, bottom + x, fyv, gainv, offsetv);
         if (_mm256_testz_si256(q, q))
             continue; // nothing to blend
         std::uint8_t* p = row + 4 * x;
@@ -407,19 +421,11 @@ KELVO_AVX2 void blendOverClearAvx2(const float* top, const float* bottom, float 
     const __m256 fyv = _mm256_set1_ps(fy);
     const __m256 gainv = _mm256_set1_ps(gain);
     const __m256 offsetv = _mm256_set1_ps(offset);
-    const auto b = static_cast<short>(colour.b), g = static_cast<short>(colour.g), r = static_cast<short>(colour.r),
-               a = static_cast<short>(colour.a);
-    const __m256i colourv = _mm256_setr_epi16(b, g, r, a, b, g, r, a, b, g, r, a, b, g, r, a);
+    const __m256i colourv = colourLanesAvx2(colour);
     const __m256i c255 = _mm256_set1_epi16(255);
     int x = begin;
     for (; x + 8 <= end; x += 8) {
-        const __m256 t = _mm256_loadu_ps(top + x);
-        const __m256 c = _mm256_add_ps(t, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(bottom + x), t), fyv));
-        __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(gainv, c), offsetv), _mm256_set1_ps(255.0f)),
-                                 _mm256_set1_ps(0.5f));
-        v = _mm256_max_ps(_mm256_setzero_ps(), v);
-        v = _mm256_min_ps(_mm256_set1_ps(255.0f), v);
-        const __m256i q = _mm256_cvttps_epi32(v);
+        const __m256i q = coverageAlphaAvx2(top + x, bottom + x, fyv, gainv, offsetv);
         if (_mm256_testz_si256(q, q)) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 4 * x), q);
             continue;
