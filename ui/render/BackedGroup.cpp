@@ -680,7 +680,8 @@ RowSample rowSample(int y, int height, float dy)
 
 BackingPass::BackingPass(const std::vector<float>& plane, const Tiles& tiles, const std::vector<std::int32_t>& index,
                          const std::vector<float>& frac, float* top, float* bottom, const Kernels& kernels)
-    : plane(plane), tiles(tiles), index(index), frac(frac), kernels(kernels), rows{top, bottom}
+    : plane(plane), tiles(tiles), index(index), frac(frac), kernels(kernels), rows{top, bottom},
+      windowEnd(static_cast<int>(index.size()))
 {
     int x = 0;
     const int width = static_cast<int>(index.size());
@@ -726,11 +727,20 @@ void BackingPass::pixelsWithin(const Tiles& full, int j, PixelRuns& runs) const
     RowTiles both = full[static_cast<std::size_t>(j)];
     both &= full[static_cast<std::size_t>(j + 1)];
     both.forEachRun([&](int first, int end) {
-        const int begin = (firstPixel[static_cast<std::size_t>(first)] + kVector - 1) / kVector * kVector;
-        const int stop = firstPixel[static_cast<std::size_t>(end - 1)] / kVector * kVector;
+        const int begin =
+            std::max(windowBegin, (firstPixel[static_cast<std::size_t>(first)] + kVector - 1) / kVector * kVector);
+        const int stop = std::min(windowEnd, firstPixel[static_cast<std::size_t>(end - 1)] / kVector * kVector);
         if (begin < stop)
             runs.runs[static_cast<std::size_t>(runs.count++)] = {begin, stop};
     });
+}
+
+// The rows interpolated so far covered the last window's columns only.
+void BackingPass::setWindow(int begin, int end)
+{
+    windowBegin = begin;
+    windowEnd = end;
+    rowOf = {-1, -1};
 }
 
 // A pixel sees design columns index and index + 1: those of a run of tiles
@@ -747,8 +757,10 @@ void BackingPass::forEachPixelRun(int firstRow, int lastRow, F&& f) const
     int begin = 0;
     int stop = 0;
     seen.forEachRun([&](int first, int end) {
-        const int b = firstPixel[static_cast<std::size_t>(std::max(0, first - 1))] / kVector * kVector;
-        const int e = std::min(width, (firstPixel[static_cast<std::size_t>(end)] + kVector - 1) / kVector * kVector);
+        const int b =
+            std::max(windowBegin, firstPixel[static_cast<std::size_t>(std::max(0, first - 1))] / kVector * kVector);
+        const int e =
+            std::min({width, windowEnd, (firstPixel[static_cast<std::size_t>(end)] + kVector - 1) / kVector * kVector});
         if (b >= e)
             return;
         if (b > stop) {
@@ -835,10 +847,11 @@ void fillTiles(const std::vector<float>& plane, const Tiles& tiles, Tiles& activ
     }
 }
 
-// Zeros over the pixels of a row outside both sets of runs.
-void clearOutside(std::uint8_t* row, int width, const PixelRuns& a, const PixelRuns& b)
+// Zeros over the pixels of a row's [begin, end) outside both sets of runs
+// (which lie inside it).
+void clearOutside(std::uint8_t* row, int begin, int end, const PixelRuns& a, const PixelRuns& b)
 {
-    int cursor = 0;
+    int cursor = begin;
     int i = 0;
     int j = 0;
     while (i < a.count || j < b.count) {
@@ -850,8 +863,8 @@ void clearOutside(std::uint8_t* row, int width, const PixelRuns& a, const PixelR
             std::memset(row + 4 * cursor, 0, static_cast<std::size_t>(run.begin - cursor) * 4);
         cursor = std::max(cursor, run.end);
     }
-    if (width > cursor)
-        std::memset(row + 4 * cursor, 0, static_cast<std::size_t>(width - cursor) * 4);
+    if (end > cursor)
+        std::memset(row + 4 * cursor, 0, static_cast<std::size_t>(end - cursor) * 4);
 }
 
 } // namespace
@@ -859,7 +872,8 @@ void clearOutside(std::uint8_t* row, int width, const PixelRuns& a, const PixelR
 void paintBacking(const std::vector<float>& plane, const Tiles& tiles, const std::vector<std::int32_t>& shadowIndex,
                   const std::vector<float>& shadowFrac, const std::vector<std::int32_t>& fillIndex,
                   const std::vector<float>& fillFrac, const PremulColour& shadow, const PremulColour& fill, float* work,
-                  const BackingTarget& target, bool clearFirst, const Kernels& kernels)
+                  const BackingTarget& target, const std::vector<PixelRect>& windows, bool clearFirst,
+                  const Kernels& kernels)
 {
     Tiles active;
     Tiles full;
@@ -874,26 +888,30 @@ void paintBacking(const std::vector<float>& plane, const Tiles& tiles, const std
     const std::uint32_t solid = fill.b | fill.g << 8 | fill.r << 16 | 255u << 24;
     PixelRuns covered;
     PixelRuns shadowed;
-    for (int y = 0; y < target.height; ++y) {
-        std::uint8_t* const row = target.pixels + static_cast<std::size_t>(y) * target.rowBytes;
-        const RowSample fillRow = rowSample(y, target.height, 0.0f);
-        covered.count = 0;
-        if (opaque)
-            fillPass.pixelsWithin(full, fillRow.j, covered);
-        // Pixels are independent, so doing the whole row's shadow before its
-        // fill keeps the per-pixel order shadow then fill.
-        shadowed.count = 0;
-        if (shadowVisible)
-            shadowPass.paint(rowSample(y, target.height, -2.0f), 0.9f, 0.0f, shadow, row, covered, clearFirst,
-                             &shadowed);
-        for (int r = 0; r < covered.count; ++r) {
-            const PixelRuns::Run run = covered.runs[static_cast<std::size_t>(r)];
-            std::fill(reinterpret_cast<std::uint32_t*>(row) + run.begin,
-                      reinterpret_cast<std::uint32_t*>(row) + run.end, solid);
+    for (const PixelRect& window : windows) {
+        shadowPass.setWindow(window.x0, window.x1);
+        fillPass.setWindow(window.x0, window.x1);
+        for (int y = window.y0; y < window.y1; ++y) {
+            std::uint8_t* const row = target.pixels + static_cast<std::size_t>(y) * target.rowBytes;
+            const RowSample fillRow = rowSample(y, target.height, 0.0f);
+            covered.count = 0;
+            if (opaque)
+                fillPass.pixelsWithin(full, fillRow.j, covered);
+            // Pixels are independent, so doing the whole row's shadow before its
+            // fill keeps the per-pixel order shadow then fill.
+            shadowed.count = 0;
+            if (shadowVisible)
+                shadowPass.paint(rowSample(y, target.height, -2.0f), 0.9f, 0.0f, shadow, row, covered, clearFirst,
+                                 &shadowed);
+            for (int r = 0; r < covered.count; ++r) {
+                const PixelRuns::Run run = covered.runs[static_cast<std::size_t>(r)];
+                std::fill(reinterpret_cast<std::uint32_t*>(row) + run.begin,
+                          reinterpret_cast<std::uint32_t*>(row) + run.end, solid);
+            }
+            if (clearFirst)
+                clearOutside(row, window.x0, window.x1, shadowed, covered);
+            fillPass.paint(fillRow, 8.0f, -3.5f, fill, row, covered, clearFirst && !shadowVisible);
         }
-        if (clearFirst)
-            clearOutside(row, target.width, shadowed, covered);
-        fillPass.paint(fillRow, 8.0f, -3.5f, fill, row, covered, clearFirst && !shadowVisible);
     }
 }
 

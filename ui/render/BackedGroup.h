@@ -164,6 +164,9 @@ public:
     // and j + 1 all lie in tiles of full.
     void pixelsWithin(const Tiles& full, int j, PixelRuns& runs) const;
 
+    // Keeps later paints to pixel columns [begin, end).
+    void setWindow(int begin, int end);
+
 private:
     // f(begin, end) for each run of pixel columns whose samples can see
     // the tiles of design rows firstRow..lastRow, widened to whole vectors.
@@ -181,6 +184,8 @@ private:
     std::array<int, kSceneWidth + 1> firstPixel; // of each design column at index, and the width
     std::array<float*, 2> rows;
     std::array<int, 2> rowOf{-1, -1}; // the design row each buffer holds
+    int windowBegin = 0;
+    int windowEnd = 0;
 };
 
 // 32-bit BGRA pixel rows.
@@ -191,15 +196,26 @@ struct BackingTarget {
     int height = 0;
 };
 
+// Pixel columns [x0, x1) of pixel rows [y0, y1).
+struct PixelRect {
+    int x0 = 0;
+    int y0 = 0;
+    int x1 = 0;
+    int y1 = 0;
+};
+
 // The backing of the soft coverage in plane (non-zero only in tiles) over
-// every pixel of target: the shadow (alpha 0.9 c, sampled 1 unit right and 2
-// down, left out when its alpha is 0), then the fill (8 c - 3.5). The column
-// tables follow the target's width; work holds four rows of it. With
-// clearFirst, the target counts as transparent black to begin with: what it
-// held never shows, and no pixel is written twice to clear it.
+// every pixel of the windows (inside target, apart): the shadow (alpha 0.9 c,
+// sampled 1 unit right and 2 down, left out when its alpha is 0), then the
+// fill (8 c - 3.5). Each window's pixels come out as the whole target's
+// backing would leave them; no pixel outside is touched. The column tables
+// follow the target's width; work holds four rows of it. With clearFirst, the
+// windows count as transparent black to begin with: what they held never
+// shows, and no pixel is written twice to clear it.
 void paintBacking(const std::vector<float>& plane, const Tiles& tiles, const std::vector<std::int32_t>& shadowIndex,
                   const std::vector<float>& shadowFrac, const std::vector<std::int32_t>& fillIndex,
                   const std::vector<float>& fillFrac, const PremulColour& shadow, const PremulColour& fill, float* work,
-                  const BackingTarget& target, bool clearFirst, const Kernels& kernels);
+                  const BackingTarget& target, const std::vector<PixelRect>& windows, bool clearFirst,
+                  const Kernels& kernels);
 
 } // namespace kelvo::ui::backing

@@ -390,6 +390,11 @@ public:
         canvas->restoreToCount(1);
         contentUncleared = true;
         canvas->setMatrix(outerCanvas->getTotalMatrix());
+        // Until this layer is composited, what it holds is in the making.
+        recordHeld = cache.contentRecord.valid;
+        cache.contentRecord.valid = false;
+        recordMade = false;
+        contentDraws = 0;
     }
 
     void path(const juce::Path& path, const Style& style) override
@@ -428,6 +433,8 @@ public:
     {
         if (outerCanvas == nullptr)
             return;
+        // The layer keeps its group for the next pass when nothing else went in.
+        cache.contentRecord.valid = recordMade && contentDraws == 1;
         settle();
         canvas = outerCanvas;
         outerCanvas = nullptr;
@@ -487,6 +494,8 @@ private:
     // content layer, before the first draw into it or read of it.
     void settle()
     {
+        if (outerCanvas != nullptr)
+            ++contentDraws; // every drawing into the layer settles first
         if (underlay.has_value())
             layBackground(nullptr);
         if (uncleared && surface != nullptr)
@@ -809,6 +818,9 @@ private:
     sk_sp<SkImage> boilImage;
     bool uncleared = false; // the image still holds what it held before this painter
     bool contentUncleared = false; // the open content layer still holds an earlier pass
+    bool recordHeld = false; // the open content layer holds the cache's record of a group
+    bool recordMade = false; // its first drawing was a group, now the record
+    int contentDraws = 0; // drawings into the open content layer
     // A background found for one pass and not yet laid.
     struct Underlay {
         juce::Image paper; // ARGB
@@ -853,13 +865,27 @@ void SkiaPainter::endBacked()
     SkCanvas* const maskCanvas = cache.mask->getCanvas();
     maskCanvas->restoreToCount(1);
     maskCanvas->resetMatrix();
-    if (cache.planeTiles.known) // only the last silhouette's tiles hold bytes
-        backing::clearTiles(static_cast<std::uint8_t*>(maskPixels.writable_addr()), maskPixels.rowBytes(),
-                            cache.planeTiles.mask);
-    else
-        clear(*cache.mask);
-    for (const auto& [itemPath, itemPaint] : cache.backedMaskItems)
-        maskCanvas->drawPath(itemPath, itemPaint);
+    // A mask still holding the record's silhouette is redrawn only where this one differs.
+    auto* const maskBytes = static_cast<std::uint8_t*>(maskPixels.writable_addr());
+    GroupDamage& maskDamage = cache.maskDamage;
+    if (findMaskDamage(cache.contentRecord, cache.backedMaskItems, maskDamage)) {
+        maskDamage.tiles.rects(maskDamage.windows);
+        for (const backing::PixelRect& r : maskDamage.windows)
+            for (int y = r.y0; y < r.y1; ++y)
+                std::memset(maskBytes + static_cast<std::size_t>(y) * maskPixels.rowBytes() + r.x0, 0,
+                            static_cast<std::size_t>(r.x1 - r.x0));
+        for (std::size_t i = 0; i < cache.backedMaskItems.size(); ++i)
+            if (maskDamage.redraw[i] != 0)
+                maskCanvas->drawPath(cache.backedMaskItems[i].first, cache.backedMaskItems[i].second);
+    } else {
+        if (cache.planeTiles.known) // only the last silhouette's tiles hold bytes
+            backing::clearTiles(maskBytes, maskPixels.rowBytes(), cache.planeTiles.mask);
+        else
+            clear(*cache.mask);
+        for (const auto& [itemPath, itemPaint] : cache.backedMaskItems)
+            maskCanvas->drawPath(itemPath, itemPaint);
+    }
+    cache.contentRecord.maskHeld = false; // until this group is the record
 
     // Soft coverage at design resolution, then onto the layer being drawn.
     const backing::Kernels& kernels = backing::fastestKernels();
@@ -884,14 +910,41 @@ void SkiaPainter::endBacked()
             cache.backingRows.resize(4 * w);
         const backing::BackingTarget pixels{static_cast<std::uint8_t*>(targetPixels.writable_addr()),
                                             targetPixels.rowBytes(), width, height};
+        // A fresh content layer that still holds the last pass's group is
+        // repainted only where this group differs from it.
+        const GroupDraw group{targetPixels.addr(),
+                              width,
+                              height,
+                              canvas->getTotalMatrix(),
+                              backedFill,
+                              backedShadow,
+                              backedSpread,
+                              cache.backedItems,
+                              cache.backedMaskItems,
+                              planeA,
+                              cache.planeTiles.a};
+        GroupDamage& damage = cache.layerDamage;
+        const bool overRecord = clearsContent && recordHeld && findDamage(cache.contentRecord, group, damage);
+        if (overRecord)
+            damage.tiles.rects(damage.windows);
+        else
+            damage.windows.assign(1, {0, 0, width, height});
         backing::paintBacking(planeA, cache.planeTiles.a, cache.xIndexShadow, cache.xFracShadow, cache.xIndex,
-                              cache.xFrac, shadow, fill, cache.backingRows.data(), pixels, clearsContent, kernels);
-    } else if (clearsContent) {
-        clear(*cache.content);
+                              cache.xFrac, shadow, fill, cache.backingRows.data(), pixels, damage.windows,
+                              clearsContent, kernels);
+        for (std::size_t i = 0; i < cache.backedItems.size(); ++i)
+            if (!overRecord || damage.redraw[i] != 0)
+                canvas->drawPath(cache.backedItems[i].first, cache.backedItems[i].second);
+        if (clearsContent) {
+            remember(cache.contentRecord, group);
+            recordMade = true;
+        }
+    } else {
+        if (clearsContent)
+            clear(*cache.content);
+        for (const auto& [itemPath, itemPaint] : cache.backedItems)
+            canvas->drawPath(itemPath, itemPaint);
     }
-
-    for (const auto& [itemPath, itemPaint] : cache.backedItems)
-        canvas->drawPath(itemPath, itemPaint);
     cache.backedItems.clear();
     cache.backedMaskItems.clear();
 }

@@ -5,6 +5,7 @@
 
 #include "ui/render/BackedGroup.h"
 #include "ui/render/BoilComposite.h"
+#include "ui/render/GroupDamage.h"
 #include "ui/render/NoiseBaker.h"
 #include "ui/render/PainterCache.h"
 #include "ui/render/WideKernels.h"
@@ -80,8 +81,11 @@ struct PainterCache::Store {
     sk_sp<SkSurface> content; // off-screen content layer, image pixel size, over contentPixels
     ContentTiles contentTiles; // the composite's map of the used content tiles
     std::array<std::uint32_t, 8> premultipliedBoil{}; // per boil slot, the unique ID of its texture found premultiplied
-    std::vector<std::pair<SkPath, SkPaint>> backedItems; // paints of the open backed group
-    std::vector<std::pair<SkPath, SkPaint>> backedMaskItems; // the same paints as drawn into the mask
+    BackedItems backedItems; // paints of the open backed group
+    BackedItems backedMaskItems; // the same paints as drawn into the mask
+    GroupRecord contentRecord; // the group the content layer holds, if it holds just one
+    GroupDamage layerDamage; // where the next group differs from it on the layer
+    GroupDamage maskDamage; // and on the silhouette mask
     std::vector<PathMemo> paths; // the paths of the last pass, in call order
     sk_sp<SkSurface> mask; // 8-bit silhouette, 620 by 400
     std::vector<float> planeA; // 620 x 400 work planes
