@@ -134,6 +134,8 @@ void addBackingDamage(const GroupRecord& record, const GroupDraw& group, DamageT
         const float* const before = record.plane.data() + j * kSceneWidth;
         const float* const now = group.plane.data() + j * kSceneWidth;
         either.forEachRun([&](int first, int end) {
+            if (std::memcmp(before + first, now + first, static_cast<std::size_t>(end - first) * sizeof(float)) == 0)
+                return; // most runs are kept whole
             for (int x = first; x < end; x += backing::kTileColumns) {
                 const int stop = std::min(end, x + backing::kTileColumns);
                 if (std::memcmp(before + x, now + x, static_cast<std::size_t>(stop - x) * sizeof(float)) != 0)
