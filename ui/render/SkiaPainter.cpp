@@ -123,29 +123,36 @@ bool findPaperSampling(PaperSampling& s, const SkMatrix& matrix, const SkRect& d
 }
 
 #if KELVO_UI_AVX2
+// Eight pixels of grain g over base b at a paint alpha given as scale (the
+// alpha's 1..256 form in every 16-bit lane): grainRow's rule.
+KELVO_AVX2_INLINE __m256i grainOver8(__m256i g, __m256i b, __m256i scale)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i full = _mm256_set1_epi16(256);
+    __m256i halves[2];
+    for (int i = 0; i < 2; ++i) {
+        const __m256i gi = i == 0 ? _mm256_unpacklo_epi8(g, zero) : _mm256_unpackhi_epi8(g, zero);
+        const __m256i bi = i == 0 ? _mm256_unpacklo_epi8(b, zero) : _mm256_unpackhi_epi8(b, zero);
+        const __m256i scaled = _mm256_srli_epi16(_mm256_mullo_epi16(gi, scale), 8);
+        const __m256i grainAlpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(scaled, 0xFF), 0xFF);
+        const __m256i kept = _mm256_srli_epi16(_mm256_mullo_epi16(bi, _mm256_sub_epi16(full, grainAlpha)), 8);
+        halves[i] = _mm256_add_epi16(scaled, kept);
+    }
+    // Unpacking and packing both work within 128-bit lanes: pixel order is kept.
+    return _mm256_packus_epi16(halves[0], halves[1]);
+}
+
 // The vector form of grainRow below, eight pixels at a time; returns how many
 // pixels it did (a multiple of eight).
 KELVO_AVX2 int grainRowWide(std::uint32_t* out, const std::uint32_t* base, const std::uint32_t* grain, int n,
                             U8CPU alpha)
 {
-    const __m256i zero = _mm256_setzero_si256();
     const __m256i scale = _mm256_set1_epi16(static_cast<short>(SkAlpha255To256(alpha)));
-    const __m256i full = _mm256_set1_epi16(256);
     int x = 0;
     for (; x + 8 <= n; x += 8) {
         const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(grain + x));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + x));
-        __m256i halves[2];
-        for (int i = 0; i < 2; ++i) {
-            const __m256i gi = i == 0 ? _mm256_unpacklo_epi8(g, zero) : _mm256_unpackhi_epi8(g, zero);
-            const __m256i bi = i == 0 ? _mm256_unpacklo_epi8(b, zero) : _mm256_unpackhi_epi8(b, zero);
-            const __m256i scaled = _mm256_srli_epi16(_mm256_mullo_epi16(gi, scale), 8);
-            const __m256i grainAlpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(scaled, 0xFF), 0xFF);
-            const __m256i kept = _mm256_srli_epi16(_mm256_mullo_epi16(bi, _mm256_sub_epi16(full, grainAlpha)), 8);
-            halves[i] = _mm256_add_epi16(scaled, kept);
-        }
-        // Unpacking and packing both work within 128-bit lanes: pixel order is kept.
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(halves[0], halves[1]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), grainOver8(g, b, scale));
     }
     return x;
 }
@@ -233,6 +240,40 @@ KELVO_AVX2 int overRowWide(std::uint32_t* dst, const std::uint32_t* src, int n)
         }
         _mm256_storeu_si256(d0, srcOver8(s0, _mm256_loadu_si256(d0)));
         _mm256_storeu_si256(d1, srcOver8(s1, _mm256_loadu_si256(d1)));
+    }
+    return x;
+}
+
+// grainRow then overRow, block by block of sixteen pixels in one pass: the
+// grain is not worked out under opaque ink. Returns how many pixels it did (a
+// multiple of sixteen, so that overRow's blocks go on from there).
+KELVO_AVX2 int grainAndInkRowWide(std::uint32_t* out, const std::uint32_t* base, const std::uint32_t* grain,
+                                  const std::uint32_t* ink, int n, U8CPU alpha)
+{
+    const __m256i alphaMask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m256i scale = _mm256_set1_epi16(static_cast<short>(SkAlpha255To256(alpha)));
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ink + x));
+        const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ink + x + 8));
+        auto* d0 = reinterpret_cast<__m256i*>(out + x);
+        auto* d1 = reinterpret_cast<__m256i*>(out + x + 8);
+        if (_mm256_testc_si256(_mm256_and_si256(s0, s1), alphaMask)) {
+            _mm256_storeu_si256(d0, s0);
+            _mm256_storeu_si256(d1, s1);
+            continue;
+        }
+        const __m256i g0 = grainOver8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(grain + x)),
+                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + x)), scale);
+        const __m256i g1 = grainOver8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(grain + x + 8)),
+                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + x + 8)), scale);
+        if (_mm256_testz_si256(_mm256_or_si256(s0, s1), alphaMask)) {
+            _mm256_storeu_si256(d0, g0);
+            _mm256_storeu_si256(d1, g1);
+            continue;
+        }
+        _mm256_storeu_si256(d0, srcOver8(s0, g0));
+        _mm256_storeu_si256(d1, srcOver8(s1, g1));
     }
     return x;
 }
@@ -577,13 +618,20 @@ private:
                 rowOf = paperRow;
             }
             auto* out = reinterpret_cast<std::uint32_t*>(target->getLinePointer(y));
-            if (u.grain != nullptr)
-                grainRow(out, row, static_cast<const std::uint32_t*>(u.grainPixels.addr32(0, y)), width, u.grainByte,
-                         cache.wideRows);
+            const auto* grain = u.grain != nullptr ? u.grainPixels.addr32(0, y) : nullptr;
+            const auto* inkRow =
+                ink != nullptr ? reinterpret_cast<const std::uint32_t*>(ink->getLinePointer(y)) : nullptr;
+            int done = 0;
+#if KELVO_UI_AVX2
+            if (grain != nullptr && inkRow != nullptr && cache.wideRows)
+                done = grainAndInkRowWide(out, row, grain, inkRow, width, u.grainByte);
+#endif
+            if (grain != nullptr)
+                grainRow(out + done, row + done, grain + done, width - done, u.grainByte, cache.wideRows);
             else
                 std::memcpy(out, row, static_cast<size_t>(width) * 4);
-            if (ink != nullptr)
-                overRow(out, reinterpret_cast<const std::uint32_t*>(ink->getLinePointer(y)), width, cache.wideRows);
+            if (inkRow != nullptr)
+                overRow(out + done, inkRow + done, width - done, cache.wideRows);
         }
     }
 
