@@ -1,6 +1,7 @@
 #include "ui/editor/context/PaperTexture.h"
 #include "ui/editor/context/PaperLanes.h"
 #include "ui/editor/context/PaperNoise.h"
+#include "ui/render/WideKernels.h"
 
 #include <gtest/gtest.h>
 
@@ -359,6 +360,56 @@ TEST(PaperTexture, PixelsFollowTheImageFormulas)
                             << "look " << look << " feed " << feed << " texel " << cx << " " << ry;
                 }
         }
+    }
+}
+
+// The eight-lane rebuild, where the CPU runs it, gives the four-lane one's
+// grids, planes and pixels bit for bit: each look (night is its own image
+// pass), glow and warp on and off, one to three contour lines, and texture
+// state left over from a different rebuild.
+TEST(PaperTexture, EightLanesGiveTheFourLaneBytes)
+{
+    if (!wideKernelsAvailable())
+        GTEST_SKIP() << "no eight-lane form on this CPU";
+    struct Case {
+        int look;
+        bool glow, warp;
+        float feed;
+    };
+    const Case cases[] = {
+        {0, true, true, 0.0f},   {1, true, false, 0.5f}, {2, true, true, 1.0f},
+        {2, false, false, 0.0f}, {3, false, true, 0.9f}, {1, false, true, 0.4f},
+    };
+    auto eight = std::make_unique<Texture>(), four = std::make_unique<Texture>();
+    four->wideLanes = false;
+    auto sameBits = [](const auto& a, const auto& b) {
+        static_assert(sizeof a == sizeof b);
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    };
+    auto sameVector = [](const std::vector<float>& a, const std::vector<float>& b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    };
+    float flow = 0.4f;
+    for (const Case& c : cases) {
+        Inputs in;
+        in.look = c.look;
+        in.glowLevel = c.glow ? 0.45f : 0.0f;
+        in.haze = c.warp ? 0.8f : 0.0f;
+        in.feed = c.feed;
+        in.flow = flow += 2.9f; // the noise cells and the sparkle layers move between cases
+        in.shimmerPhase += flow;
+        rebuild(*eight, in);
+        rebuild(*four, in);
+        SCOPED_TRACE(testing::Message() << "look " << c.look << " glow " << c.glow << " warp " << c.warp << " feed "
+                                        << c.feed);
+        EXPECT_EQ(pixels(eight->image), pixels(four->image));
+        EXPECT_TRUE(sameBits(eight->heightMap, four->heightMap));
+        EXPECT_TRUE(sameBits(eight->glowMap, four->glowMap));
+        EXPECT_TRUE(sameBits(eight->grain, four->grain));
+        EXPECT_TRUE(sameBits(eight->colour, four->colour));
+        for (const auto member : {&Texture::fineHeight, &Texture::fineGlow, &Texture::fineHue, &Texture::warpX,
+                                  &Texture::warpY, &Texture::coarseHue, &Texture::coarseGlow})
+            EXPECT_TRUE(sameVector((*eight).*member, (*four).*member));
     }
 }
 
