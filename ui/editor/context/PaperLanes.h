@@ -43,13 +43,21 @@ using DoublesOf = typename Lanes<kCount<V>>::D;
 
 #define KELVO_LANES inline __attribute__((always_inline))
 
+// Subtracting +0 keeps every value, -0 included, and folds away.
 template <class V = F4>
 KELVO_LANES V splat(float v)
 {
-    V out;
+    return v - V{};
+}
+
+// 0, 1, 2, ... across the lanes.
+template <class V>
+KELVO_LANES V iota()
+{
+    V v;
     for (int l = 0; l < kCount<V>; ++l)
-        out[l] = v;
-    return out;
+        v[l] = static_cast<decltype(v[0] + 0)>(l);
+    return v;
 }
 
 // Consecutive floats, unaligned.
@@ -103,6 +111,26 @@ KELVO_LANES V sqrtLanes(V x)
         return V{std::sqrt(x[0]), std::sqrt(x[1]), std::sqrt(x[2]), std::sqrt(x[3])};
 #endif
     }
+}
+
+// Whether every lane of a comparison is true (-1).
+template <class I>
+KELVO_LANES bool allLanes(I mask)
+{
+#if defined(__SSE2__)
+    if constexpr (kCount<I> == 8) {
+        const F4 low = (F4)__builtin_shufflevector(mask, mask, 0, 1, 2, 3);
+        const F4 high = (F4)__builtin_shufflevector(mask, mask, 4, 5, 6, 7);
+        return (_mm_movemask_ps(low) & _mm_movemask_ps(high)) == 0xf;
+    } else {
+        return _mm_movemask_ps((F4)mask) == 0xf;
+    }
+#else
+    std::int32_t all = mask[0];
+    for (int l = 1; l < kCount<I>; ++l)
+        all &= mask[l];
+    return all != 0;
+#endif
 }
 
 // a < b ? b : a and b < a ? b : a, lane by lane (std::max and std::min).
@@ -188,11 +216,7 @@ public:
     {
         F fx, fy, fz;
         const I i = floorLanes(x, fx), j = floorLanes(y, fy), k = floorLanes(z, fz);
-        const I same = (i == i[0]) & (j == j[0]) & (k == k[0]);
-        std::int32_t all = same[0];
-        for (int l = 1; l < N; ++l)
-            all &= same[l];
-        const bool shared = all != 0;
+        const bool shared = allLanes((i == i[0]) & (j == j[0]) & (k == k[0]));
         if (!shared || !filled || i[0] != cell[0] || j[0] != cell[1] || k[0] != cell[2]) {
             const U hx = (U)i * kHashI, hy = (U)j * kHashJ, hz = (U)k * kHashK;
             const U hx1 = hx + kHashI, hy1 = hy + kHashJ, hz1 = hz + kHashK;

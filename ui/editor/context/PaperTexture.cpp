@@ -131,10 +131,7 @@ KELVO_PAPER_LANES void fineGroup(Texture& t, const Setup& s, float flow, lanes::
     using F = typename lanes::Lanes<N>::F;
     const int row = r >> 1, column = c0 >> 1;
     const float fy = (r & 1) != 0 ? 0.5f : 0.0f;
-    F u;
-    for (int l = 0; l < N; ++l)
-        u[l] = static_cast<float>(l);
-    u = (u + static_cast<float>(c0)) * s.sx + 0.35f * flow;
+    F u = (lanes::iota<F>() + static_cast<float>(c0)) * s.sx + 0.35f * flow;
     F v = lanes::splat<F>(static_cast<float>(r) * s.sy + 0.12f * flow);
     if (s.warpOn) {
         u += fineBilinear<N>(t.warpX, row, column, fy);
@@ -256,9 +253,7 @@ KELVO_PAPER_LANES F sparkle(int cx0, int ry, F z)
     F k;
     const U layer = (U)floorLanes(z, k);
     const F q = fadeLanes(z - k);
-    U nodeI;
-    for (int l = 0; l < kCount<F>; ++l)
-        nodeI[l] = static_cast<std::uint32_t>(cx0 + l);
+    const U nodeI = iota<U>() + static_cast<std::uint32_t>(cx0);
     const U nodes = nodeI * kHashI ^ static_cast<std::uint32_t>(ry) * kHashJ;
     const U hk = (layer + 99u) * kHashK;
     const F a = latticeLanes(nodes ^ hk), b = latticeLanes(nodes ^ (hk + kHashK));
