@@ -282,9 +282,10 @@ KELVO_PAPER_LANES RgbLanes<N> lanesOf(Rgb c)
 
 // The wash wheel closes from wash3 back to wash1; its first two colours are
 // repeated at the end, so a position in 0..6 finds both colours it lies
-// between without wrapping.
+// between without wrapping. One colour a row (red, green, blue, unused), so a
+// lane's colour is one load.
 struct WashWheel {
-    float r[8], g[8], b[8];
+    float colours[8][4];
 };
 
 WashWheel washWheelOf(const Palette& p)
@@ -293,11 +294,35 @@ WashWheel washWheelOf(const Palette& p)
     WashWheel wheel{};
     for (int i = 0; i < 8; ++i) {
         const Rgb c = rgb(order[i]);
-        wheel.r[i] = c.r;
-        wheel.g[i] = c.g;
-        wheel.b[i] = c.b;
+        wheel.colours[i][0] = c.r;
+        wheel.colours[i][1] = c.g;
+        wheel.colours[i][2] = c.b;
     }
     return wheel;
+}
+
+// The wheel colours at four lanes' indices, turned from one colour a lane
+// into one channel a vector.
+KELVO_PAPER_LANES RgbLanes<4> wheelColours4(const WashWheel& wheel, const int* index)
+{
+    using lanes::F4;
+    const F4 a = lanes::load(wheel.colours[index[0]]), b = lanes::load(wheel.colours[index[1]]);
+    const F4 c = lanes::load(wheel.colours[index[2]]), d = lanes::load(wheel.colours[index[3]]);
+    const F4 ab01 = __builtin_shufflevector(a, b, 0, 4, 1, 5), cd01 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const F4 ab23 = __builtin_shufflevector(a, b, 2, 6, 3, 7), cd23 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    return {__builtin_shufflevector(ab01, cd01, 0, 1, 4, 5), __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7),
+            __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5)};
+}
+
+template <int N>
+KELVO_PAPER_LANES RgbLanes<N> wheelColours(const WashWheel& wheel, const int (&index)[N])
+{
+    if constexpr (N == 4) {
+        return wheelColours4(wheel, index);
+    } else {
+        const RgbLanes<4> low = wheelColours4(wheel, index), high = wheelColours4(wheel, index + 4);
+        return {lanes::joined(low.r, high.r), lanes::joined(low.g, high.g), lanes::joined(low.b, high.b)};
+    }
 }
 
 template <int N>
@@ -313,21 +338,14 @@ KELVO_PAPER_LANES RgbLanes<N> washColour(const WashWheel& wheel, const Setup& s,
     I index = floorLanes(pos, posFloor);
     index = index < 0 ? 0 : index; // only a not-a-number hue leaves 0..6: keep the reads in the table
     index = index > 6 ? 6 : index;
-    float from[3][N], to[3][N]; // channel, lane
-    for (int l = 0; l < N; ++l) {
-        const int i = index[l];
-        from[0][l] = wheel.r[i];
-        from[1][l] = wheel.g[i];
-        from[2][l] = wheel.b[i];
-        to[0][l] = wheel.r[i + 1];
-        to[1][l] = wheel.g[i + 1];
-        to[2][l] = wheel.b[i + 1];
-    }
+    int from[N], to[N];
+    std::memcpy(from, &index, sizeof from);
+    index += 1;
+    std::memcpy(to, &index, sizeof to);
     const F t = pos - posFloor;
     const F w = t * t * (3.0f - 2.0f * t);
-    const RgbLanes<N> base{splat<F>(wheel.r[0]), splat<F>(wheel.g[0]), splat<F>(wheel.b[0])};
-    const RgbLanes<N> blended = lerp<N>({load<F>(from[0]), load<F>(from[1]), load<F>(from[2])},
-                                        {load<F>(to[0]), load<F>(to[1]), load<F>(to[2])}, w);
+    const RgbLanes<N> base{splat<F>(wheel.colours[0][0]), splat<F>(wheel.colours[0][1]), splat<F>(wheel.colours[0][2])};
+    const RgbLanes<N> blended = lerp<N>(wheelColours<N>(wheel, from), wheelColours<N>(wheel, to), w);
     RgbLanes<N> c = lerp<N>(base, blended, splat<F>(s.washAmount));
     if (s.tintAmount != 0.0f)
         c = lerp<N>(c, lanesOf<N>(s.tintColour), splat<F>(std::abs(s.tintAmount)));
