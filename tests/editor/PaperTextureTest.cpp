@@ -156,6 +156,46 @@ TEST(PaperNoise, NodesAndHalfwayPoints)
     }
 }
 
+// Four points at a time give paperNoise of each point bit for bit, whether
+// the group shares one cell, spreads over two neighbours along x or lies
+// anywhere, and whatever the groups before it held.
+TEST(PaperLanes, NoiseGroupsGiveTheScalarNoise)
+{
+    struct Group {
+        const char* name;
+        lanes::F4 x, y, z;
+    };
+    const Group groups[] = {
+        {"one cell", {0.1f, 0.2f, 0.3f, 0.4f}, {0.5f, 0.5f, 0.5f, 0.5f}, {2.5f, 2.5f, 2.5f, 2.5f}},
+        {"the same cell again", {0.5f, 0.6f, 0.7f, 0.99f}, {0.1f, 0.2f, 0.3f, 0.9f}, {2.1f, 2.2f, 2.3f, 2.9f}},
+        {"two cells", {0.7f, 0.9f, 1.1f, 1.3f}, {0.5f, 0.5f, 0.5f, 0.5f}, {2.5f, 2.5f, 2.5f, 2.5f}},
+        {"the same two again", {0.8f, 1.95f, 1.2f, 0.0f}, {0.7f, 0.4f, 0.2f, 0.9f}, {2.6f, 2.4f, 2.2f, 2.0f}},
+        {"the same two, next row", {0.7f, 0.9f, 1.1f, 1.3f}, {1.5f, 1.5f, 1.5f, 1.5f}, {2.5f, 2.5f, 2.5f, 2.5f}},
+        {"the same two, next layer", {0.7f, 0.9f, 1.1f, 1.3f}, {1.5f, 1.5f, 1.5f, 1.5f}, {3.5f, 3.5f, 3.5f, 3.5f}},
+        {"one cell, next layer", {0.1f, 0.2f, 0.3f, 0.4f}, {0.5f, 0.5f, 0.5f, 0.5f}, {3.5f, 3.5f, 3.5f, 3.5f}},
+        {"two cells further on", {1.2f, 1.5f, 2.1f, 2.4f}, {0.5f, 0.5f, 0.5f, 0.5f}, {2.5f, 2.5f, 2.5f, 2.5f}},
+        {"the first cell again", {0.1f, 0.2f, 0.3f, 0.4f}, {0.5f, 0.5f, 0.5f, 0.5f}, {2.5f, 2.5f, 2.5f, 2.5f}},
+        {"three cells", {0.5f, 1.5f, 2.5f, 3.5f}, {0.5f, 0.5f, 0.5f, 0.5f}, {2.5f, 2.5f, 2.5f, 2.5f}},
+        {"first lane not leftmost", {1.5f, 0.5f, 1.2f, 1.7f}, {0.5f, 0.5f, 0.5f, 0.5f}, {2.5f, 2.5f, 2.5f, 2.5f}},
+        {"rows differ", {0.1f, 0.2f, 1.3f, 1.4f}, {0.2f, 0.2f, 1.3f, 0.2f}, {2.5f, 2.5f, 2.5f, 2.5f}},
+        {"layers differ", {0.1f, 0.2f, 1.3f, 1.4f}, {0.5f, 0.5f, 0.5f, 0.5f}, {2.5f, 3.5f, 2.5f, 2.5f}},
+        {"negative, two cells",
+         {-0.9f, -0.6f, -0.3f, 0.0f},
+         {-3.5f, -3.5f, -3.5f, -3.5f},
+         {-7.2f, -7.2f, -7.2f, -7.2f}},
+        {"negative, three cells",
+         {-1.3f, -0.9f, -0.2f, 0.1f},
+         {-3.5f, -3.5f, -3.5f, -3.5f},
+         {-7.2f, -7.2f, -7.2f, -7.2f}},
+    };
+    lanes::NoiseLanes<4> noise;
+    for (const Group& g : groups) {
+        const lanes::F4 n = noise(g.x, g.y, g.z);
+        for (int l = 0; l < 4; ++l)
+            EXPECT_EQ(n[l], paperNoise(g.x[l], g.y[l], g.z[l])) << g.name << ", lane " << l;
+    }
+}
+
 // The image pass's inline exponential stays within float precision of the
 // library's; what would be subnormal is 0.
 TEST(PaperLanes, ExponentialMatchesTheLibrary)

@@ -6,6 +6,7 @@
 // repeat the scalar operations in the same order, so each lane gives the same
 // bits as paperLattice and paperNoise, whatever the lane count.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -43,11 +44,13 @@ using DoublesOf = typename Lanes<kCount<V>>::D;
 
 #define KELVO_LANES inline __attribute__((always_inline))
 
-// Subtracting +0 keeps every value, -0 included, and folds away.
-template <class V = F4>
-KELVO_LANES V splat(float v)
+template <class V = F4, class T = float>
+KELVO_LANES V splat(T v)
 {
-    return v - V{};
+    if constexpr (kCount<V> == 8)
+        return V{v, v, v, v, v, v, v, v};
+    else
+        return V{v, v, v, v};
 }
 
 // 0, 1, 2, ... across the lanes.
@@ -202,9 +205,12 @@ KELVO_LANES FloatsOf<U> latticeLanes(U h)
     return __builtin_convertvector(m * (2.0 / 4294967295.0) - 1.0, FloatsOf<U>);
 }
 
-// The paper noise at N points that move in small steps: the lattice values
-// of the last cell all lanes shared are kept, so a group inside that cell
-// costs only the interpolation. Each lane gives exactly paperNoise of its point.
+// The paper noise at N points that move in small steps. The lanes of a group
+// mostly lie in one lattice cell or in two neighbours along x: the lattice
+// values of that window of 3 x 2 x 2 nodes are kept while the window stays,
+// and each lane picks its corners from them (a group in one cell keeps its
+// corners too). Other groups hash every lane's corners. Each lane gives
+// exactly paperNoise of its point.
 template <int N>
 class NoiseLanes {
 public:
@@ -216,25 +222,78 @@ public:
     {
         F fx, fy, fz;
         const I i = floorLanes(x, fx), j = floorLanes(y, fy), k = floorLanes(z, fz);
-        const bool shared = allLanes((i == i[0]) & (j == j[0]) & (k == k[0]));
-        if (!shared || !filled || i[0] != cell[0] || j[0] != cell[1] || k[0] != cell[2]) {
+        const I step = i - i[0];
+        const I rowAndLayer = (j == j[0]) & (k == k[0]);
+        F picked[8];
+        const F* c = corner;
+        if (allLanes((step == 0) & rowAndLayer)) {
+            if (!cornersFilled || i[0] != cornerCell[0] || j[0] != cornerCell[1] || k[0] != cornerCell[2]) {
+                fillWindow(i[0], j[0], k[0]);
+#pragma GCC unroll 8
+                for (int n = 0; n < 8; ++n)
+                    corner[n] = splat<F>(window[node(n)]);
+                cornersFilled = true;
+                cornerCell[0] = i[0];
+                cornerCell[1] = j[0];
+                cornerCell[2] = k[0];
+            }
+        } else if (allLanes(((step == 0) | (step == 1)) & rowAndLayer)) {
+            fillWindow(i[0], j[0], k[0]);
+            const I second = step == 1;
+#pragma GCC unroll 8
+            for (int n = 0; n < 8; ++n)
+                picked[n] = second ? splat<F>(window[node(n) + 1]) : splat<F>(window[node(n)]);
+            c = picked;
+        } else {
             const U hx = (U)i * kHashI, hy = (U)j * kHashJ, hz = (U)k * kHashK;
             const U hx1 = hx + kHashI, hy1 = hy + kHashJ, hz1 = hz + kHashK;
             const U hashes[8] = {hx ^ hy ^ hz,  hx1 ^ hy ^ hz,  hx ^ hy1 ^ hz,  hx1 ^ hy1 ^ hz,
                                  hx ^ hy ^ hz1, hx1 ^ hy ^ hz1, hx ^ hy1 ^ hz1, hx1 ^ hy1 ^ hz1};
             for (int n = 0; n < 8; ++n)
-                corner[n] = latticeLanes(hashes[n]);
-            filled = shared;
-            cell[0] = i[0];
-            cell[1] = j[0];
-            cell[2] = k[0];
+                picked[n] = latticeLanes(hashes[n]);
+            c = picked;
         }
         const F qx = fadeLanes(x - fx), qy = fadeLanes(y - fy), qz = fadeLanes(z - fz);
-        const F near = plane(corner, qx, qy), far = plane(corner + 4, qx, qy);
+        const F near = plane(c, qx, qy), far = plane(c + 4, qx, qy);
         return near + (far - near) * qz;
     }
 
 private:
+    static constexpr int kWindowNodes = 12; // x fastest (3), then y (2), then z (2)
+    static constexpr int kHashGroups = (kWindowNodes + N - 1) / N;
+
+    // The window node of corner n (x fastest, then y, then z) of a lane in
+    // the window's first cell.
+    static constexpr int node(int n)
+    {
+        return (n & 1) + 3 * (n >> 1);
+    }
+
+    // The lattice values of the window from node (i, j, k), unless held.
+    KELVO_LANES void fillWindow(std::int32_t i, std::int32_t j, std::int32_t k)
+    {
+        if (windowFilled && i == windowCell[0] && j == windowCell[1] && k == windowCell[2])
+            return;
+        float values[kHashGroups * N];
+        const U hi = splat<U>(static_cast<std::uint32_t>(i)), hj = splat<U>(static_cast<std::uint32_t>(j)),
+                hk = splat<U>(static_cast<std::uint32_t>(k));
+        for (int g = 0; g < kHashGroups; ++g) {
+            U dx, dy, dz; // the nodes' offsets in the window, constants
+            for (int l = 0; l < N; ++l) {
+                const int n = std::min(g * N + l, kWindowNodes - 1);
+                dx[l] = static_cast<std::uint32_t>(n % 3);
+                dy[l] = static_cast<std::uint32_t>(n / 3 % 2);
+                dz[l] = static_cast<std::uint32_t>(n / 6);
+            }
+            store(values + g * N, latticeLanes((hi + dx) * kHashI ^ (hj + dy) * kHashJ ^ (hk + dz) * kHashK));
+        }
+        std::memcpy(window, values, sizeof window);
+        windowFilled = true;
+        windowCell[0] = i;
+        windowCell[1] = j;
+        windowCell[2] = k;
+    }
+
     // One z plane: along x first, then along y.
     static KELVO_LANES F plane(const F* c, F qx, F qy)
     {
@@ -242,9 +301,12 @@ private:
         return top + (bottom - top) * qy;
     }
 
-    F corner[8] = {}; // x fastest, then y, then z
-    std::int32_t cell[3] = {};
-    bool filled = false;
+    F corner[8] = {}; // of the one cell all lanes of the last such group shared
+    std::int32_t cornerCell[3] = {};
+    bool cornersFilled = false;
+    float window[kWindowNodes] = {};
+    std::int32_t windowCell[3] = {};
+    bool windowFilled = false;
 };
 
 #undef KELVO_LANES
