@@ -1,6 +1,7 @@
 // One paper rebuild as the animation step runs it while sound plays: every
 // input moves between rebuilds, warp and glow are on (the heaviest case), per
-// look. Heap allocations during the rebuilds are counted: there must be none.
+// look; in the fastest form the CPU runs and in the four-lane form. Heap
+// allocations during the rebuilds are counted: there must be none.
 #include "tests/support/AllocationCounter.h"
 #include "ui/editor/context/PaperTexture.h"
 
@@ -13,11 +14,12 @@ namespace {
 
 using kelvo::ui::PaperTexture;
 
-void BM_PaperRebuild(benchmark::State& state)
+void rebuilds(benchmark::State& state, bool wideLanes)
 {
     const int look = static_cast<int>(state.range(0));
     const auto palette = kelvo::ui::palette(static_cast<kelvo::ui::Look>(look));
     auto paper = std::make_unique<PaperTexture>();
+    paper->wideLanes = wideLanes && paper->wideLanes;
     float t = 0.0f;
     const kelvo::test::AllocationCounter allocations;
     for (auto _ : state) {
@@ -32,7 +34,18 @@ void BM_PaperRebuild(benchmark::State& state)
     state.counters["allocations"] = static_cast<double>(allocations.allocations());
 }
 
+void BM_PaperRebuild(benchmark::State& state)
+{
+    rebuilds(state, true);
+}
+
+void BM_PaperRebuildFourLanes(benchmark::State& state)
+{
+    rebuilds(state, false);
+}
+
 BENCHMARK(BM_PaperRebuild)->ArgName("look")->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaperRebuildFourLanes)->ArgName("look")->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

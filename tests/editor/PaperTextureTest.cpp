@@ -1,6 +1,7 @@
 #include "ui/editor/context/PaperTexture.h"
 #include "ui/editor/context/PaperLanes.h"
 #include "ui/editor/context/PaperNoise.h"
+#include "ui/render/WideKernels.h"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,46 @@ TEST(PaperNoise, NodesAndHalfwayPoints)
         if (c.axis >= 0)
             expected = 0.5f * (expected + paperLattice(c.i + (c.axis == 0), c.j + (c.axis == 1), c.k + (c.axis == 2)));
         EXPECT_NEAR(paperNoise(c.x, c.y, c.z), expected, 1e-6f) << c.x << " " << c.y << " " << c.z;
+    }
+}
+
+// Four points at a time give paperNoise of each point bit for bit, whether
+// the group shares one cell, spreads over two neighbours along x or lies
+// anywhere, and whatever the groups before it held.
+TEST(PaperLanes, NoiseGroupsGiveTheScalarNoise)
+{
+    struct Group {
+        const char* name;
+        lanes::F4 x, y, z;
+    };
+    const Group groups[] = {
+        {"one cell", {0.1f, 0.2f, 0.3f, 0.4f}, {0.5f, 0.5f, 0.5f, 0.5f}, {2.5f, 2.5f, 2.5f, 2.5f}},
+        {"the same cell again", {0.5f, 0.6f, 0.7f, 0.99f}, {0.1f, 0.2f, 0.3f, 0.9f}, {2.1f, 2.2f, 2.3f, 2.9f}},
+        {"two cells", {0.7f, 0.9f, 1.1f, 1.3f}, {0.5f, 0.5f, 0.5f, 0.5f}, {2.5f, 2.5f, 2.5f, 2.5f}},
+        {"the same two again", {0.8f, 1.95f, 1.2f, 0.0f}, {0.7f, 0.4f, 0.2f, 0.9f}, {2.6f, 2.4f, 2.2f, 2.0f}},
+        {"the same two, next row", {0.7f, 0.9f, 1.1f, 1.3f}, {1.5f, 1.5f, 1.5f, 1.5f}, {2.5f, 2.5f, 2.5f, 2.5f}},
+        {"the same two, next layer", {0.7f, 0.9f, 1.1f, 1.3f}, {1.5f, 1.5f, 1.5f, 1.5f}, {3.5f, 3.5f, 3.5f, 3.5f}},
+        {"one cell, next layer", {0.1f, 0.2f, 0.3f, 0.4f}, {0.5f, 0.5f, 0.5f, 0.5f}, {3.5f, 3.5f, 3.5f, 3.5f}},
+        {"two cells further on", {1.2f, 1.5f, 2.1f, 2.4f}, {0.5f, 0.5f, 0.5f, 0.5f}, {2.5f, 2.5f, 2.5f, 2.5f}},
+        {"the first cell again", {0.1f, 0.2f, 0.3f, 0.4f}, {0.5f, 0.5f, 0.5f, 0.5f}, {2.5f, 2.5f, 2.5f, 2.5f}},
+        {"three cells", {0.5f, 1.5f, 2.5f, 3.5f}, {0.5f, 0.5f, 0.5f, 0.5f}, {2.5f, 2.5f, 2.5f, 2.5f}},
+        {"first lane not leftmost", {1.5f, 0.5f, 1.2f, 1.7f}, {0.5f, 0.5f, 0.5f, 0.5f}, {2.5f, 2.5f, 2.5f, 2.5f}},
+        {"rows differ", {0.1f, 0.2f, 1.3f, 1.4f}, {0.2f, 0.2f, 1.3f, 0.2f}, {2.5f, 2.5f, 2.5f, 2.5f}},
+        {"layers differ", {0.1f, 0.2f, 1.3f, 1.4f}, {0.5f, 0.5f, 0.5f, 0.5f}, {2.5f, 3.5f, 2.5f, 2.5f}},
+        {"negative, two cells",
+         {-0.9f, -0.6f, -0.3f, 0.0f},
+         {-3.5f, -3.5f, -3.5f, -3.5f},
+         {-7.2f, -7.2f, -7.2f, -7.2f}},
+        {"negative, three cells",
+         {-1.3f, -0.9f, -0.2f, 0.1f},
+         {-3.5f, -3.5f, -3.5f, -3.5f},
+         {-7.2f, -7.2f, -7.2f, -7.2f}},
+    };
+    lanes::NoiseLanes<4> noise;
+    for (const Group& g : groups) {
+        const lanes::F4 n = noise(g.x, g.y, g.z);
+        for (int l = 0; l < 4; ++l)
+            EXPECT_EQ(n[l], paperNoise(g.x[l], g.y[l], g.z[l])) << g.name << ", lane " << l;
     }
 }
 
@@ -359,6 +400,56 @@ TEST(PaperTexture, PixelsFollowTheImageFormulas)
                             << "look " << look << " feed " << feed << " texel " << cx << " " << ry;
                 }
         }
+    }
+}
+
+// The eight-lane rebuild, where the CPU runs it, gives the four-lane one's
+// grids, planes and pixels bit for bit: each look (night is its own image
+// pass), glow and warp on and off, one to three contour lines, and texture
+// state left over from a different rebuild.
+TEST(PaperTexture, EightLanesGiveTheFourLaneBytes)
+{
+    if (!wideKernelsAvailable())
+        GTEST_SKIP() << "no eight-lane form on this CPU";
+    struct Case {
+        int look;
+        bool glow, warp;
+        float feed;
+    };
+    const Case cases[] = {
+        {0, true, true, 0.0f},   {1, true, false, 0.5f}, {2, true, true, 1.0f},
+        {2, false, false, 0.0f}, {3, false, true, 0.9f}, {1, false, true, 0.4f},
+    };
+    auto eight = std::make_unique<Texture>(), four = std::make_unique<Texture>();
+    four->wideLanes = false;
+    auto sameBits = [](const auto& a, const auto& b) {
+        static_assert(sizeof a == sizeof b);
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    };
+    auto sameVector = [](const std::vector<float>& a, const std::vector<float>& b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    };
+    float flow = 0.4f;
+    for (const Case& c : cases) {
+        Inputs in;
+        in.look = c.look;
+        in.glowLevel = c.glow ? 0.45f : 0.0f;
+        in.haze = c.warp ? 0.8f : 0.0f;
+        in.feed = c.feed;
+        in.flow = flow += 2.9f; // the noise cells and the sparkle layers move between cases
+        in.shimmerPhase += flow;
+        rebuild(*eight, in);
+        rebuild(*four, in);
+        SCOPED_TRACE(testing::Message() << "look " << c.look << " glow " << c.glow << " warp " << c.warp << " feed "
+                                        << c.feed);
+        EXPECT_EQ(pixels(eight->image), pixels(four->image));
+        EXPECT_TRUE(sameBits(eight->heightMap, four->heightMap));
+        EXPECT_TRUE(sameBits(eight->glowMap, four->glowMap));
+        EXPECT_TRUE(sameBits(eight->grain, four->grain));
+        EXPECT_TRUE(sameBits(eight->colour, four->colour));
+        for (const auto member : {&Texture::fineHeight, &Texture::fineGlow, &Texture::fineHue, &Texture::warpX,
+                                  &Texture::warpY, &Texture::coarseHue, &Texture::coarseGlow})
+            EXPECT_TRUE(sameVector((*eight).*member, (*four).*member));
     }
 }
 

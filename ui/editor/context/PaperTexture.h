@@ -6,6 +6,7 @@
 // of the 620 by 400 scene; the painter's background draws it magnified.
 
 #include "ui/render/Palette.h"
+#include "ui/render/WideKernels.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -52,6 +53,9 @@ public:
     float grain[kRows][kColumns]; // 0..1
     float colour[kRows][kColumns][3]; // wash red, green, blue, 0..255
     juce::Image image; // kColumns x kRows ARGB, opaque once built
+    // Rebuild eight lanes at a time where the CPU can (tests turn it off to
+    // check the four-lane form); both give the same bytes.
+    bool wideLanes = wideKernelsAvailable();
 };
 
 } // namespace kelvo::ui
