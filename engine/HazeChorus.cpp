@@ -362,16 +362,24 @@ void HazeChorus::placeTaps(bool glide)
     const D2 offset = simd::set(0.0, 0.25); // the right channel a quarter cycle on
     const bool vibrate = motion.vibDepth > 0.0;
     const D2 period = splat(static_cast<double>(controlPeriod));
+    // Both channels side by side in the lanes, each with the scalar arithmetic; the taps'
+    // sines all at once, so that their series overlap.
+    D2 sine[kTaps], vib[kTaps];
     for (int k = 0; k < kTaps; ++k) {
-        // Both channels side by side in the lanes, each with the scalar arithmetic.
+        sine[k] = splat(sinePhase[k]) + offset;
+        vib[k] = splat(vibPhase[k]) + offset;
+    }
+    sinesOfCycles(sine);
+    if (vibrate)
+        sinesOfCycles(vib);
+    for (int k = 0; k < kTaps; ++k) {
         const D2 n = CubicNoise::preciseValues(noise[0][k], noise[1][k]);
         const D2 rate = splat(sampleRate);
-        const D2 sine = sineOfCycles(splat(sinePhase[k]) + offset);
         D2 target =
-            (splat(0.8) * n * splat(motion.noiseAmp[k]) + sine * splat(motion.sineAmp[k]) + splat(motion.centre[k]))
+            (splat(0.8) * n * splat(motion.noiseAmp[k]) + sine[k] * splat(motion.sineAmp[k]) + splat(motion.centre[k]))
             * rate;
         if (vibrate)
-            target = target + sineOfCycles(splat(vibPhase[k]) + offset) * splat(motion.vibDepth) * rate;
+            target = target + vib[k] * splat(motion.vibDepth) * rate;
         alignas(16) double lr[2];
         if (glide) {
             // The delay never moves faster than 3.5 % (about 60 cents) per sample; the
