@@ -572,9 +572,14 @@ KELVO_KERNEL inline void Engine::runLoops(int first, int count)
     loopFeedbackL = g.loopL[end];
     loopFeedbackR = g.loopR[end];
 
-    // Shimmer and feed loop take the loop outputs of the sample before.
-    shimmer.processRun(g.loopL + first, g.loopR + first, g.gate + first, g.shimmerL + first, g.shimmerR + first, count);
-    feedLoop.processRun(g.loopL + first, g.loopR + first, g.feedL + first, g.feedR + first, count);
+    // Shimmer and feed loop take the loop outputs of the sample before; the shimmer's input
+    // low-pass steps beside the feed loop's filters.
+    alignas(16) float lowL[kSegment], lowR[kSegment];
+    SvfLanes shimmerLowPass = shimmer.inputLowPass();
+    feedLoop.processRunBeside(g.loopL + first, g.loopR + first, g.feedL + first, g.feedR + first, lowL, lowR, count,
+                              [&shimmerLowPass](simd::F4 x) KELVO_KERNEL { return shimmerLowPass.lowPass(x); });
+    shimmer.keepInputLowPass(shimmerLowPass);
+    shimmer.processLowPassedRun(lowL, lowR, g.gate + first, g.shimmerL + first, g.shimmerR + first, count);
 
     // The choir can only stop within a run (its amount ramp reaching 0), never start.
     const bool choirSilent = !harmony.isActive();

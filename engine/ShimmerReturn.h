@@ -70,6 +70,13 @@ public:
     // the same for every sample of a run; a pair not heard skips its samples (skipRun).
     void processRun(const float* loopL, const float* loopR, const float* gate, float* outL, float* outR, int n);
 
+    // processRun in two parts, for a caller that steps the input low-pass beside other work:
+    // the low-pass's two sections in lanes 0 and 1 (taken, stepped once per sample in order,
+    // put back), then the rest of the run from the low-passed samples.
+    SvfLanes inputLowPass() const { return SvfLanes(lowPassL, lowPassR); }
+    void keepInputLowPass(const SvfLanes& lanes) { lanes.storeTo(lowPassL, lowPassR); }
+    void processLowPassedRun(const float* xL, const float* xR, const float* gate, float* outL, float* outR, int n);
+
     // Whether runs take AVX's encoding of their four-lane operations (the same bits),
     // where this CPU has it.
     bool wideKernels = cpuHasWideKernels();
@@ -83,8 +90,11 @@ public:
 
 private:
     void processRunWide(const float* loopL, const float* loopR, const float* gate, float* outL, float* outR, int n);
+    void processLowPassedRunWide(const float* xL, const float* xR, const float* gate, float* outL, float* outR, int n);
     KELVO_KERNEL void runPieces(const float* loopL, const float* loopR, const float* gate, float* outL, float* outR,
                                 int n);
+    KELVO_KERNEL void runLowPassed(const float* xL, const float* xR, const float* gate, float* outL, float* outR,
+                                   int n);
 
     // sL = (Up ? yL x up : 0) + (Down ? dL x down : nothing), likewise sR, through the
     // output high-passes; the results replace yL and yR.
@@ -133,7 +143,19 @@ KELVO_KERNEL inline void ShimmerReturn::runPieces(const float* loopL, const floa
 {
     if (n < 1)
         return;
-    alignas(16) float xL[kMaxRun], xR[kMaxRun], up[kMaxRun], down[kMaxRun], level[kMaxRun + 3];
+    alignas(16) float xL[kMaxRun], xR[kMaxRun];
+    SvfLanes lp = inputLowPass();
+    simd::stereoRun(loopL, loopR, xL, xR, n, [&](simd::F4 x) { return lp.lowPass(x); });
+    keepInputLowPass(lp);
+    runLowPassed(xL, xR, gate, outL, outR, n);
+}
+
+KELVO_KERNEL inline void ShimmerReturn::runLowPassed(const float* xL, const float* xR, const float* gate, float* outL,
+                                                     float* outR, int n)
+{
+    if (n < 1)
+        return;
+    alignas(16) float up[kMaxRun], down[kMaxRun], level[kMaxRun + 3];
     alignas(16) float yL[kMaxRun + 3], yR[kMaxRun + 3], dL[kMaxRun], dR[kMaxRun];
     if (gain.step == 0.0f && upNowStep == 0.0f && downNowStep == 0.0f) {
         // Adding a zero step once gives what adding it n times does.
@@ -159,12 +181,6 @@ KELVO_KERNEL inline void ShimmerReturn::runPieces(const float* loopL, const floa
         upNow = u;
         downNow = d;
     }
-    {
-        SvfLanes lp(lowPassL, lowPassR);
-        simd::stereoRun(loopL, loopR, xL, xR, n, [&](simd::F4 x) { return lp.lowPass(x); });
-        lp.storeTo(lowPassL, lowPassR);
-    }
-
     const bool upHeard = upNowStep != 0.0f || up[0] != 0.0f;
     const bool downHeard = down[0] != 0.0f || downNowStep != 0.0f;
     if (upHeard) {

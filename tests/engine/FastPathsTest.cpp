@@ -1126,6 +1126,53 @@ TEST(FeedLoopRun, ProcessRunMatchesProcessThroughGlidesAndSaturation)
     EXPECT_EQ(kelvo::FeedLoop::saturate(std::nanf("")), -0.8912509f);
 }
 
+// The shimmer's input low-pass stepped beside the feed loop (as the engine runs them, both
+// on the loop outputs) against each stage's own run: the same bits from both, for runs of
+// every remainder of four, the longest and single samples, through moving gains.
+TEST(FeedLoopRun, TheShimmerLowPassBesideItGivesBothStagesSamples)
+{
+    kelvo::FeedLoop fused, feed;
+    auto fusedShimmer = std::make_unique<kelvo::ShimmerReturn>();
+    auto shimmer = std::make_unique<kelvo::ShimmerReturn>();
+    const kelvo::mapping::Voicing dusk = kelvo::mapping::voicingFor(3);
+    for (kelvo::ShimmerReturn* s : {fusedShimmer.get(), shimmer.get()}) {
+        s->prepare(kRate, kPeriod);
+        s->setParams(0.8f, kelvo::Interval::fifth, 0.7f, kelvo::Mode::dusk, dusk, true);
+    }
+    fused.prepare(kRate, kPeriod);
+    feed.prepare(kRate, kPeriod);
+    static constexpr int kLengths[] = {32, 1, 5, 4, 3, 6, 7};
+    float inL[kPeriod], inR[kPeriod], gate[kPeriod], lowL[kPeriod], lowR[kPeriod], out[2][4][kPeriod];
+    long n = 0;
+    double peak = 0.0;
+    for (int k = 0; k < 400; ++k) {
+        for (kelvo::FeedLoop* f : {&fused, &feed})
+            f->loopGain.retarget(k % 50 < 25 ? 2.5f : 0.3f, kPeriod);
+        fusedShimmer->control(4.0, 0.138);
+        shimmer->control(4.0, 0.138);
+        const int m = kLengths[k % 7];
+        for (int i = 0; i < m; ++i) {
+            inL[i] = 2.0f * testSignal(n + i);
+            inR[i] = -testSignal(n + 2 * i + 3);
+            gate[i] = 0.8f;
+        }
+        kelvo::SvfLanes lowPass = fusedShimmer->inputLowPass();
+        fused.processRunBeside(inL, inR, out[0][0], out[0][1], lowL, lowR, m,
+                               [&lowPass](kelvo::simd::F4 x) { return lowPass.lowPass(x); });
+        fusedShimmer->keepInputLowPass(lowPass);
+        fusedShimmer->processLowPassedRun(lowL, lowR, gate, out[0][2], out[0][3], m);
+        feed.processRun(inL, inR, out[1][0], out[1][1], m);
+        shimmer->processRun(inL, inR, gate, out[1][2], out[1][3], m);
+        for (int i = 0; i < m; ++i, ++n)
+            for (int c = 0; c < 4; ++c) {
+                ASSERT_EQ(out[0][c][i], out[1][c][i]) << "sample " << n << " output " << c;
+                peak = std::max(peak, static_cast<double>(std::fabs(out[0][c][i])));
+            }
+        ASSERT_EQ(fused.energy, feed.energy);
+    }
+    EXPECT_GT(peak, 0.05);
+}
+
 // Steady cuts over runs of every length, the short ones and those longer than a piece
 // included, single and paired, against the per-sample calls.
 TEST(WhereFilterRun, RunsOfAnyLengthMatchProcess)
