@@ -197,29 +197,11 @@ void ShimmerReturn::processRun(const float* loopL, const float* loopR, const flo
     runPieces(loopL, loopR, gate, outL, outR, n);
 }
 
-void ShimmerReturn::processLowPassedRun(const float* xL, const float* xR, const float* gate, float* outL, float* outR,
-                                        int n)
-{
-#if KELVO_WIDE_KERNELS
-    if (wideKernels) {
-        processLowPassedRunWide(xL, xR, gate, outL, outR, n);
-        return;
-    }
-#endif
-    runLowPassed(xL, xR, gate, outL, outR, n);
-}
-
 #if KELVO_WIDE_KERNELS
 KELVO_AVX_KERNEL void ShimmerReturn::processRunWide(const float* loopL, const float* loopR, const float* gate,
                                                     float* outL, float* outR, int n)
 {
     runPieces(loopL, loopR, gate, outL, outR, n);
-}
-
-KELVO_AVX_KERNEL void ShimmerReturn::processLowPassedRunWide(const float* xL, const float* xR, const float* gate,
-                                                             float* outL, float* outR, int n)
-{
-    runLowPassed(xL, xR, gate, outL, outR, n);
 }
 #endif
 

@@ -1127,8 +1127,9 @@ TEST(FeedLoopRun, ProcessRunMatchesProcessThroughGlidesAndSaturation)
 }
 
 // The shimmer's input low-pass stepped beside the feed loop (as the engine runs them, both
-// on the loop outputs) against each stage's own run: the same bits from both, for runs of
-// every remainder of four, the longest and single samples, through moving gains.
+// on the loop outputs), and the rest of its run handing its outputs on, against each stage's
+// own run: the same bits from both, for runs of every remainder of four, the longest and
+// single samples, through moving gains.
 TEST(FeedLoopRun, TheShimmerLowPassBesideItGivesBothStagesSamples)
 {
     kelvo::FeedLoop fused, feed;
@@ -1160,7 +1161,18 @@ TEST(FeedLoopRun, TheShimmerLowPassBesideItGivesBothStagesSamples)
         fused.processRunBeside(inL, inR, out[0][0], out[0][1], lowL, lowR, m,
                                [&lowPass](kelvo::simd::F4 x) { return lowPass.lowPass(x); });
         fusedShimmer->keepInputLowPass(lowPass);
-        fusedShimmer->processLowPassedRun(lowL, lowR, gate, out[0][2], out[0][3], m);
+        // What the hand-on sees: each output as soon as it is written, every one once, in order.
+        int handed = 0;
+        float shimmerL[kPeriod], shimmerR[kPeriod];
+        fusedShimmer->processLowPassedRunThen(lowL, lowR, gate, shimmerL, shimmerR, m, [&](int i, int count) {
+            ASSERT_EQ(i, handed);
+            for (int j = i; j < i + count; ++j) {
+                out[0][2][j] = shimmerL[j];
+                out[0][3][j] = shimmerR[j];
+            }
+            handed += count;
+        });
+        ASSERT_EQ(handed, m);
         feed.processRun(inL, inR, out[1][0], out[1][1], m);
         shimmer->processRun(inL, inR, gate, out[1][2], out[1][3], m);
         for (int i = 0; i < m; ++i, ++n)
