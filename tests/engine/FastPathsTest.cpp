@@ -889,7 +889,7 @@ TEST(HazeChorusRun, WideAndNarrowReadsGiveTheSameSamples)
         c->setParams(0.9f, 1.3f, true);
         c->setVibrato(1.0f, true);
     }
-    constexpr int kLengths[] = {kPeriod, 5, 27, 1, 13, 19};
+    constexpr int kLengths[] = {kPeriod, 5, 27, 1, 13, 19, 2, 6};
     float inL[kPeriod], inR[kPeriod], out[2][2][kPeriod];
     long n = 0;
     double peak = 0.0;
@@ -899,7 +899,7 @@ TEST(HazeChorusRun, WideAndNarrowReadsGiveTheSameSamples)
                 c->setParams(0.2f, 0.3f, false);
         wide.control();
         narrow.control();
-        const int m = kLengths[k % 6];
+        const int m = kLengths[k % 8];
         for (int i = 0; i < m; ++i) {
             inL[i] = testSignal(n + i);
             inR[i] = testSignal(n + i + 100);
