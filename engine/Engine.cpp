@@ -481,6 +481,7 @@ void Engine::useWideKernels(bool wide)
     wideKernels = can;
     chorus.wideReads = can;
     harmony.wideKernels = can;
+    diffuser.wideKernels = can;
     fdn.wideReads = can;
     shimmer.wideKernels = can;
     feedLoop.wideKernels = can;

@@ -1582,6 +1582,46 @@ TEST(WideEncodings, ShimmerReturnRunsGiveThePlainFormsSamples)
     EXPECT_GT(peak, 0.01);
 }
 
+// The diffuser's eight-sample mixes (the CPU's choice above) against its four-sample ones:
+// the same bits for runs of every remainder of eight, with shared and with distinct inputs.
+TEST(WideEncodings, DiffuserRunsGiveThePlainFormsSamples)
+{
+    if (!kelvo::cpuHasWideKernels())
+        GTEST_SKIP() << "this CPU has no AVX";
+    auto wide = std::make_unique<kelvo::Diffuser>();
+    auto plain = std::make_unique<kelvo::Diffuser>();
+    plain->wideKernels = false;
+    ASSERT_TRUE(wide->wideKernels);
+    for (auto* d : {wide.get(), plain.get()}) {
+        d->prepare(kRate);
+        d->setBell(0.6, true);
+        d->reset();
+    }
+    constexpr int kStride = kelvo::Diffuser::kMaxRun;
+    const int lengths[] = {8, 64, 1, 12, 15, 9, 63, 16, 5, 24, 7};
+    kelvo::XorShift32 rng{0x5eed5u};
+    double peak = 0.0;
+    for (int r = 0; r < 1500; ++r) {
+        const int len = lengths[r % 11];
+        float x[8][kStride], lanes[2][8 * kStride];
+        for (int k = 0; k < 8; ++k)
+            for (int i = 0; i < len; ++i)
+                x[k][i] = 0.4f * rng.nextBipolar();
+        const bool shared = r % 2 == 0; // mid and side to four lanes each, as the engine feeds them
+        const float* in[8];
+        for (int k = 0; k < 8; ++k)
+            in[k] = x[shared ? k & 1 : k];
+        wide->processRun(in, lanes[0], kStride, len);
+        plain->processRun(in, lanes[1], kStride, len);
+        for (int k = 0; k < 8; ++k)
+            for (int i = 0; i < len; ++i) {
+                ASSERT_EQ(lanes[0][k * kStride + i], lanes[1][k * kStride + i]) << r << " lane " << k;
+                peak = std::max(peak, static_cast<double>(std::fabs(lanes[0][k * kStride + i])));
+            }
+    }
+    EXPECT_GT(peak, 0.05);
+}
+
 TEST(WideEncodings, FeedLoopAndVerbBusRunsGiveThePlainFormsSamples)
 {
     if (!kelvo::cpuHasWideKernels())
