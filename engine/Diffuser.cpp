@@ -1,5 +1,9 @@
 #include "engine/Diffuser.h"
 
+#if KELVO_WIDE_KERNELS
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 
@@ -132,6 +136,40 @@ void Diffuser::resync()
     applyLayout(targetScale, targetBell);
     fade = 1.0f;
 }
+
+#if KELVO_WIDE_KERNELS
+// mixFour eight samples at a time: the same butterflies, lane for lane.
+template <int S>
+KELVO_AVX_KERNEL void Diffuser::mixRunWide(const float* const* reads, float* const* dst, int n)
+{
+    const float* ordered[kLanes];
+    for (int k = 0; k < kLanes; ++k)
+        ordered[k] = reads[kPermutation[S][k]];
+    constexpr SignTable t = signsThrough(S);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 y[kLanes];
+        for (int k = 0; k < kLanes; ++k)
+            y[k] = _mm256_loadu_ps(ordered[k] + i);
+        signedButterfly<S, 0, 0>(y);
+        signedButterfly<S, 0, 2>(y);
+        signedButterfly<S, 0, 4>(y);
+        signedButterfly<S, 0, 6>(y);
+        signedButterfly<S, 1, 0>(y);
+        signedButterfly<S, 1, 1>(y);
+        signedButterfly<S, 1, 4>(y);
+        signedButterfly<S, 1, 5>(y);
+        signedButterfly<S, 2, 0>(y);
+        signedButterfly<S, 2, 1>(y);
+        signedButterfly<S, 2, 2>(y);
+        signedButterfly<S, 2, 3>(y);
+        for (int k = 0; k < kLanes; ++k)
+            _mm256_storeu_ps(dst[k] + i,
+                             _mm256_mul_ps(y[k], _mm256_set1_ps(t.s[3][k] > 0 ? 0.35355338f : -0.35355338f)));
+    }
+    mixRunFrom<S>(reads, dst, i, n);
+}
+#endif
 
 void Diffuser::processRun(const float* const* in, float* lanes, int stride, int n)
 {

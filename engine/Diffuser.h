@@ -4,6 +4,7 @@
 // mixing them with an orthonormal Hadamard matrix. Layout changes (size scale,
 // bell morph) crossfade over 100 ms, one stage after another.
 
+#include "engine/dsp/CpuFeatures.h"
 #include "engine/dsp/DelayBlock.h"
 #include "engine/dsp/DelayLine.h"
 #include "engine/dsp/Simd.h"
@@ -64,6 +65,10 @@ public:
     // The same with lane k's input run at in[k] (it may be lane k itself, and several lanes
     // may share one input).
     void processRun(const float* const* in, float* lanes, int stride, int n);
+
+    // Whether runs mix eight samples at a time in AVX (the same bits as four at a time),
+    // where this CPU has it.
+    bool wideKernels = cpuHasWideKernels();
 
     double meanPathSecondsLong() const;
     int maxDelaySamples() const;
@@ -132,9 +137,17 @@ private:
     template <int S>
     void stageRun(const float* const* src, float* const* dst, int n);
 
-    // Four samples at a time of stage S's mix of the reads into dst.
+    // Stage S's mix of the reads into dst: eight samples at a time in AVX where the diffuser
+    // takes wide kernels, then four at a time.
     template <int S>
-    static void mixRun(const float* const* reads, float* const* dst, int n);
+    void mixRun(const float* const* reads, float* const* dst, int n);
+    // The mix from sample i on, four samples at a time and a padded last group.
+    template <int S>
+    static void mixRunFrom(const float* const* reads, float* const* dst, int i, int n);
+#if KELVO_WIDE_KERNELS
+    template <int S>
+    static void mixRunWide(const float* const* reads, float* const* dst, int n);
+#endif
 
     // Four samples of stage S's mix: output lane k at out[k] + o takes the signs and
     // Hadamard transform of ordered[k] + i (the reads of line kPermutation[S][k]). The signs
@@ -168,9 +181,10 @@ private:
         return t;
     }
 
-    // Butterfly of the values at A and A + 2^Level, whose signs level Level of the table holds.
-    template <int S, int Level, int A>
-    static void signedButterfly(simd::F4* y);
+    // Butterfly of the values at A and A + 2^Level, whose signs level Level of the table holds;
+    // V is simd::F4 or a vector type of the compiler's with its own + and -.
+    template <int S, int Level, int A, typename V>
+    static void signedButterfly(V* y);
 
     // During a layout crossfade stage s moves from its old to its new delays in the
     // s-th quarter of the fade, along a smoothstep.
@@ -352,10 +366,21 @@ inline void Diffuser::stageRun(const float* const* src, float* const* dst, int n
 template <int S>
 inline void Diffuser::mixRun(const float* const* reads, float* const* dst, int n)
 {
+#if KELVO_WIDE_KERNELS
+    if (wideKernels) {
+        mixRunWide<S>(reads, dst, n);
+        return;
+    }
+#endif
+    mixRunFrom<S>(reads, dst, 0, n);
+}
+
+template <int S>
+KELVO_KERNEL inline void Diffuser::mixRunFrom(const float* const* reads, float* const* dst, int i, int n)
+{
     const float* ordered[kLanes];
     for (int k = 0; k < kLanes; ++k)
         ordered[k] = reads[kPermutation[S][k]];
-    int i = 0;
     for (; i + 4 <= n; i += 4)
         mixFour<S>(ordered, i, dst, i);
     if (i < n) {
@@ -379,7 +404,7 @@ inline void Diffuser::mixRun(const float* const* reads, float* const* dst, int n
 }
 
 template <int S>
-inline void Diffuser::mixFour(const float* const* ordered, int i, float* const* out, int o)
+KELVO_KERNEL inline void Diffuser::mixFour(const float* const* ordered, int i, float* const* out, int o)
 {
     simd::F4 y[kLanes];
     for (int k = 0; k < kLanes; ++k)
@@ -401,15 +426,15 @@ inline void Diffuser::mixFour(const float* const* ordered, int i, float* const* 
         simd::store(out[k] + o, y[k] * simd::splat(t.s[3][k] > 0 ? 0.35355338f : -0.35355338f));
 }
 
-template <int S, int Level, int A>
-inline void Diffuser::signedButterfly(simd::F4* y)
+template <int S, int Level, int A, typename V>
+KELVO_KERNEL inline void Diffuser::signedButterfly(V* y)
 {
     constexpr SignTable t = signsThrough(S);
     constexpr int B = A + (1 << Level);
     constexpr int pa = t.s[Level][A];
     constexpr int pb = t.s[Level][B];
-    const simd::F4 a = y[A];
-    const simd::F4 b = y[B];
+    const V a = y[A];
+    const V b = y[B];
     if constexpr (pa == pb) {
         y[A] = a + b;
         y[B] = a - b;

@@ -60,30 +60,40 @@ void cutRun(WhereFilter& cut, float* left, float* right, int n)
         cut.processRun(left, right, n);
 }
 
-// High-passes of a run of mid and side samples in place, lane by lane OnePoleTPT::highPass,
-// four samples a turn.
-KELVO_KERNEL inline void dcBlockRun(OnePoleTPT& midHp, OnePoleTPT& sideHp, float* mid, float* side, int n)
-{
-    using namespace simd;
-    const F4 coef = set(midHp.G, sideHp.G, 0.0f, 0.0f);
-    F4 state = set(midHp.s, sideHp.s, 0.0f, 0.0f);
-    int k = 0;
-    for (; k + 4 <= n; k += 4) {
-        const F4 m = load(mid + k), sd = load(side + k);
-        F4 lowMid, lowSide;
-        onePoleLowPassPair4(coef, state, m, sd, lowMid, lowSide);
-        store(mid + k, m - lowMid);
-        store(side + k, sd - lowSide);
+// The verb's two DC blockers side by side (the mid in lane 0, the side in lane 1), each lane
+// OnePoleTPT::highPass: groups of four samples or single ones, in order.
+struct DcBlockLanes {
+    simd::F4 coef, state;
+
+    DcBlockLanes(const OnePoleTPT& mid, const OnePoleTPT& side)
+        : coef(simd::set(mid.G, side.G, 0.0f, 0.0f)), state(simd::set(mid.s, side.s, 0.0f, 0.0f))
+    {}
+
+    KELVO_KERNEL void group(float* midOut, float* sideOut, simd::F4 mid, simd::F4 side)
+    {
+        simd::F4 lowMid, lowSide;
+        onePoleLowPassPair4(coef, state, mid, side, lowMid, lowSide);
+        simd::store(midOut, mid - lowMid);
+        simd::store(sideOut, side - lowSide);
     }
-    alignas(16) float st[4];
-    store(st, state);
-    midHp.s = st[0];
-    sideHp.s = st[1];
-    for (; k < n; ++k) {
-        mid[k] = midHp.highPass(mid[k]);
-        side[k] = sideHp.highPass(side[k]);
+
+    KELVO_KERNEL void single(float* midOut, float* sideOut, float mid, float side)
+    {
+        const simd::F4 x = simd::set(mid, side, 0.0f, 0.0f);
+        alignas(16) float y[4];
+        simd::store(y, x - onePoleLowPass(coef, state, x));
+        *midOut = y[0];
+        *sideOut = y[1];
     }
-}
+
+    void storeTo(OnePoleTPT& mid, OnePoleTPT& side) const
+    {
+        alignas(16) float st[4];
+        simd::store(st, state);
+        mid.s = st[0];
+        side.s = st[1];
+    }
+};
 
 // One sample of the choir's share of the haze bus: its presence filter while it rings, then
 // its band cut; silence when neither runs.
@@ -471,6 +481,7 @@ void Engine::useWideKernels(bool wide)
     wideKernels = can;
     chorus.wideReads = can;
     harmony.wideKernels = can;
+    diffuser.wideKernels = can;
     fdn.wideReads = can;
     shimmer.wideKernels = can;
     feedLoop.wideKernels = can;
@@ -572,9 +583,13 @@ KELVO_KERNEL inline void Engine::runLoops(int first, int count)
     loopFeedbackL = g.loopL[end];
     loopFeedbackR = g.loopR[end];
 
-    // Shimmer and feed loop take the loop outputs of the sample before.
-    shimmer.processRun(g.loopL + first, g.loopR + first, g.gate + first, g.shimmerL + first, g.shimmerR + first, count);
-    feedLoop.processRun(g.loopL + first, g.loopR + first, g.feedL + first, g.feedR + first, count);
+    // Shimmer and feed loop take the loop outputs of the sample before; the shimmer's input
+    // low-pass steps beside the feed loop's filters.
+    alignas(16) float lowL[kSegment], lowR[kSegment];
+    SvfLanes shimmerLowPass = shimmer.inputLowPass();
+    feedLoop.processRunBeside(g.loopL + first, g.loopR + first, g.feedL + first, g.feedR + first, lowL, lowR, count,
+                              [&shimmerLowPass](simd::F4 x) KELVO_KERNEL { return shimmerLowPass.lowPass(x); });
+    shimmer.keepInputLowPass(shimmerLowPass);
 
     // The choir can only stop within a run (its amount ramp reaching 0), never start.
     const bool choirSilent = !harmony.isActive();
@@ -647,15 +662,27 @@ KELVO_KERNEL inline void Engine::runLoops(int first, int count)
     WhereFilter::processRunPair(chorusCut, g.chorusL + first, g.chorusR + first, dryCut, dL, dR, count);
 
     // The diffuser's even lanes take the mid, its odd lanes the side of the mix, both through
-    // the DC blocker.
+    // the DC blocker, which steps beside the shimmer's output high-pass as its samples come.
     alignas(16) float mid[kSegment], side[kSegment];
-    for (int k = first; k < end; ++k) {
-        const float a = g.shimmerL[k] + 0.6f * g.dryL[k] + 0.8f * g.chorusL[k];
-        const float b = g.shimmerR[k] + 0.6f * g.dryR[k] + 0.8f * g.chorusR[k];
-        mid[k - first] = (a + b) * kInvSqrt8;
-        side[k - first] = (a - b) * kInvSqrt8;
-    }
-    dcBlockRun(verbDcBlockMid, verbDcBlockSide, mid, side, count);
+    DcBlockLanes dcBlock(verbDcBlockMid, verbDcBlockSide);
+    const auto mixAndBlock = [&](int i, int m) KELVO_KERNEL {
+        using namespace simd;
+        const int k = first + i;
+        if (m == 4) {
+            const F4 a = load(g.shimmerL + k) + splat(0.6f) * load(g.dryL + k) + splat(0.8f) * load(g.chorusL + k);
+            const F4 b = load(g.shimmerR + k) + splat(0.6f) * load(g.dryR + k) + splat(0.8f) * load(g.chorusR + k);
+            dcBlock.group(mid + i, side + i, (a + b) * splat(kInvSqrt8), (a - b) * splat(kInvSqrt8));
+            return;
+        }
+        for (int j = k; j < k + m; ++j) {
+            const float a = g.shimmerL[j] + 0.6f * g.dryL[j] + 0.8f * g.chorusL[j];
+            const float b = g.shimmerR[j] + 0.6f * g.dryR[j] + 0.8f * g.chorusR[j];
+            dcBlock.single(mid + (j - first), side + (j - first), (a + b) * kInvSqrt8, (a - b) * kInvSqrt8);
+        }
+    };
+    shimmer.processLowPassedRunThen(lowL, lowR, g.gate + first, g.shimmerL + first, g.shimmerR + first, count,
+                                    mixAndBlock);
+    dcBlock.storeTo(verbDcBlockMid, verbDcBlockSide);
 
     // Diffuser, network writes and the early reflections, each over the whole stretch;
     // lane j of the stretch lives at g.lanes[j] + first.

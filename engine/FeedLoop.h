@@ -10,6 +10,8 @@
 #include "engine/dsp/OnePole.h"
 #include "engine/dsp/Simd.h"
 
+#include <type_traits>
+
 namespace kelvo {
 
 struct FeedLoop {
@@ -56,13 +58,31 @@ struct FeedLoop {
     // and the output low-pass of each four runs beside the input high-pass of the next.
     void processRun(const float* inL, const float* inR, float* outL, float* outR, int n);
 
+    // processRun with another filter of the same input stepped beside it, so that the two
+    // recursions overlap: side(x) gets sample i with left in lane 0 and right in lane 1 (lanes
+    // 2 and 3 carry other values, as under simd::stereoRun) and returns its output in the
+    // same lanes, which go to sideL[i] and sideR[i]. Samples go through side in order. Inlined
+    // into the caller, in the caller's encoding.
+    template <typename Side>
+    KELVO_KERNEL void processRunBeside(const float* inL, const float* inR, float* outL, float* outR, float* sideL,
+                                       float* sideR, int n, Side&& side)
+    {
+        runPieces(inL, inR, outL, outR, n, sideL, sideR, side);
+    }
+
     // Whether runs take AVX's encoding of their four-lane operations (the same bits),
     // where this CPU has it.
     bool wideKernels = cpuHasWideKernels();
 
 private:
     void processRunWide(const float* inL, const float* inR, float* outL, float* outR, int n);
-    void runPieces(const float* inL, const float* inR, float* outL, float* outR, int n);
+    // No filter beside the run.
+    struct NoSide {
+        simd::F4 operator()(simd::F4 x) const { return x; }
+    };
+    template <typename Side = NoSide>
+    void runPieces(const float* inL, const float* inR, float* outL, float* outR, int n, float* sideL = nullptr,
+                   float* sideR = nullptr, Side&& side = NoSide{});
 
     // The duck target and the parts of the loop gain law, recomputed only when their inputs move.
     Memo<1> duckLaw;
@@ -105,9 +125,12 @@ inline void FeedLoop::process(float inL, float inR, float& outL, float& outR)
     outR = onePoleLowPass(lpCoefR, lpStateR, sR);
 }
 
-KELVO_KERNEL inline void FeedLoop::runPieces(const float* inL, const float* inR, float* outL, float* outR, int n)
+template <typename Side>
+KELVO_KERNEL inline void FeedLoop::runPieces(const float* inL, const float* inR, float* outL, float* outR, int n,
+                                             float* sideL, float* sideR, Side&& side)
 {
     using namespace simd;
+    constexpr bool kSide = !std::is_same_v<std::decay_t<Side>, NoSide>;
     F4 gains = set(loopGain.current, loopGain.current, limitGain.current, limitGain.current);
     const F4 steps = set(loopGain.step, loopGain.step, limitGain.step, limitGain.step);
     F4 hp = set(hpStateL, hpStateR, 0.0f, 0.0f), lp = set(lpStateL, lpStateR, 0.0f, 0.0f);
@@ -135,11 +158,20 @@ KELVO_KERNEL inline void FeedLoop::runPieces(const float* inL, const float* inR,
         e += sq[3];
         interleave(saturate(dL), saturate(dR), s01, s23);
     };
-    const auto storeGroup = [&](int at, F4 o0, F4 o1, F4 o2, F4 o3) KELVO_KERNEL {
-        F4 l, r;
-        deinterleave(joinLowHalves(o0, o1), joinLowHalves(o2, o3), l, r);
-        store(outL + at, l);
-        store(outR + at, r);
+    const auto storePairs = [](float* l, float* r, F4 o0, F4 o1, F4 o2, F4 o3) KELVO_KERNEL {
+        F4 left, right;
+        deinterleave(joinLowHalves(o0, o1), joinLowHalves(o2, o3), left, right);
+        store(l, left);
+        store(r, right);
+    };
+    const auto storeGroup = [&](int at, F4 o0, F4 o1, F4 o2, F4 o3)
+                                KELVO_KERNEL { storePairs(outL + at, outR + at, o0, o1, o2, o3); };
+    // The side filter on a group of four samples, beside the gains of the same group.
+    const auto sideGroup = [&](int at, F4 lo, F4 hi) KELVO_KERNEL {
+        if constexpr (kSide) {
+            const F4 b0 = side(lo), b1 = side(highHalves(lo)), b2 = side(hi), b3 = side(highHalves(hi));
+            storePairs(sideL + at, sideR + at, b0, b1, b2, b3);
+        }
     };
     // The output low-pass of each group steps beside the input high-pass of the next, so that
     // the two recursions overlap.
@@ -148,6 +180,7 @@ KELVO_KERNEL inline void FeedLoop::runPieces(const float* inL, const float* inR,
         F4 lo, hi;
         interleave(load(inL), load(inR), lo, hi);
         const F4 aL = gain(lo), aR = gain(highHalves(lo)), dL = gain(hi), dR = gain(highHalves(hi));
+        sideGroup(0, lo, hi);
         saturateGroup(aL, aR, dL, dR);
         for (i = 4; i + 4 <= n; i += 4) {
             interleave(load(inL + i), load(inR + i), lo, hi);
@@ -159,6 +192,7 @@ KELVO_KERNEL inline void FeedLoop::runPieces(const float* inL, const float* inR,
             const F4 o2 = onePoleLowPass(lpCoef, lp, s23);
             const F4 mR = gain(highHalves(hi));
             const F4 o3 = onePoleLowPass(lpCoef, lp, highHalves(s23));
+            sideGroup(i, lo, hi);
             storeGroup(i - 4, o0, o1, o2, o3);
             saturateGroup(nL, nR, mL, mR);
         }
@@ -167,8 +201,14 @@ KELVO_KERNEL inline void FeedLoop::runPieces(const float* inL, const float* inR,
         storeGroup(i - 4, o0, o1, o2, o3);
     }
     for (; i < n; ++i) {
-        const F4 y = gain(set(inL[i], inR[i], 0.0f, 0.0f));
+        const F4 x = set(inL[i], inR[i], 0.0f, 0.0f);
+        const F4 y = gain(x);
         alignas(16) float v[4];
+        if constexpr (kSide) {
+            store(v, side(x));
+            sideL[i] = v[0];
+            sideR[i] = v[1];
+        }
         store(v, y);
         e += (v[0] * v[0] + v[1] * v[1]) * 0.5f;
         const F4 o = onePoleLowPass(lpCoef, lp, set(saturate(v[2]), saturate(v[3]), 0.0f, 0.0f));

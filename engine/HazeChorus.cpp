@@ -362,16 +362,24 @@ void HazeChorus::placeTaps(bool glide)
     const D2 offset = simd::set(0.0, 0.25); // the right channel a quarter cycle on
     const bool vibrate = motion.vibDepth > 0.0;
     const D2 period = splat(static_cast<double>(controlPeriod));
+    // Both channels side by side in the lanes, each with the scalar arithmetic; the taps'
+    // sines all at once, so that their series overlap.
+    D2 sine[kTaps], vib[kTaps];
     for (int k = 0; k < kTaps; ++k) {
-        // Both channels side by side in the lanes, each with the scalar arithmetic.
+        sine[k] = splat(sinePhase[k]) + offset;
+        vib[k] = splat(vibPhase[k]) + offset;
+    }
+    sinesOfCycles(sine);
+    if (vibrate)
+        sinesOfCycles(vib);
+    for (int k = 0; k < kTaps; ++k) {
         const D2 n = CubicNoise::preciseValues(noise[0][k], noise[1][k]);
         const D2 rate = splat(sampleRate);
-        const D2 sine = sineOfCycles(splat(sinePhase[k]) + offset);
         D2 target =
-            (splat(0.8) * n * splat(motion.noiseAmp[k]) + sine * splat(motion.sineAmp[k]) + splat(motion.centre[k]))
+            (splat(0.8) * n * splat(motion.noiseAmp[k]) + sine[k] * splat(motion.sineAmp[k]) + splat(motion.centre[k]))
             * rate;
         if (vibrate)
-            target = target + sineOfCycles(splat(vibPhase[k]) + offset) * splat(motion.vibDepth) * rate;
+            target = target + vib[k] * splat(motion.vibDepth) * rate;
         alignas(16) double lr[2];
         if (glide) {
             // The delay never moves faster than 3.5 % (about 60 cents) per sample; the
@@ -640,7 +648,11 @@ KELVO_KERNEL inline void HazeChorus::runChunk(const float* inL, const float* inR
     }
 #endif
     // The filters: the two high-pass sections of both channels tick in one vector, the
-    // second a sample behind the first; the low-pass follows one more behind.
+    // second two samples behind the first, so that consecutive iterations meet only in the
+    // sections' own recursions; the low-pass takes the second section's outputs as they come.
+    // Iteration j takes sample j into lanes 0-1 and the first section's output of sample
+    // j - 2 into lanes 2-3; at the first two and the last two iterations the lanes without a
+    // sample keep their states.
     alignas(16) float pairs[2 * kChunk + 4];
     for (int i = 0; i < padded; i += 4) {
         F4 lo, hi;
@@ -648,20 +660,35 @@ KELVO_KERNEL inline void HazeChorus::runChunk(const float* inL, const float* inR
         store(pairs + 2 * i, lo);
         store(pairs + 2 * i + 4, hi);
     }
-    F4 stage = simd::set(highPass[0][0].highPass(sumL[0]), highPass[1][0].highPass(sumR[0]), 0.0f, 0.0f);
+    const F4 zero = splat(0.0f);
+    store(pairs + 2 * padded, zero); // the last sample's load reads one pair past it
     SvfLanes high(highPass[0][0], highPass[1][0], highPass[0][1], highPass[1][1]);
     SvfLanes low(lowPass[0], lowPass[1]);
     alignas(16) float y[2 * kChunk + 4];
-    for (int i = 1; i < n; ++i) {
-        stage = high.highPass(joinLowHalves(load(pairs + 2 * i), stage)); // first section at i, second at i - 1
-        store(y + 2 * (i - 1), low.lowPass(highHalves(stage)));
-    }
+    F4 firstOut = zero, firstOutBefore = zero; // the last two iterations' outputs
+    const auto iterate = [&](int j, bool edge) KELVO_KERNEL {
+        const F4 in = joinLowHalves(j < n ? load(pairs + 2 * j) : zero, firstOutBefore);
+        const F4 keep1 = high.ic1eq, keep2 = high.ic2eq;
+        const F4 out = high.highPass(in);
+        if (edge) {
+            const float first = j < n ? 1.0f : 0.0f, second = j >= 2 ? 1.0f : 0.0f;
+            const F4 active = simd::set(first, first, second, second);
+            high.ic1eq = selectGreater(active, zero, high.ic1eq, keep1);
+            high.ic2eq = selectGreater(active, zero, high.ic2eq, keep2);
+        }
+        firstOutBefore = firstOut;
+        firstOut = out;
+        if (j >= 2)
+            store(y + 2 * (j - 2), low.lowPass(highHalves(out)));
+    };
+    int j = 0;
+    for (; j < 2; ++j)
+        iterate(j, true);
+    for (; j < n; ++j)
+        iterate(j, false);
+    for (; j < n + 2; ++j)
+        iterate(j, true);
     high.storeTo(highPass[0][0], highPass[1][0], highPass[0][1], highPass[1][1]);
-    alignas(16) float last[4];
-    store(last, stage);
-    const float hL = highPass[0][1].highPass(last[0]);
-    const float hR = highPass[1][1].highPass(last[1]);
-    store(y + 2 * (n - 1), low.lowPass(simd::set(hL, hR, 0.0f, 0.0f)));
     low.storeTo(lowPass[0], lowPass[1]);
 
     int i = 0;

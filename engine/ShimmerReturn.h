@@ -70,6 +70,21 @@ public:
     // the same for every sample of a run; a pair not heard skips its samples (skipRun).
     void processRun(const float* loopL, const float* loopR, const float* gate, float* outL, float* outR, int n);
 
+    // processRun in two parts, for a caller that steps the input low-pass and the output
+    // high-pass beside other work: the low-pass's two sections in lanes 0 and 1 (taken,
+    // stepped once per sample in order, put back), then the rest of the run from the
+    // low-passed samples, handing its outputs on as they are written: then(i, m) follows the
+    // writes of outL and outR at i .. i + m - 1, in order, in groups of four and a last group
+    // of fewer. Inlined into the caller, in the caller's encoding.
+    SvfLanes inputLowPass() const { return SvfLanes(lowPassL, lowPassR); }
+    void keepInputLowPass(const SvfLanes& lanes) { lanes.storeTo(lowPassL, lowPassR); }
+    template <typename Then>
+    KELVO_KERNEL void processLowPassedRunThen(const float* xL, const float* xR, const float* gate, float* outL,
+                                              float* outR, int n, Then&& then)
+    {
+        runLowPassed(xL, xR, gate, outL, outR, n, then);
+    }
+
     // Whether runs take AVX's encoding of their four-lane operations (the same bits),
     // where this CPU has it.
     bool wideKernels = cpuHasWideKernels();
@@ -85,12 +100,19 @@ private:
     void processRunWide(const float* loopL, const float* loopR, const float* gate, float* outL, float* outR, int n);
     KELVO_KERNEL void runPieces(const float* loopL, const float* loopR, const float* gate, float* outL, float* outR,
                                 int n);
+    // Nothing after the run.
+    struct NoThen {
+        void operator()(int, int) const {}
+    };
+    template <typename Then = NoThen>
+    KELVO_KERNEL void runLowPassed(const float* xL, const float* xR, const float* gate, float* outL, float* outR, int n,
+                                   Then&& then = NoThen{});
 
-    // sL = (Up ? yL x up : 0) + (Down ? dL x down : nothing), likewise sR, through the
-    // output high-passes; the results replace yL and yR.
+    // sL = (Up ? yL x up : 0) + (Down ? dL x down : nothing), likewise sR; the sums replace
+    // yL and yR.
     template <bool Up, bool Down>
-    KELVO_KERNEL void highPassRun(float* yL, float* yR, const float* up, const float* dL, const float* dR,
-                                  const float* down, int n);
+    KELVO_KERNEL static void voiceSums(float* yL, float* yR, const float* up, const float* dL, const float* dR,
+                                       const float* down, int n);
 
     // The return gain and the shine limit of the input low-pass, recomputed when their
     // inputs move.
@@ -133,7 +155,20 @@ KELVO_KERNEL inline void ShimmerReturn::runPieces(const float* loopL, const floa
 {
     if (n < 1)
         return;
-    alignas(16) float xL[kMaxRun], xR[kMaxRun], up[kMaxRun], down[kMaxRun], level[kMaxRun + 3];
+    alignas(16) float xL[kMaxRun], xR[kMaxRun];
+    SvfLanes lp = inputLowPass();
+    simd::stereoRun(loopL, loopR, xL, xR, n, [&](simd::F4 x) { return lp.lowPass(x); });
+    keepInputLowPass(lp);
+    runLowPassed(xL, xR, gate, outL, outR, n);
+}
+
+template <typename Then>
+KELVO_KERNEL inline void ShimmerReturn::runLowPassed(const float* xL, const float* xR, const float* gate, float* outL,
+                                                     float* outR, int n, Then&& then)
+{
+    if (n < 1)
+        return;
+    alignas(16) float up[kMaxRun], down[kMaxRun], level[kMaxRun + 3];
     alignas(16) float yL[kMaxRun + 3], yR[kMaxRun + 3], dL[kMaxRun], dR[kMaxRun];
     if (gain.step == 0.0f && upNowStep == 0.0f && downNowStep == 0.0f) {
         // Adding a zero step once gives what adding it n times does.
@@ -159,12 +194,6 @@ KELVO_KERNEL inline void ShimmerReturn::runPieces(const float* loopL, const floa
         upNow = u;
         downNow = d;
     }
-    {
-        SvfLanes lp(lowPassL, lowPassR);
-        simd::stereoRun(loopL, loopR, xL, xR, n, [&](simd::F4 x) { return lp.lowPass(x); });
-        lp.storeTo(lowPassL, lowPassR);
-    }
-
     const bool upHeard = upNowStep != 0.0f || up[0] != 0.0f;
     const bool downHeard = down[0] != 0.0f || downNowStep != 0.0f;
     if (upHeard) {
@@ -179,41 +208,58 @@ KELVO_KERNEL inline void ShimmerReturn::runPieces(const float* loopL, const floa
         downLeft.skipRun(xL, n);
         downRight.skipRun(xR, n);
     }
-    // The heard voices' sum through the high-pass, back into yL and yR.
+    // The heard voices' sum, back into yL and yR.
     if (upHeard && downHeard)
-        highPassRun<true, true>(yL, yR, up, dL, dR, down, n);
+        voiceSums<true, true>(yL, yR, up, dL, dR, down, n);
     else if (upHeard)
-        highPassRun<true, false>(yL, yR, up, dL, dR, down, n);
+        voiceSums<true, false>(yL, yR, up, dL, dR, down, n);
     else if (downHeard)
-        highPassRun<false, true>(yL, yR, up, dL, dR, down, n);
+        voiceSums<false, true>(yL, yR, up, dL, dR, down, n);
     else
-        highPassRun<false, false>(yL, yR, up, dL, dR, down, n);
+        voiceSums<false, false>(yL, yR, up, dL, dR, down, n);
 
-    // The gains and the clipper four samples at a time (the tail group's extra lanes
-    // are computed and dropped).
+    // The high-pass, the gains and the clipper four samples at a time; the last samples
+    // through the high-pass one by one, then as a group whose extra lanes are computed and
+    // dropped.
+    using namespace simd;
+    SvfLanes hp(highPassL, highPassR);
+    const F4 half = splat(0.5f);
     const int whole = n / 4 * 4;
-    for (int i = whole; i < n; ++i)
-        level[i] *= gate[i];
-    for (int i = n; i < (n + 3) / 4 * 4; ++i)
-        yL[i] = yR[i] = level[i] = 0.0f;
-    const simd::F4 half = simd::splat(0.5f);
-    for (int i = 0; i < n; i += 4) {
-        const simd::F4 gains = i < whole ? simd::load(level + i) * simd::load(gate + i) : simd::load(level + i);
-        const simd::F4 l = gains * softClip(half * simd::load(yL + i));
-        const simd::F4 r = gains * softClip(half * simd::load(yR + i));
-        if (i + 4 <= n) {
-            simd::store(outL + i, l);
-            simd::store(outR + i, r);
-        } else {
-            alignas(16) float tl[4], tr[4];
-            simd::store(tl, l);
-            simd::store(tr, r);
-            for (int j = 0; i + j < n; ++j) {
-                outL[i + j] = tl[j];
-                outR[i + j] = tr[j];
-            }
-        }
+    for (int i = 0; i < whole; i += 4) {
+        F4 lo, hi;
+        interleave(load(yL + i), load(yR + i), lo, hi);
+        const F4 y0 = hp.highPass(lo);
+        const F4 y1 = hp.highPass(highHalves(lo));
+        const F4 y2 = hp.highPass(hi);
+        const F4 y3 = hp.highPass(highHalves(hi));
+        F4 l, r;
+        deinterleave(joinLowHalves(y0, y1), joinLowHalves(y2, y3), l, r);
+        const F4 gains = load(level + i) * load(gate + i);
+        store(outL + i, gains * softClip(half * l));
+        store(outR + i, gains * softClip(half * r));
+        then(i, 4);
     }
+    if (whole < n) {
+        alignas(16) float y[4];
+        for (int i = whole; i < n; ++i) {
+            store(y, hp.highPass(set(yL[i], yR[i], 0.0f, 0.0f)));
+            yL[i] = y[0];
+            yR[i] = y[1];
+            level[i] *= gate[i];
+        }
+        for (int i = n; i < whole + 4; ++i)
+            yL[i] = yR[i] = level[i] = 0.0f;
+        const F4 gains = load(level + whole);
+        alignas(16) float tl[4], tr[4];
+        store(tl, gains * softClip(half * load(yL + whole)));
+        store(tr, gains * softClip(half * load(yR + whole)));
+        for (int j = 0; whole + j < n; ++j) {
+            outL[whole + j] = tl[j];
+            outR[whole + j] = tr[j];
+        }
+        then(whole, n - whole);
+    }
+    hp.storeTo(highPassL, highPassR);
 }
 
 inline float ShimmerReturn::softClip(float y)
@@ -235,8 +281,8 @@ inline simd::F4 ShimmerReturn::softClip(simd::F4 y)
 }
 
 template <bool Up, bool Down>
-KELVO_KERNEL inline void ShimmerReturn::highPassRun(float* yL, float* yR, const float* up, const float* dL,
-                                                    const float* dR, const float* down, int n)
+KELVO_KERNEL inline void ShimmerReturn::voiceSums(float* yL, float* yR, const float* up, const float* dL,
+                                                  const float* dR, const float* down, int n)
 {
     using namespace simd;
     // The sums first, four samples at a time, then the rest one by one.
@@ -271,9 +317,6 @@ KELVO_KERNEL inline void ShimmerReturn::highPassRun(float* yL, float* yR, const 
         yL[i] = sumL;
         yR[i] = sumR;
     }
-    SvfLanes hp(highPassL, highPassR);
-    stereoRun(yL, yR, yL, yR, n, [&](F4 x) { return hp.highPass(x); });
-    hp.storeTo(highPassL, highPassR);
 }
 
 } // namespace kelvo

@@ -248,6 +248,17 @@ inline F4 toFloats(D2 a, D2 b)
 {
     return {_mm_movelh_ps(_mm_cvtpd_ps(a.v), _mm_cvtpd_ps(b.v))};
 }
+// u in cycles, 0 <= u < 1.25, folded exactly into -0.25..0.25 with the sine unchanged, lane
+// by lane without a branch: u - 1 from 0.5 on, then 0.5 - w above 0.25 or -0.5 - w below -0.25.
+inline D2 foldQuarterCycle(D2 u)
+{
+    const __m128d w = _mm_sub_pd(u.v, _mm_and_pd(_mm_cmpge_pd(u.v, _mm_set1_pd(0.5)), _mm_set1_pd(1.0)));
+    const __m128d above = _mm_cmpgt_pd(w, _mm_set1_pd(0.25));
+    const __m128d below = _mm_cmplt_pd(w, _mm_set1_pd(-0.25));
+    const __m128d up = _mm_and_pd(above, _mm_sub_pd(_mm_set1_pd(0.5), w));
+    const __m128d down = _mm_and_pd(below, _mm_sub_pd(_mm_set1_pd(-0.5), w));
+    return {_mm_or_pd(_mm_andnot_pd(_mm_or_pd(above, below), w), _mm_or_pd(up, down))};
+}
 
 inline I4 load(const std::int32_t* p)
 {
@@ -594,6 +605,13 @@ inline F4 toFloats(D2 a, D2 b)
     return {{static_cast<float>(a.v[0]), static_cast<float>(a.v[1]), static_cast<float>(b.v[0]),
              static_cast<float>(b.v[1])}};
 }
+inline D2 foldQuarterCycle(D2 u)
+{
+    return lanes2([&](int i) {
+        const double w = u.v[i] >= 0.5 ? u.v[i] - 1.0 : u.v[i];
+        return w > 0.25 ? 0.5 - w : w < -0.25 ? -0.5 - w : w;
+    });
+}
 
 inline I4 load(const std::int32_t* p)
 {
@@ -736,20 +754,13 @@ inline float runningSum(F4 a)
     return s;
 }
 
-// sin(2 pi u) for 0 <= u < 1.25 in both lanes, within a few units in the last place: u is
-// folded exactly into -0.25..0.25 and the series is summed to its x^21 term (below 1e-18 at pi / 2).
-inline D2 sineOfCycles(D2 u)
+// sin(2 pi u) for 0 <= u < 1.25 in both lanes of each of u[0..N-1], in place, within a few
+// units in the last place: u is folded exactly into -0.25..0.25 and the series is summed to
+// its x^21 term (below 1e-18 at pi / 2). The N series are independent and summed side by
+// side, so that their chains of multiplies and adds overlap.
+template <int N>
+inline void sinesOfCycles(D2 (&u)[N])
 {
-    alignas(16) double x[2];
-    store(x, u);
-    for (double& v : x) {
-        double w = v >= 0.5 ? v - 1.0 : v;
-        if (w > 0.25)
-            w = 0.5 - w;
-        else if (w < -0.25)
-            w = -0.5 - w;
-        v = w * (2.0 * M_PI);
-    }
     // 1/3!, 1/5!, ..., 1/21! with alternating signs.
     static constexpr double kTerms[10] = {-1.0 / 6.0,
                                           1.0 / 120.0,
@@ -761,12 +772,24 @@ inline D2 sineOfCycles(D2 u)
                                           1.0 / 355687428096000.0,
                                           -1.0 / 121645100408832000.0,
                                           1.0 / 51090942171709440000.0};
-    const D2 a = load(x);
-    const D2 a2 = a * a;
-    D2 p = splat(kTerms[9]);
+    D2 a2[N], p[N];
+    for (int j = 0; j < N; ++j) {
+        u[j] = foldQuarterCycle(u[j]) * splat(2.0 * M_PI);
+        a2[j] = u[j] * u[j];
+        p[j] = splat(kTerms[9]);
+    }
     for (int i = 8; i >= 0; --i)
-        p = p * a2 + splat(kTerms[i]);
-    return a + a * (a2 * p);
+        for (int j = 0; j < N; ++j)
+            p[j] = p[j] * a2[j] + splat(kTerms[i]);
+    for (int j = 0; j < N; ++j)
+        u[j] = u[j] + u[j] * (a2[j] * p[j]);
+}
+
+inline D2 sineOfCycles(D2 u)
+{
+    D2 one[1] = {u};
+    sinesOfCycles(one);
+    return one[0];
 }
 
 // Runs a per-sample kernel over a stereo run: f(x) gets sample i with left in lane 0 and

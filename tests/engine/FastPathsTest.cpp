@@ -889,7 +889,7 @@ TEST(HazeChorusRun, WideAndNarrowReadsGiveTheSameSamples)
         c->setParams(0.9f, 1.3f, true);
         c->setVibrato(1.0f, true);
     }
-    constexpr int kLengths[] = {kPeriod, 5, 27, 1, 13, 19};
+    constexpr int kLengths[] = {kPeriod, 5, 27, 1, 13, 19, 2, 6};
     float inL[kPeriod], inR[kPeriod], out[2][2][kPeriod];
     long n = 0;
     double peak = 0.0;
@@ -899,7 +899,7 @@ TEST(HazeChorusRun, WideAndNarrowReadsGiveTheSameSamples)
                 c->setParams(0.2f, 0.3f, false);
         wide.control();
         narrow.control();
-        const int m = kLengths[k % 6];
+        const int m = kLengths[k % 8];
         for (int i = 0; i < m; ++i) {
             inL[i] = testSignal(n + i);
             inR[i] = testSignal(n + i + 100);
@@ -1124,6 +1124,65 @@ TEST(FeedLoopRun, ProcessRunMatchesProcessThroughGlidesAndSaturation)
     }
     EXPECT_TRUE(clipped);
     EXPECT_EQ(kelvo::FeedLoop::saturate(std::nanf("")), -0.8912509f);
+}
+
+// The shimmer's input low-pass stepped beside the feed loop (as the engine runs them, both
+// on the loop outputs), and the rest of its run handing its outputs on, against each stage's
+// own run: the same bits from both, for runs of every remainder of four, the longest and
+// single samples, through moving gains.
+TEST(FeedLoopRun, TheShimmerLowPassBesideItGivesBothStagesSamples)
+{
+    kelvo::FeedLoop fused, feed;
+    auto fusedShimmer = std::make_unique<kelvo::ShimmerReturn>();
+    auto shimmer = std::make_unique<kelvo::ShimmerReturn>();
+    const kelvo::mapping::Voicing dusk = kelvo::mapping::voicingFor(3);
+    for (kelvo::ShimmerReturn* s : {fusedShimmer.get(), shimmer.get()}) {
+        s->prepare(kRate, kPeriod);
+        s->setParams(0.8f, kelvo::Interval::fifth, 0.7f, kelvo::Mode::dusk, dusk, true);
+    }
+    fused.prepare(kRate, kPeriod);
+    feed.prepare(kRate, kPeriod);
+    static constexpr int kLengths[] = {32, 1, 5, 4, 3, 6, 7};
+    float inL[kPeriod], inR[kPeriod], gate[kPeriod], lowL[kPeriod], lowR[kPeriod], out[2][4][kPeriod];
+    long n = 0;
+    double peak = 0.0;
+    for (int k = 0; k < 400; ++k) {
+        for (kelvo::FeedLoop* f : {&fused, &feed})
+            f->loopGain.retarget(k % 50 < 25 ? 2.5f : 0.3f, kPeriod);
+        fusedShimmer->control(4.0, 0.138);
+        shimmer->control(4.0, 0.138);
+        const int m = kLengths[k % 7];
+        for (int i = 0; i < m; ++i) {
+            inL[i] = 2.0f * testSignal(n + i);
+            inR[i] = -testSignal(n + 2 * i + 3);
+            gate[i] = 0.8f;
+        }
+        kelvo::SvfLanes lowPass = fusedShimmer->inputLowPass();
+        fused.processRunBeside(inL, inR, out[0][0], out[0][1], lowL, lowR, m,
+                               [&lowPass](kelvo::simd::F4 x) { return lowPass.lowPass(x); });
+        fusedShimmer->keepInputLowPass(lowPass);
+        // What the hand-on sees: each output as soon as it is written, every one once, in order.
+        int handed = 0;
+        float shimmerL[kPeriod], shimmerR[kPeriod];
+        fusedShimmer->processLowPassedRunThen(lowL, lowR, gate, shimmerL, shimmerR, m, [&](int i, int count) {
+            ASSERT_EQ(i, handed);
+            for (int j = i; j < i + count; ++j) {
+                out[0][2][j] = shimmerL[j];
+                out[0][3][j] = shimmerR[j];
+            }
+            handed += count;
+        });
+        ASSERT_EQ(handed, m);
+        feed.processRun(inL, inR, out[1][0], out[1][1], m);
+        shimmer->processRun(inL, inR, gate, out[1][2], out[1][3], m);
+        for (int i = 0; i < m; ++i, ++n)
+            for (int c = 0; c < 4; ++c) {
+                ASSERT_EQ(out[0][c][i], out[1][c][i]) << "sample " << n << " output " << c;
+                peak = std::max(peak, static_cast<double>(std::fabs(out[0][c][i])));
+            }
+        ASSERT_EQ(fused.energy, feed.energy);
+    }
+    EXPECT_GT(peak, 0.05);
 }
 
 // Steady cuts over runs of every length, the short ones and those longer than a piece
@@ -1521,6 +1580,46 @@ TEST(WideEncodings, ShimmerReturnRunsGiveThePlainFormsSamples)
             }
     }
     EXPECT_GT(peak, 0.01);
+}
+
+// The diffuser's eight-sample mixes (the CPU's choice above) against its four-sample ones:
+// the same bits for runs of every remainder of eight, with shared and with distinct inputs.
+TEST(WideEncodings, DiffuserRunsGiveThePlainFormsSamples)
+{
+    if (!kelvo::cpuHasWideKernels())
+        GTEST_SKIP() << "this CPU has no AVX";
+    auto wide = std::make_unique<kelvo::Diffuser>();
+    auto plain = std::make_unique<kelvo::Diffuser>();
+    plain->wideKernels = false;
+    ASSERT_TRUE(wide->wideKernels);
+    for (auto* d : {wide.get(), plain.get()}) {
+        d->prepare(kRate);
+        d->setBell(0.6, true);
+        d->reset();
+    }
+    constexpr int kStride = kelvo::Diffuser::kMaxRun;
+    const int lengths[] = {8, 64, 1, 12, 15, 9, 63, 16, 5, 24, 7};
+    kelvo::XorShift32 rng{0x5eed5u};
+    double peak = 0.0;
+    for (int r = 0; r < 1500; ++r) {
+        const int len = lengths[r % 11];
+        float x[8][kStride], lanes[2][8 * kStride];
+        for (int k = 0; k < 8; ++k)
+            for (int i = 0; i < len; ++i)
+                x[k][i] = 0.4f * rng.nextBipolar();
+        const bool shared = r % 2 == 0; // mid and side to four lanes each, as the engine feeds them
+        const float* in[8];
+        for (int k = 0; k < 8; ++k)
+            in[k] = x[shared ? k & 1 : k];
+        wide->processRun(in, lanes[0], kStride, len);
+        plain->processRun(in, lanes[1], kStride, len);
+        for (int k = 0; k < 8; ++k)
+            for (int i = 0; i < len; ++i) {
+                ASSERT_EQ(lanes[0][k * kStride + i], lanes[1][k * kStride + i]) << r << " lane " << k;
+                peak = std::max(peak, static_cast<double>(std::fabs(lanes[0][k * kStride + i])));
+            }
+    }
+    EXPECT_GT(peak, 0.05);
 }
 
 TEST(WideEncodings, FeedLoopAndVerbBusRunsGiveThePlainFormsSamples)

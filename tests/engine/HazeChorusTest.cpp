@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -287,6 +288,31 @@ TEST(HazeChorus, CycleSineMatchesTheLibrarySine)
         worst = std::max(worst, std::fabs(got[1] - std::sin(2.0 * M_PI * (1.25 - u))));
     }
     EXPECT_LT(worst, 1e-15);
+}
+
+// Several sines at once give each one's bits alone, the folds' edges and a not-a-number included.
+TEST(HazeChorus, CycleSinesSideBySideMatchOneByOne)
+{
+    using kelvo::simd::D2;
+    const double u[10] = {0.0, 0.25, 0.2500000001, 0.5, 0.7499999999, 0.75, 1.0, 1.2499999, 0.3, std::nan("")};
+    D2 many[5];
+    for (int j = 0; j < 5; ++j)
+        many[j] = kelvo::simd::set(u[2 * j], u[2 * j + 1]);
+    kelvo::simd::sinesOfCycles(many);
+    for (int j = 0; j < 5; ++j) {
+        alignas(16) double together[2], alone[2];
+        kelvo::simd::store(together, many[j]);
+        kelvo::simd::store(alone, kelvo::simd::sineOfCycles(kelvo::simd::set(u[2 * j], u[2 * j + 1])));
+        for (int lane = 0; lane < 2; ++lane) {
+            EXPECT_EQ(std::memcmp(&together[lane], &alone[lane], sizeof(double)), 0) << "u = " << u[2 * j + lane];
+            if (!std::isnan(u[2 * j + lane])) {
+                EXPECT_NEAR(together[lane], std::sin(2.0 * M_PI * u[2 * j + lane]), 1e-15);
+            }
+        }
+    }
+    alignas(16) double last[2];
+    kelvo::simd::store(last, many[4]);
+    EXPECT_TRUE(std::isnan(last[1]));
 }
 
 // Runs of every length (partial groups of four, runs longer than the chunk the run form
