@@ -151,18 +151,7 @@ KELVO_AVX_KERNEL void Diffuser::mixRunWide(const float* const* reads, float* con
         __m256 y[kLanes];
         for (int k = 0; k < kLanes; ++k)
             y[k] = _mm256_loadu_ps(ordered[k] + i);
-        signedButterfly<S, 0, 0>(y);
-        signedButterfly<S, 0, 2>(y);
-        signedButterfly<S, 0, 4>(y);
-        signedButterfly<S, 0, 6>(y);
-        signedButterfly<S, 1, 0>(y);
-        signedButterfly<S, 1, 1>(y);
-        signedButterfly<S, 1, 4>(y);
-        signedButterfly<S, 1, 5>(y);
-        signedButterfly<S, 2, 0>(y);
-        signedButterfly<S, 2, 1>(y);
-        signedButterfly<S, 2, 2>(y);
-        signedButterfly<S, 2, 3>(y);
+        signedHadamard<S>(y);
         for (int k = 0; k < kLanes; ++k)
             _mm256_storeu_ps(dst[k] + i,
                              _mm256_mul_ps(y[k], _mm256_set1_ps(t.s[3][k] > 0 ? 0.35355338f : -0.35355338f)));

@@ -185,6 +185,9 @@ private:
     // V is simd::F4 or a vector type of the compiler's with its own + and -.
     template <int S, int Level, int A, typename V>
     static void signedButterfly(V* y);
+    // The whole signed Hadamard transform of the eight lanes: three levels of butterflies.
+    template <int S, typename V>
+    static void signedHadamard(V* y);
 
     // During a layout crossfade stage s moves from its old to its new delays in the
     // s-th quarter of the fade, along a smoothstep.
@@ -409,18 +412,7 @@ KELVO_KERNEL inline void Diffuser::mixFour(const float* const* ordered, int i, f
     simd::F4 y[kLanes];
     for (int k = 0; k < kLanes; ++k)
         y[k] = simd::load(ordered[k] + i);
-    signedButterfly<S, 0, 0>(y);
-    signedButterfly<S, 0, 2>(y);
-    signedButterfly<S, 0, 4>(y);
-    signedButterfly<S, 0, 6>(y);
-    signedButterfly<S, 1, 0>(y);
-    signedButterfly<S, 1, 1>(y);
-    signedButterfly<S, 1, 4>(y);
-    signedButterfly<S, 1, 5>(y);
-    signedButterfly<S, 2, 0>(y);
-    signedButterfly<S, 2, 1>(y);
-    signedButterfly<S, 2, 2>(y);
-    signedButterfly<S, 2, 3>(y);
+    signedHadamard<S>(y);
     constexpr SignTable t = signsThrough(S);
     for (int k = 0; k < kLanes; ++k)
         simd::store(out[k] + o, y[k] * simd::splat(t.s[3][k] > 0 ? 0.35355338f : -0.35355338f));
@@ -445,6 +437,23 @@ KELVO_KERNEL inline void Diffuser::signedButterfly(V* y)
         y[A] = b - a;
         y[B] = a + b;
     }
+}
+
+template <int S, typename V>
+KELVO_KERNEL inline void Diffuser::signedHadamard(V* y)
+{
+    signedButterfly<S, 0, 0>(y);
+    signedButterfly<S, 0, 2>(y);
+    signedButterfly<S, 0, 4>(y);
+    signedButterfly<S, 0, 6>(y);
+    signedButterfly<S, 1, 0>(y);
+    signedButterfly<S, 1, 1>(y);
+    signedButterfly<S, 1, 4>(y);
+    signedButterfly<S, 1, 5>(y);
+    signedButterfly<S, 2, 0>(y);
+    signedButterfly<S, 2, 1>(y);
+    signedButterfly<S, 2, 2>(y);
+    signedButterfly<S, 2, 3>(y);
 }
 
 template <int S>
