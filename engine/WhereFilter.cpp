@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #if KELVO_WIDE_KERNELS
 #include <immintrin.h>
@@ -284,6 +285,13 @@ void WhereFilter::cascadeRun(const float* xL, const float* xR, float* zL, float*
         }
         return;
     }
+    if (wideCascade) {
+        SvfLanes hp(hp1L, hp1R, hp2L, hp2R), lp(lp1L, lp1R, lp2L, lp2R);
+        cascadeRunWide(hp, lp, xL, xR, zL, zR, n);
+        hp.storeTo(hp1L, hp1R, hp2L, hp2R);
+        lp.storeTo(lp1L, lp1R, lp2L, lp2R);
+        return;
+    }
     // y1, y2, y3: outputs of hp1, hp2 and lp1, as far as the ends need them.
     float y1L[3], y1R[3], y2L[2], y2R[2];
     for (int i = 0; i < 3; ++i) {
@@ -300,19 +308,15 @@ void WhereFilter::cascadeRun(const float* xL, const float* xR, float* zL, float*
     SvfLanes hp(hp1L, hp1R, hp2L, hp2R), lp(lp1L, lp1R, lp2L, lp2R);
     simd::F4 a = simd::set(y1L[2], y1R[2], y2L[1], y2R[1]); // (y1[t-1], y2[t-2])
     simd::F4 b = simd::set(y3L0, y3R0, 0.0f, 0.0f); // (y3[t-3], z[t-4])
-    if (wideCascade) {
-        cascadeStepsWide(hp, lp, a, b, xL, xR, zL, zR, n);
-    } else {
-        for (int t = 3; t < n; ++t) {
-            const simd::F4 inA = simd::joinLowHalves(simd::set(xL[t], xR[t], 0.0f, 0.0f), a);
-            const simd::F4 inB = simd::joinHighLow(a, b);
-            a = hp.highPass(inA);
-            b = lp.lowPass(inB);
-            alignas(16) float o[4];
-            simd::store(o, b);
-            zL[t - 3] = o[2];
-            zR[t - 3] = o[3];
-        }
+    for (int t = 3; t < n; ++t) {
+        const simd::F4 inA = simd::joinLowHalves(simd::set(xL[t], xR[t], 0.0f, 0.0f), a);
+        const simd::F4 inB = simd::joinHighLow(a, b);
+        a = hp.highPass(inA);
+        b = lp.lowPass(inB);
+        alignas(16) float o[4];
+        simd::store(o, b);
+        zL[t - 3] = o[2];
+        zR[t - 3] = o[3];
     }
     hp.storeTo(hp1L, hp1R, hp2L, hp2R);
     lp.storeTo(lp1L, lp1R, lp2L, lp2R);
@@ -342,108 +346,170 @@ KELVO_AVX_KERNEL inline __m256 joinHalves(__m128 low, __m128 high)
 {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
 }
+
+// The sections' pairs of lanes (first, second, third, fourth section of the cascade) in the
+// eight lanes of one vector or two, each pair one step of SvfLanes::tickDoubled per sample:
+// the first takes sample t at step t, each later one the output of the one before it from
+// step t - 2, so that consecutive steps meet only in the sections' own recursions. Step t
+// gives output t - 6; in the first and last six steps a section without a sample keeps its states.
+// The sections' pairs of lanes (first, second, third, fourth section of the cascade) in the
+// eight lanes of one vector or two, each pair one step of SvfLanes::tickDoubled per sample:
+// the first takes sample t at step t, each later one the output of the one before it from
+// step t - 2, so that consecutive steps meet only in the sections' own recursions. Step t
+// gives output t - 6; in the first and last six steps a section without a sample keeps its states.
+// (s, s, u, u) to four lanes of s and four of u.
+KELVO_AVX_KERNEL inline __m256 spreadPairs(__m128 pairs)
+{
+    return joinHalves(_mm_shuffle_ps(pairs, pairs, 0), _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(2, 2, 2, 2)));
+}
+
+// The lanes (two per section, in cascade order) whose section holds a sample at step t of a
+// run of n: section j from step 2j to step n - 1 + 2j.
+KELVO_AVX_KERNEL inline __m256 lanesWithSamples(int t, int n)
+{
+    // started[k]: the sections that have begun by step k (k up to 6, all of them);
+    // going[m + 1]: those that have not finished m steps after the last sample's step (m from -1).
+    alignas(32) static constexpr std::int32_t started[7][8] = {
+        {-1, -1, 0, 0, 0, 0, 0, 0},      {-1, -1, 0, 0, 0, 0, 0, 0},     {-1, -1, -1, -1, 0, 0, 0, 0},
+        {-1, -1, -1, -1, 0, 0, 0, 0},    {-1, -1, -1, -1, -1, -1, 0, 0}, {-1, -1, -1, -1, -1, -1, 0, 0},
+        {-1, -1, -1, -1, -1, -1, -1, -1}};
+    alignas(32) static constexpr std::int32_t going[7][8] = {
+        {-1, -1, -1, -1, -1, -1, -1, -1}, {0, 0, -1, -1, -1, -1, -1, -1}, {0, 0, -1, -1, -1, -1, -1, -1},
+        {0, 0, 0, 0, -1, -1, -1, -1},     {0, 0, 0, 0, -1, -1, -1, -1},   {0, 0, 0, 0, 0, 0, -1, -1},
+        {0, 0, 0, 0, 0, 0, -1, -1}};
+    const int k = t < 6 ? t : 6;
+    const int m = t < n ? -1 : t - n;
+    return _mm256_and_ps(_mm256_load_ps(reinterpret_cast<const float*>(started[k])),
+                         _mm256_load_ps(reinterpret_cast<const float*>(going[m + 1])));
+}
+
+struct SkewedSections {
+    __m256 a1, a2, a3, halfK, ic1, ic2;
+
+    // One tickDoubled of all eight lanes; the states move only in the lanes of on.
+    template <bool edge>
+    KELVO_AVX_KERNEL inline void tick(__m256 in, __m256 on, __m256& low2, __m256& band2)
+    {
+        const __m256 e = _mm256_sub_ps(in, ic2);
+        band2 = _mm256_add_ps(_mm256_mul_ps(a1, ic1), _mm256_mul_ps(a2, e));
+        low2 = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(ic2, ic2), _mm256_mul_ps(a2, ic1)), _mm256_mul_ps(a3, e));
+        if (edge) {
+            ic1 = _mm256_or_ps(_mm256_and_ps(on, _mm256_sub_ps(band2, ic1)), _mm256_andnot_ps(on, ic1));
+            ic2 = _mm256_or_ps(_mm256_and_ps(on, _mm256_sub_ps(low2, ic2)), _mm256_andnot_ps(on, ic2));
+        } else {
+            ic1 = _mm256_sub_ps(band2, ic1);
+            ic2 = _mm256_sub_ps(low2, ic2);
+        }
+    }
+};
+
+KELVO_AVX_KERNEL inline SkewedSections skewedSections(const SvfLanes& low, const SvfLanes& high)
+{
+    return {joinHalves(low.a1.v, high.a1.v),       joinHalves(low.a2.v, high.a2.v),
+            joinHalves(low.a3.v, high.a3.v),       joinHalves(low.halfK.v, high.halfK.v),
+            joinHalves(low.ic1eq.v, high.ic1eq.v), joinHalves(low.ic2eq.v, high.ic2eq.v)};
+}
+
+KELVO_AVX_KERNEL inline void keepStates(const SkewedSections& s, SvfLanes& low, SvfLanes& high)
+{
+    low.ic1eq.v = _mm256_castps256_ps128(s.ic1);
+    high.ic1eq.v = _mm256_extractf128_ps(s.ic1, 1);
+    low.ic2eq.v = _mm256_castps256_ps128(s.ic2);
+    high.ic2eq.v = _mm256_extractf128_ps(s.ic2, 1);
+}
+
+// Two signals: lanes (hp1L, hp1R, hp2L, hp2R, lp1L, lp1R, lp2L, lp2R).
+struct SkewedCascade {
+    SkewedSections f;
+    __m256 last, before; // the outputs of the last two steps
+    const float *xL, *xR;
+    float* z; // output t - 6 of both channels, side by side
+    int n;
+
+    template <bool edge>
+    KELVO_AVX_KERNEL inline void step(int t, __m256 on)
+    {
+        const __m128 low = _mm256_castps256_ps128(before), high = _mm256_extractf128_ps(before, 1);
+        const __m128 x = !edge || t < n ? _mm_unpacklo_ps(_mm_load_ss(xL + t), _mm_load_ss(xR + t)) : low;
+        // (x[t], hp1's output) into the high-pass pair, (hp2's, lp1's output) into the low-pass pair.
+        const __m256 in = joinHalves(_mm_movelh_ps(x, low), _mm_shuffle_ps(low, high, _MM_SHUFFLE(1, 0, 3, 2)));
+        __m256 low2, band2;
+        f.tick<edge>(in, on, low2, band2);
+        const __m256 lowPass = _mm256_mul_ps(_mm256_set1_ps(0.5f), low2);
+        const __m256 highPass = _mm256_sub_ps(_mm256_sub_ps(in, _mm256_mul_ps(f.halfK, band2)), lowPass);
+        before = last;
+        last = _mm256_blend_ps(highPass, lowPass, 0xF0);
+        if (!edge || t >= 6)
+            _mm_storeh_pi(reinterpret_cast<__m64*>(z + 2 * (t - 6)), _mm256_extractf128_ps(last, 1));
+    }
+};
+
+// Four signals: the high-pass pair's lanes (hp1 of aL, aR, bL, bR, then hp2 of them) in one
+// vector, the low-pass pair's in another.
+struct SkewedPairCascade {
+    SkewedSections high, low;
+    __m256 highLast, highBefore, lowLast, lowBefore; // the outputs of the last two steps
+    const float (*xs)[4];
+    float (*zs)[4];
+    int n;
+
+    // on: whether each section holds a sample, in the two lanes of its place in the cascade.
+    template <bool edge>
+    KELVO_AVX_KERNEL inline void step(int t, __m256 on)
+    {
+        const __m128 back = _mm256_castps256_ps128(highBefore);
+        const __m256 highIn = joinHalves(!edge || t < n ? _mm_load_ps(xs[t]) : back, back);
+        const __m256 lowIn = _mm256_permute2f128_ps(highBefore, lowBefore, 0x21);
+        const __m256 half = _mm256_set1_ps(0.5f);
+        __m256 low2, band2;
+        high.tick<edge>(highIn, edge ? spreadPairs(_mm256_castps256_ps128(on)) : on, low2, band2);
+        const __m256 highOut =
+            _mm256_sub_ps(_mm256_sub_ps(highIn, _mm256_mul_ps(high.halfK, band2)), _mm256_mul_ps(half, low2));
+        low.tick<edge>(lowIn, edge ? spreadPairs(_mm256_extractf128_ps(on, 1)) : on, low2, band2);
+        highBefore = highLast;
+        highLast = highOut;
+        lowBefore = lowLast;
+        lowLast = _mm256_mul_ps(half, low2);
+        if (!edge || t >= 6)
+            _mm_store_ps(zs[t - 6], _mm256_extractf128_ps(lowLast, 1));
+    }
+};
+
+// Steps 0 .. n + 5, the first and last six with the lanes that hold a sample.
+template <typename Cascade>
+KELVO_AVX_KERNEL inline void runSkewed(Cascade& c, int n)
+{
+    int t = 0;
+    for (; t < 6 && t < n; ++t)
+        c.template step<true>(t, lanesWithSamples(t, n));
+    for (; t < n; ++t)
+        c.template step<false>(t, _mm256_setzero_ps());
+    for (; t < n + 6; ++t)
+        c.template step<true>(t, lanesWithSamples(t, n));
+}
 } // namespace
 
-KELVO_AVX_KERNEL void WhereFilter::cascadeStepsWide(SvfLanes& hp, SvfLanes& lp, simd::F4& a, simd::F4& b,
-                                                    const float* xL, const float* xR, float* zL, float* zR, int n)
+KELVO_AVX_KERNEL void WhereFilter::cascadeRunWide(SvfLanes& hp, SvfLanes& lp, const float* xL, const float* xR,
+                                                  float* zL, float* zR, int n)
 {
-    // Lanes (hp1L, hp1R, hp2L, hp2R, lp1L, lp1R, lp2L, lp2R); each step is SvfLanes::tickDoubled of
-    // both halves, the high-pass output kept in the low half and the low-pass one in the
-    // high half.
-    const __m256 a1 = joinHalves(hp.a1.v, lp.a1.v), a2 = joinHalves(hp.a2.v, lp.a2.v);
-    const __m256 half = _mm256_set1_ps(0.5f);
-    const __m256 a3 = joinHalves(hp.a3.v, lp.a3.v), halfK = _mm256_mul_ps(half, joinHalves(hp.k.v, lp.k.v));
-    __m256 ic1 = joinHalves(hp.ic1eq.v, lp.ic1eq.v), ic2 = joinHalves(hp.ic2eq.v, lp.ic2eq.v);
-    __m256 out = joinHalves(a.v, b.v);
-    alignas(16) float z[2 * kPiece]; // z[t - 3] of both channels, side by side
-    for (int t = 3; t < n; ++t) {
-        // (x[t], y1[t-1]) into the high-pass pair, (y2[t-2], y3[t-3]) into the low-pass pair.
-        const __m128 low = _mm256_castps256_ps128(out);
-        const __m128 high = _mm256_extractf128_ps(out, 1);
-        const __m128 x = _mm_unpacklo_ps(_mm_load_ss(xL + t), _mm_load_ss(xR + t));
-        const __m256 in = joinHalves(_mm_movelh_ps(x, low), _mm_shuffle_ps(low, high, _MM_SHUFFLE(1, 0, 3, 2)));
-        const __m256 e = _mm256_sub_ps(in, ic2);
-        const __m256 band2 = _mm256_add_ps(_mm256_mul_ps(a1, ic1), _mm256_mul_ps(a2, e));
-        const __m256 low2 =
-            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(ic2, ic2), _mm256_mul_ps(a2, ic1)), _mm256_mul_ps(a3, e));
-        ic1 = _mm256_sub_ps(band2, ic1);
-        ic2 = _mm256_sub_ps(low2, ic2);
-        const __m256 lowPass = _mm256_mul_ps(half, low2);
-        const __m256 highPass = _mm256_sub_ps(_mm256_sub_ps(in, _mm256_mul_ps(halfK, band2)), lowPass);
-        out = _mm256_blend_ps(highPass, lowPass, 0xF0);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(z + 2 * (t - 3)), _mm256_extractf128_ps(out, 1));
-    }
-    for (int t = 0; t < n - 3; ++t) {
+    alignas(16) float z[2 * kPiece];
+    SkewedCascade c{skewedSections(hp, lp), _mm256_setzero_ps(), _mm256_setzero_ps(), xL, xR, z, n};
+    runSkewed(c, n);
+    keepStates(c.f, hp, lp);
+    for (int t = 0; t < n; ++t) {
         zL[t] = z[2 * t];
         zR[t] = z[2 * t + 1];
     }
-    hp.ic1eq.v = _mm256_castps256_ps128(ic1);
-    lp.ic1eq.v = _mm256_extractf128_ps(ic1, 1);
-    hp.ic2eq.v = _mm256_castps256_ps128(ic2);
-    lp.ic2eq.v = _mm256_extractf128_ps(ic2, 1);
-    a.v = _mm256_castps256_ps128(out);
-    b.v = _mm256_extractf128_ps(out, 1);
 }
 
 KELVO_AVX_KERNEL void WhereFilter::pairCascadeWide(SvfLanes& hp1, SvfLanes& hp2, SvfLanes& lp1, SvfLanes& lp2,
                                                    const float (*xs)[4], float (*zs)[4], int n)
 {
-    using simd::F4;
-    // y1, y2, y3: outputs of hp1, hp2 and lp1, as far as the skew needs them at the start.
-    const F4 y1a = hp1.highPass(simd::load(xs[0]));
-    const F4 y1b = hp1.highPass(simd::load(xs[1]));
-    const F4 y1c = hp1.highPass(simd::load(xs[2]));
-    const F4 y2a = hp2.highPass(y1a);
-    const F4 y2b = hp2.highPass(y1b);
-    const F4 y3a = lp1.lowPass(y2a);
-    __m256 highOut = joinHalves(y1c.v, y2b.v); // y1[t-1], y2[t-2]
-    __m256 lowOut = joinHalves(y3a.v, y3a.v); // y3[t-3], and z[t-4] (not needed)
-    const __m256 half = _mm256_set1_ps(0.5f);
-    const __m256 ha1 = joinHalves(hp1.a1.v, hp2.a1.v), ha2 = joinHalves(hp1.a2.v, hp2.a2.v);
-    const __m256 ha3 = joinHalves(hp1.a3.v, hp2.a3.v), halfK = _mm256_mul_ps(half, joinHalves(hp1.k.v, hp2.k.v));
-    const __m256 la1 = joinHalves(lp1.a1.v, lp2.a1.v), la2 = joinHalves(lp1.a2.v, lp2.a2.v);
-    const __m256 la3 = joinHalves(lp1.a3.v, lp2.a3.v);
-    __m256 h1 = joinHalves(hp1.ic1eq.v, hp2.ic1eq.v), h2 = joinHalves(hp1.ic2eq.v, hp2.ic2eq.v);
-    __m256 l1 = joinHalves(lp1.ic1eq.v, lp2.ic1eq.v), l2 = joinHalves(lp1.ic2eq.v, lp2.ic2eq.v);
-    for (int t = 3; t < n; ++t) {
-        // Step t: hp1 on x[t], hp2 on y1[t-1], lp1 on y2[t-2], lp2 on y3[t-3] (z[t-3]); each
-        // half is SvfLanes::tickDoubled.
-        const __m256 highIn = joinHalves(_mm_load_ps(xs[t]), _mm256_castps256_ps128(highOut));
-        const __m256 lowIn = _mm256_permute2f128_ps(highOut, lowOut, 0x21);
-        const __m256 he = _mm256_sub_ps(highIn, h2);
-        const __m256 hBand2 = _mm256_add_ps(_mm256_mul_ps(ha1, h1), _mm256_mul_ps(ha2, he));
-        const __m256 hLow2 =
-            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(h2, h2), _mm256_mul_ps(ha2, h1)), _mm256_mul_ps(ha3, he));
-        h1 = _mm256_sub_ps(hBand2, h1);
-        h2 = _mm256_sub_ps(hLow2, h2);
-        highOut = _mm256_sub_ps(_mm256_sub_ps(highIn, _mm256_mul_ps(halfK, hBand2)), _mm256_mul_ps(half, hLow2));
-        const __m256 le = _mm256_sub_ps(lowIn, l2);
-        const __m256 lBand2 = _mm256_add_ps(_mm256_mul_ps(la1, l1), _mm256_mul_ps(la2, le));
-        const __m256 lLow2 =
-            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(l2, l2), _mm256_mul_ps(la2, l1)), _mm256_mul_ps(la3, le));
-        l1 = _mm256_sub_ps(lBand2, l1);
-        l2 = _mm256_sub_ps(lLow2, l2);
-        lowOut = _mm256_mul_ps(half, lLow2);
-        _mm_store_ps(zs[t - 3], _mm256_extractf128_ps(lowOut, 1));
-    }
-    hp1.ic1eq.v = _mm256_castps256_ps128(h1);
-    hp2.ic1eq.v = _mm256_extractf128_ps(h1, 1);
-    hp1.ic2eq.v = _mm256_castps256_ps128(h2);
-    hp2.ic2eq.v = _mm256_extractf128_ps(h2, 1);
-    lp1.ic1eq.v = _mm256_castps256_ps128(l1);
-    lp2.ic1eq.v = _mm256_extractf128_ps(l1, 1);
-    lp1.ic2eq.v = _mm256_castps256_ps128(l2);
-    lp2.ic2eq.v = _mm256_extractf128_ps(l2, 1);
-    // The sections behind the last step finish the last samples.
-    const F4 y1n{_mm256_castps256_ps128(highOut)}; // y1[n-1]
-    const F4 y2m{_mm256_extractf128_ps(highOut, 1)}; // y2[n-2]
-    const F4 y3k{_mm256_castps256_ps128(lowOut)}; // y3[n-3]
-    const F4 y2n = hp2.highPass(y1n);
-    const F4 y3m = lp1.lowPass(y2m);
-    const F4 y3n = lp1.lowPass(y2n);
-    simd::store(zs[n - 3], lp2.lowPass(y3k));
-    simd::store(zs[n - 2], lp2.lowPass(y3m));
-    simd::store(zs[n - 1], lp2.lowPass(y3n));
+    const __m256 zero = _mm256_setzero_ps();
+    SkewedPairCascade c{skewedSections(hp1, hp2), skewedSections(lp1, lp2), zero, zero, zero, zero, xs, zs, n};
+    runSkewed(c, n);
+    keepStates(c.high, hp1, hp2);
+    keepStates(c.low, lp1, lp2);
 }
 #else
 void WhereFilter::pairCascadeWide(SvfLanes&, SvfLanes&, SvfLanes&, SvfLanes&, const float (*)[4], float (*)[4], int)
@@ -451,8 +517,7 @@ void WhereFilter::pairCascadeWide(SvfLanes&, SvfLanes&, SvfLanes&, SvfLanes&, co
     // never chosen: no CPU runs the wide cascade here
 }
 
-void WhereFilter::cascadeStepsWide(SvfLanes&, SvfLanes&, simd::F4&, simd::F4&, const float*, const float*, float*,
-                                   float*, int)
+void WhereFilter::cascadeRunWide(SvfLanes&, SvfLanes&, const float*, const float*, float*, float*, int)
 {
     // never chosen: no CPU runs the wide cascade here
 }

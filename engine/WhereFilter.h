@@ -68,15 +68,17 @@ private:
     // The four sections of both channels over n samples, x into z. The high-pass pair runs
     // in one vector (hp1L, hp1R, hp2L, hp2R) and the low-pass pair in another, each section
     // one sample behind the one before it, so that one step ticks all eight; the samples
-    // the skew leaves over at either end go through the sections one by one.
+    // the skew leaves over at either end go through the sections one by one. With
+    // wideCascade, cascadeRunWide instead.
     void cascadeRun(const float* xL, const float* xR, float* zL, float* zR, int n);
-    // cascadeRun's steps t = 3 .. n - 1 with hp and lp as the halves of one eight-lane vector,
-    // the high-pass pair's outputs a and the low-pass pair's b carried in and out.
-    static void cascadeStepsWide(SvfLanes& hp, SvfLanes& lp, simd::F4& a, simd::F4& b, const float* xL, const float* xR,
-                                 float* zL, float* zR, int n);
-    // The four sections of four signals (lanes: aL, aR, bL, bR) over n >= 4 samples, xs into
+    // cascadeRun with hp and lp as the halves of one eight-lane vector, each section two
+    // samples behind the one before it, the ends in the same steps with the sections that
+    // have no sample yet or any more standing still.
+    static void cascadeRunWide(SvfLanes& hp, SvfLanes& lp, const float* xL, const float* xR, float* zL, float* zR,
+                               int n);
+    // The four sections of four signals (lanes: aL, aR, bL, bR) over n >= 1 samples, xs into
     // zs: the high-pass pair and the low-pass pair each in one eight-lane vector, each section
-    // one sample behind the one before it, as cascadeRun does for two signals.
+    // two samples behind the one before it, as cascadeRunWide does for two signals.
     static void pairCascadeWide(SvfLanes& hp1, SvfLanes& hp2, SvfLanes& lp1, SvfLanes& lp2, const float (*xs)[4],
                                 float (*zs)[4], int n);
     // The crossfade of n samples of the input with their filtered versions z.
