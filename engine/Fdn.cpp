@@ -200,8 +200,8 @@ void Fdn::reset()
     weightsFade = -1.0f;
     modCents = targetModCents;
     applyModCents(targetModCents);
-    for (int j = 0; j < kLines; ++j)
-        modOffset[j] = modOffsetNext[j] = advanceNoise(j);
+    advanceWander();
+    std::copy(std::begin(modOffsetNext), std::end(modOffsetNext), std::begin(modOffset));
     jumpToTargetSpace();
 }
 
@@ -395,12 +395,19 @@ void Fdn::computeWeights(float l, float fadeWeight)
     weightsFade = fadeWeight;
 }
 
-double Fdn::advanceNoise(int j)
+void Fdn::advanceWander()
 {
-    ModNoise& noise = modNoise[j];
-    const double depth = modDepth6[j] * modDepthScale;
-    noise.advance();
-    return depth * 0.8 * noise.value();
+    // The phases move on line by line (a new point is rare); the eight curves then come
+    // out four at a time.
+    for (ModNoise& noise : modNoise)
+        noise.advance();
+    alignas(16) float y[kLines];
+    simd::store(y, CubicNoise::values(modNoise));
+    simd::store(y + 4, CubicNoise::values(modNoise + 4));
+    for (int j = 0; j < kLines; ++j) {
+        const double depth = modDepth6[j] * modDepthScale;
+        modOffsetNext[j] = depth * 0.8 * y[j];
+    }
 }
 
 void Fdn::control()
@@ -471,11 +478,10 @@ void Fdn::control()
         applyModCents(modCents);
 
     // 10. Read-position wander.
-    for (int j = 0; j < kLines; ++j) {
-        modOffset[j] = modOffsetNext[j];
-        modOffsetNext[j] = advanceNoise(j);
+    std::copy(std::begin(modOffsetNext), std::end(modOffsetNext), std::begin(modOffset));
+    advanceWander();
+    for (int j = 0; j < kLines; ++j)
         modOffsetStep[j] = (modOffsetNext[j] - modOffset[j]) / controlPeriod;
-    }
 
     // 11. Smoothed mean loop delay: falls at once, rises over about 50 ms.
     double m = meanLength();

@@ -232,8 +232,9 @@ private:
     std::int32_t shortestRead = 3;
     // matchedPole with the rate's cosines computed once in prepare.
     double matchedPoleHere(double pole) const;
-    // Steps line j's wander noise by one control tick; returns its offset in samples.
-    double advanceNoise(int j);
+    // Steps every line's wander noise by one control tick; modOffsetNext takes the offsets
+    // in samples.
+    void advanceWander();
     // Seconds: the mean of the current lengths.
     double meanLength() const
     {

@@ -52,6 +52,22 @@ struct CubicNoise {
             + points[2] * (-1.5f * t3 + 2.0f * t2 + 0.5f * t) + points[3] * (0.5f * t3 - 0.5f * t2);
     }
 
+    // value() of four noises side by side (n[0..3] in lanes 0..3), each lane with its arithmetic.
+    static simd::F4 values(const CubicNoise* n)
+    {
+        using namespace simd;
+        F4 p[4] = {load(n[0].points), load(n[1].points), load(n[2].points), load(n[3].points)};
+        transpose(p[0], p[1], p[2], p[3]); // p[k]: point k of each noise
+        const F4 t = set(static_cast<float>(n[0].phase), static_cast<float>(n[1].phase), static_cast<float>(n[2].phase),
+                         static_cast<float>(n[3].phase));
+        const F4 t2 = t * t;
+        const F4 t3 = t2 * t;
+        return p[0] * (splat(-0.5f) * t3 + t2 - splat(0.5f) * t)
+            + p[1] * (splat(1.5f) * t3 - splat(2.5f) * t2 + splat(1.0f))
+            + p[2] * (splat(-1.5f) * t3 + splat(2.0f) * t2 + splat(0.5f) * t)
+            + p[3] * (splat(0.5f) * t3 - splat(0.5f) * t2);
+    }
+
     // The same curve of two noises side by side in double precision (a in lane 0, b in lane
     // 1), the weights in Horner form.
     static simd::D2 preciseValues(const CubicNoise& a, const CubicNoise& b)
