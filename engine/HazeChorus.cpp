@@ -358,6 +358,18 @@ void HazeChorus::updateMotion(double rate, float hz)
 
 void HazeChorus::placeTaps(bool glide)
 {
+#if KELVO_WIDE_KERNELS
+    if (wideReads)
+        moveTapsWide(glide);
+    else
+#endif
+        moveTaps(glide);
+    anchorRamps();
+    tapsPending = false;
+}
+
+void HazeChorus::moveTaps(bool glide)
+{
     using namespace simd;
     const D2 offset = simd::set(0.0, 0.25); // the right channel a quarter cycle on
     const bool vibrate = motion.vibDepth > 0.0;
@@ -395,9 +407,133 @@ void HazeChorus::placeTaps(bool glide)
             incL[k] = incR[k] = 0.0;
         }
     }
-    anchorRamps();
-    tapsPending = false;
 }
+
+#if KELVO_WIDE_KERNELS
+namespace {
+// Four doubles in one AVX vector, with the D2 operations moveTaps uses.
+struct D4 {
+    __m256d v;
+};
+KELVO_AVX_KERNEL inline D4 operator+(D4 a, D4 b)
+{
+    return {_mm256_add_pd(a.v, b.v)};
+}
+KELVO_AVX_KERNEL inline D4 operator-(D4 a, D4 b)
+{
+    return {_mm256_sub_pd(a.v, b.v)};
+}
+KELVO_AVX_KERNEL inline D4 operator*(D4 a, D4 b)
+{
+    return {_mm256_mul_pd(a.v, b.v)};
+}
+KELVO_AVX_KERNEL inline D4 operator/(D4 a, D4 b)
+{
+    return {_mm256_div_pd(a.v, b.v)};
+}
+KELVO_AVX_KERNEL inline D4 splat4(double x)
+{
+    return {_mm256_set1_pd(x)};
+}
+KELVO_AVX_KERNEL inline D4 set4(double a, double b, double c, double d)
+{
+    return {_mm256_setr_pd(a, b, c, d)};
+}
+
+// simd::foldQuarterCycle and simd::sinesOfCycles four lanes at a time, lane for lane.
+KELVO_AVX_KERNEL inline D4 foldQuarterCycle(D4 u)
+{
+    const __m256d w =
+        _mm256_sub_pd(u.v, _mm256_and_pd(_mm256_cmp_pd(u.v, _mm256_set1_pd(0.5), _CMP_GE_OS), _mm256_set1_pd(1.0)));
+    const __m256d above = _mm256_cmp_pd(w, _mm256_set1_pd(0.25), _CMP_GT_OS);
+    const __m256d below = _mm256_cmp_pd(w, _mm256_set1_pd(-0.25), _CMP_LT_OS);
+    const __m256d up = _mm256_and_pd(above, _mm256_sub_pd(_mm256_set1_pd(0.5), w));
+    const __m256d down = _mm256_and_pd(below, _mm256_sub_pd(_mm256_set1_pd(-0.5), w));
+    return {_mm256_or_pd(_mm256_andnot_pd(_mm256_or_pd(above, below), w), _mm256_or_pd(up, down))};
+}
+
+template <int N>
+KELVO_AVX_KERNEL inline void sinesOfCycles(D4 (&u)[N])
+{
+    D4 a2[N], p[N];
+    for (int j = 0; j < N; ++j) {
+        u[j] = foldQuarterCycle(u[j]) * splat4(2.0 * M_PI);
+        a2[j] = u[j] * u[j];
+        p[j] = splat4(simd::kSineSeries[9]);
+    }
+    for (int i = 8; i >= 0; --i)
+        for (int j = 0; j < N; ++j)
+            p[j] = p[j] * a2[j] + splat4(simd::kSineSeries[i]);
+    for (int j = 0; j < N; ++j)
+        u[j] = u[j] + u[j] * (a2[j] * p[j]);
+}
+
+// CubicNoise::preciseValues of four noises.
+KELVO_AVX_KERNEL inline D4 preciseValues(const CubicNoise* const (&n)[4])
+{
+    const auto points = [&n](int i) KELVO_AVX_KERNEL {
+        return set4(n[0]->points[i], n[1]->points[i], n[2]->points[i], n[3]->points[i]);
+    };
+    const D4 t = set4(n[0]->phase, n[1]->phase, n[2]->phase, n[3]->phase);
+    return points(0) * (((splat4(-0.5) * t + splat4(1.0)) * t - splat4(0.5)) * t)
+        + points(1) * ((splat4(1.5) * t - splat4(2.5)) * t * t + splat4(1.0))
+        + points(2) * (((splat4(-1.5) * t + splat4(2.0)) * t + splat4(0.5)) * t)
+        + points(3) * ((splat4(0.5) * t - splat4(0.5)) * t * t);
+}
+} // namespace
+
+KELVO_AVX_KERNEL void HazeChorus::moveTapsWide(bool glide)
+{
+    // Vector g holds (left, right) of tap 2g in its low half and of tap 2g + 1 in its high
+    // half; the last one carries tap 4 in both.
+    constexpr int kGroups = (kTaps + 1) / 2;
+    int tap[kGroups][2];
+    for (int g = 0; g < kGroups; ++g) {
+        tap[g][0] = 2 * g;
+        tap[g][1] = std::min(2 * g + 1, kTaps - 1);
+    }
+    const auto pairs = [&tap](const double* x, int g)
+                           KELVO_AVX_KERNEL { return set4(x[tap[g][0]], x[tap[g][0]], x[tap[g][1]], x[tap[g][1]]); };
+    const bool vibrate = motion.vibDepth > 0.0;
+    const D4 offset = set4(0.0, 0.25, 0.0, 0.25); // the right channel a quarter cycle on
+    const D4 period = splat4(static_cast<double>(controlPeriod));
+    D4 sine[kGroups], vib[kGroups];
+    for (int g = 0; g < kGroups; ++g) {
+        sine[g] = pairs(sinePhase, g) + offset;
+        vib[g] = pairs(vibPhase, g) + offset;
+    }
+    sinesOfCycles(sine);
+    if (vibrate)
+        sinesOfCycles(vib);
+    for (int g = 0; g < kGroups; ++g) {
+        const int a = tap[g][0], b = tap[g][1];
+        const D4 n = preciseValues({&noise[0][a], &noise[1][a], &noise[0][b], &noise[1][b]});
+        const D4 rate = splat4(sampleRate);
+        D4 target =
+            (splat4(0.8) * n * pairs(motion.noiseAmp, g) + sine[g] * pairs(motion.sineAmp, g) + pairs(motion.centre, g))
+            * rate;
+        if (vibrate)
+            target = target + vib[g] * splat4(motion.vibDepth) * rate;
+        alignas(32) double lr[4];
+        if (glide) {
+            // moveTaps' clamp, its bound first.
+            const D4 step = (target - set4(delayL[a], delayR[a], delayL[b], delayR[b])) / period;
+            _mm256_store_pd(lr, _mm256_min_pd(_mm256_set1_pd(0.035), _mm256_max_pd(_mm256_set1_pd(-0.035), step.v)));
+            incL[a] = lr[0];
+            incR[a] = lr[1];
+            incL[b] = lr[2];
+            incR[b] = lr[3];
+        } else {
+            _mm256_store_pd(lr, target.v);
+            delayL[a] = lr[0];
+            delayR[a] = lr[1];
+            delayL[b] = lr[2];
+            delayR[b] = lr[3];
+            incL[a] = incR[a] = incL[b] = incR[b] = 0.0;
+        }
+    }
+}
+#endif
 
 namespace {
 void anchorRamp(double delay, double inc, int margin, std::int32_t& anchor, float& ramp, float& slope)

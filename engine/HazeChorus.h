@@ -111,6 +111,10 @@ private:
 
     void updateMotion(double rate, float hz);
     void placeTaps(bool glide);
+    // The tap delays at this tick's targets (snapped) or their increments toward them (glide),
+    // and the same in AVX vectors, two taps' channel pairs in each (the same bits).
+    void moveTaps(bool glide);
+    void moveTapsWide(bool glide);
 
 public:
     // Starts at the default haze (0.45) and rate (0.4 Hz) until the first setParams.
@@ -153,7 +157,8 @@ public:
 
     // Whether this CPU reads both channels of a tap in one eight-lane vector (AVX), and
     // whether this chorus does, with the rest of its runs in AVX's encoding of the same
-    // four-lane operations (the same bits as the plain four-lane forms).
+    // four-lane operations (the same bits as the plain four-lane forms) and its ticks' tap
+    // placement in four-lane doubles.
     static bool wideReadsAvailable();
     bool wideReads = wideReadsAvailable();
 

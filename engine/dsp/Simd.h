@@ -754,6 +754,18 @@ inline float runningSum(F4 a)
     return s;
 }
 
+// sinesOfCycles' series: 1/3!, 1/5!, ..., 1/21! with alternating signs.
+inline constexpr double kSineSeries[10] = {-1.0 / 6.0,
+                                           1.0 / 120.0,
+                                           -1.0 / 5040.0,
+                                           1.0 / 362880.0,
+                                           -1.0 / 39916800.0,
+                                           1.0 / 6227020800.0,
+                                           -1.0 / 1307674368000.0,
+                                           1.0 / 355687428096000.0,
+                                           -1.0 / 121645100408832000.0,
+                                           1.0 / 51090942171709440000.0};
+
 // sin(2 pi u) for 0 <= u < 1.25 in both lanes of each of u[0..N-1], in place, within a few
 // units in the last place: u is folded exactly into -0.25..0.25 and the series is summed to
 // its x^21 term (below 1e-18 at pi / 2). The N series are independent and summed side by
@@ -761,26 +773,15 @@ inline float runningSum(F4 a)
 template <int N>
 inline void sinesOfCycles(D2 (&u)[N])
 {
-    // 1/3!, 1/5!, ..., 1/21! with alternating signs.
-    static constexpr double kTerms[10] = {-1.0 / 6.0,
-                                          1.0 / 120.0,
-                                          -1.0 / 5040.0,
-                                          1.0 / 362880.0,
-                                          -1.0 / 39916800.0,
-                                          1.0 / 6227020800.0,
-                                          -1.0 / 1307674368000.0,
-                                          1.0 / 355687428096000.0,
-                                          -1.0 / 121645100408832000.0,
-                                          1.0 / 51090942171709440000.0};
     D2 a2[N], p[N];
     for (int j = 0; j < N; ++j) {
         u[j] = foldQuarterCycle(u[j]) * splat(2.0 * M_PI);
         a2[j] = u[j] * u[j];
-        p[j] = splat(kTerms[9]);
+        p[j] = splat(kSineSeries[9]);
     }
     for (int i = 8; i >= 0; --i)
         for (int j = 0; j < N; ++j)
-            p[j] = p[j] * a2[j] + splat(kTerms[i]);
+            p[j] = p[j] * a2[j] + splat(kSineSeries[i]);
     for (int j = 0; j < N; ++j)
         u[j] = u[j] + u[j] * (a2[j] * p[j]);
 }
