@@ -548,14 +548,51 @@ void anchorRamp(double delay, double inc, int margin, std::int32_t& anchor, floa
 }
 } // namespace
 
+#if KELVO_WIDE_KERNELS
+namespace {
+// anchorRamp for four taps at once, lane for lane.
+KELVO_AVX_KERNEL inline void anchorRamps4(const double* delay, const double* inc, int margin, std::int32_t* anchor,
+                                          float* ramp, float* slope)
+{
+    const __m256d d = _mm256_loadu_pd(delay);
+    const __m256d inRange = _mm256_and_pd(_mm256_cmp_pd(d, _mm256_set1_pd(-1e9), _CMP_GE_OQ),
+                                          _mm256_cmp_pd(d, _mm256_set1_pd(1e9), _CMP_LE_OQ));
+    const __m256d whole = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(_mm256_and_pd(inRange, d)));
+    const __m256d below = _mm256_and_pd(_mm256_cmp_pd(whole, d, _CMP_GT_OQ), _mm256_set1_pd(1.0));
+    const __m256d at = _mm256_sub_pd(_mm256_sub_pd(whole, below), _mm256_set1_pd(static_cast<double>(margin)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(anchor), _mm256_cvttpd_epi32(at));
+    _mm_storeu_ps(ramp, _mm256_cvtpd_ps(_mm256_sub_pd(d, at)));
+    _mm_storeu_ps(slope, _mm256_cvtpd_ps(_mm256_loadu_pd(inc)));
+}
+} // namespace
+#endif
+
 void HazeChorus::anchorRamps()
 {
+    rampCount = 0;
+#if KELVO_WIDE_KERNELS
+    if (wideReads) {
+        anchorRampsWide();
+        return;
+    }
+#endif
     for (int k = 0; k < kTaps; ++k) {
         anchorRamp(delayL[k], incL[k], anchorMargin, anchorL[k], rampL[k], slopeL[k]);
         anchorRamp(delayR[k], incR[k], anchorMargin, anchorR[k], rampR[k], slopeR[k]);
     }
-    rampCount = 0;
 }
+
+#if KELVO_WIDE_KERNELS
+KELVO_AVX_KERNEL void HazeChorus::anchorRampsWide()
+{
+    // Taps 0..3, then 1..4 (the three in both get the same values twice).
+    static_assert(kTaps == 5);
+    for (int k = 0; k < 2; ++k) {
+        anchorRamps4(delayL + k, incL + k, anchorMargin, anchorL + k, rampL + k, slopeL + k);
+        anchorRamps4(delayR + k, incR + k, anchorMargin, anchorR + k, rampR + k, slopeR + k);
+    }
+}
+#endif
 
 void HazeChorus::control()
 {

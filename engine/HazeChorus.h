@@ -92,8 +92,10 @@ private:
     int rampCount = 0; // samples since the anchors were set
     int anchorMargin = 2;
 
-    // The anchors, ramps and slopes from the current delays and increments.
+    // The anchors, ramps and slopes from the current delays and increments, and the same
+    // four taps at a time in AVX vectors.
     void anchorRamps();
+    void anchorRampsWide();
 
     // tapCubicHorner at anchor + f, from the whole and fractional parts of f; a delay
     // outside 1 .. maxDelay is clamped as process always has.
