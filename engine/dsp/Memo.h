@@ -4,6 +4,7 @@
 // time; a memo returns the very bits the function would (keys compare bit for bit, so
 // -0, +0 and not-a-number keys are told apart as the function may tell them apart).
 
+#include <cstdint>
 #include <cstring>
 
 namespace kelvo {
@@ -14,8 +15,14 @@ public:
     template <typename F>
     double get(const double (&args)[N], F compute)
     {
-        if (!valid || std::memcmp(args, key, sizeof key) != 0) {
-            std::memcpy(key, args, sizeof key);
+        // Word by word in registers, where a byte comparison would call the library.
+        std::uint64_t bits[N];
+        std::memcpy(bits, args, sizeof bits);
+        bool same = valid;
+        for (int i = 0; i < N; ++i)
+            same = same && bits[i] == key[i];
+        if (!same) {
+            std::memcpy(key, bits, sizeof key);
             value = compute();
             valid = true;
         }
@@ -25,7 +32,7 @@ public:
     void clear() { valid = false; }
 
 private:
-    double key[N] = {};
+    std::uint64_t key[N] = {};
     double value = 0.0;
     bool valid = false;
 };
