@@ -482,6 +482,25 @@ KELVO_AVX_KERNEL inline D4 preciseValues(const CubicNoise* const (&n)[4])
 }
 } // namespace
 
+KELVO_AVX_KERNEL void HazeChorus::advancePhasesWide(double rate, double phaseScale)
+{
+    // Taps 0..3 and 1..4, all read before any is written (the three in both get the same
+    // values twice); the fractional part with the truncation rounded in the vector.
+    static_assert(kTaps == 5);
+    const auto fractional = [](D4 x) KELVO_AVX_KERNEL { return x - D4{_mm256_round_pd(x.v, _MM_FROUND_TO_ZERO)}; };
+    const D4 vibStep = splat4(motion.vibRate * phaseScale);
+    D4 sine[2], vib[2];
+    for (int k = 0; k < 2; ++k) {
+        const D4 rk = D4{_mm256_loadu_pd(kRateRatio + k)} * splat4(rate);
+        sine[k] = fractional(D4{_mm256_loadu_pd(sinePhase + k)} + rk * splat4(phaseScale));
+        vib[k] = fractional(D4{_mm256_loadu_pd(vibPhase + k)} + vibStep);
+    }
+    for (int k = 0; k < 2; ++k) {
+        _mm256_storeu_pd(sinePhase + k, sine[k].v);
+        _mm256_storeu_pd(vibPhase + k, vib[k].v);
+    }
+}
+
 KELVO_AVX_KERNEL void HazeChorus::moveTapsWide(bool glide)
 {
     // Vector g holds (left, right) of tap 2g in its low half and of tap 2g + 1 in its high
@@ -641,14 +660,19 @@ void HazeChorus::control()
     centreShift = motion.centreShift;
 
     const double phaseScale = controlPeriod / sampleRate;
-    for (int k = 0; k < kTaps; ++k) {
-        const double rk = kRateRatio[k] * rate;
-        sinePhase[k] = fractional(sinePhase[k] + rk * phaseScale);
-        vibPhase[k] = fractional(vibPhase[k] + motion.vibRate * phaseScale);
-        for (int ch = 0; ch < 2; ++ch) {
-            noise[ch][k].advance();
+#if KELVO_WIDE_KERNELS
+    if (wideReads)
+        advancePhasesWide(rate, phaseScale);
+    else
+#endif
+        for (int k = 0; k < kTaps; ++k) {
+            const double rk = kRateRatio[k] * rate;
+            sinePhase[k] = fractional(sinePhase[k] + rk * phaseScale);
+            vibPhase[k] = fractional(vibPhase[k] + motion.vibRate * phaseScale);
         }
-    }
+    for (int k = 0; k < kTaps; ++k)
+        for (int ch = 0; ch < 2; ++ch)
+            noise[ch][k].advance();
 
     // A glide needs the targets now; a snapped placement waits until the taps are read.
     if (glideArmed) {

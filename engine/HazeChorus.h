@@ -117,6 +117,8 @@ private:
     // and the same in AVX vectors, two taps' channel pairs in each (the same bits).
     void moveTaps(bool glide);
     void moveTapsWide(bool glide);
+    // A tick's step of the sine and vibrato phases in AVX vectors (the same bits).
+    void advancePhasesWide(double rate, double phaseScale);
 
 public:
     // Starts at the default haze (0.45) and rate (0.4 Hz) until the first setParams.
