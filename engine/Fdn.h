@@ -186,16 +186,18 @@ public:
 private:
     static void addRun(float* to, const float* a, const float* b, int n);
 
-    // n samples of the fractional reads of lines 4q..4q+3 at readOffset[j] + modOffset[j]
-    // (the offsets stepping on per sample as read steps them), into v[i][4q..4q+3].
-    // modEnd (when given) takes lines 4q..4q+3's offsets after the n steps.
-    void readQuadRun(int q, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd) const;
-    // The same, clamping each position to [3, readLimit] and gathering windows that wrap
-    // round the buffer end.
+    // n samples of the fractional reads of all eight lines at readOffset[j] + modOffset[j]
+    // (the offsets stepping on per sample as read steps them), into v[i][0..7]. modEnd (when
+    // given) takes the offsets after the n steps.
+    void readLinesRun(const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd) const;
+    // Whether the run's positions of lines 4q..4q+3 all lie inside [3, readLimit] and their
+    // windows all in one piece of their buffers; if so, base takes sample 0's window starts
+    // plus the run's farthest whole delays, unwrapped.
+    bool quadRunInside(int q, const std::int32_t* readOffset, int n, simd::I4& base) const;
+    // The reads of lines 4q..4q+3, clamping each position to [3, readLimit] and gathering
+    // windows that wrap round the buffer end.
     void readQuadRunChecked(int q, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd) const;
-    // The same for a run whose positions all lie inside [3, readLimit] and whose windows
-    // all lie in one piece of their buffers; base holds sample 0's window starts plus the
-    // run's farthest whole delays, unwrapped.
+    // The same for a quad that quadRunInside found inside, with its base.
     void readQuadRunInside(int q, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd,
                            simd::I4 base) const;
 
@@ -205,16 +207,20 @@ private:
         std::uint32_t s[4], r[4];
     };
 #if KELVO_WIDE_KERNELS
-    // readQuadRunInside's two passes in wider vectors, for the CPUs that have AVX. The reads
-    // of n samples of four lines at offset[t] + mod[t] (in 1/512 samples), mod stepping on by
-    // step[t] before each sample and left at its last value; base holds sample 0's window
-    // starts plus the farthest whole delays.
-    static void windowPositionsWide(const double* offset, double* mod, const double* step, simd::I4 base, int n,
-                                    WindowReads* at);
-    // n samples of such reads of lines j0..j0+3, each an eight-float window against its row,
-    // into v[i][j0..j0+3].
-    static void sumWindowsWide(const WindowReads* at, int n, const float* const* buffers, const float* rows,
-                               float (*v)[kLines], int j0);
+    // readQuadRunInside in wider vectors, for the CPUs that have AVX, for `quads` quads from
+    // q0 on (one, or both side by side), base[k] the base of quad q0 + k.
+    void readInsideWide(int q0, int quads, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd,
+                        const simd::I4* base) const;
+    // Its two passes for Quads quads of lines: the reads of n samples at offset[t] + mod[t]
+    // (in 1/512 samples), mod stepping on by step[t] before each sample and left at its last
+    // value, into at[i * Quads + k] for quad k; then each an eight-float window against its
+    // row, into v[i][j0 + t].
+    template <int Quads>
+    KELVO_AVX_KERNEL static void windowPositionsWide(const double* offset, double* mod, const double* step,
+                                                     const simd::I4* base, int n, WindowReads* at);
+    template <int Quads>
+    KELVO_AVX_KERNEL static void sumWindowsWide(const WindowReads* at, int n, const float* const* buffers,
+                                                const float* rows, float (*v)[kLines], int j0);
 #endif
     // readRun in AVX's encoding of its four-lane operations (the same bits), and its body.
     void readRunWide(int n, float* loopL, float* loopR, float* verbL, float* verbR, float* feedback, float* fade);

@@ -11,7 +11,7 @@
 
 namespace kelvo {
 
-void Fdn::readQuadRun(int q, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd) const
+bool Fdn::quadRunInside(int q, const std::int32_t* readOffset, int n, simd::I4& base) const
 {
     // The offsets move by a fixed step per sample, so over the run they stay between their
     // first and last values (a running sum of one step is monotonic); a sample's margin
@@ -46,12 +46,28 @@ void Fdn::readQuadRun(int q, const std::int32_t* readOffset, int n, float (*v)[k
                                 static_cast<std::int32_t>(l[2].mask), static_cast<std::int32_t>(l[3].mask));
         const I4 first = (writeIdx - splat(4u) - farthestWhole) & mask;
         const I4 last = first + splat(static_cast<std::uint32_t>(n - 1)) + (farthestWhole - nearestWhole);
-        if (greaterMask(last, mask - splat(7u)) == 0) {
-            readQuadRunInside(q, readOffset, n, v, modEnd, first + farthestWhole);
-            return;
-        }
+        base = first + farthestWhole;
+        return greaterMask(last, mask - splat(7u)) == 0;
     }
-    readQuadRunChecked(q, readOffset, n, v, modEnd);
+    return false;
+}
+
+void Fdn::readLinesRun(const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd) const
+{
+    simd::I4 base[2];
+    const bool inside[2] = {quadRunInside(0, readOffset, n, base[0]), quadRunInside(1, readOffset, n, base[1])};
+#if KELVO_WIDE_KERNELS
+    if (wideReads && inside[0] && inside[1]) {
+        readInsideWide(0, 2, readOffset, n, v, modEnd, base);
+        return;
+    }
+#endif
+    for (int q = 0; q < 2; ++q) {
+        if (inside[q])
+            readQuadRunInside(q, readOffset, n, v, modEnd, base[q]);
+        else
+            readQuadRunChecked(q, readOffset, n, v, modEnd);
+    }
 }
 
 void Fdn::readQuadRunChecked(int q, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd) const
@@ -134,6 +150,12 @@ void Fdn::readQuadRunInside(int q, const std::int32_t* readOffset, int n, float 
     // integer as rounding 512 times the fraction on its own).
     using namespace simd;
     static_assert(Sinc8Table::kPhases == 512 && Sinc8Table::kTaps == 8);
+#if KELVO_WIDE_KERNELS
+    if (wideReads) {
+        readInsideWide(q, 1, readOffset, n, v, modEnd, &base);
+        return;
+    }
+#endif
     const int j0 = 4 * q;
     const D2 phases = splat(512.0);
     const I4 offsets = load(readOffset + j0);
@@ -154,27 +176,8 @@ void Fdn::readQuadRunInside(int q, const std::int32_t* readOffset, int n, float 
 
     // First every sample's window starts and row offsets, then the windows. No start
     // needs the mask: base is sample 0's start plus the run's farthest whole delay, and
-    // base + i - whole never leaves the piece readQuadRun found.
+    // base + i - whole never leaves the piece quadRunInside found.
     WindowReads at[kMaxRun];
-#if KELVO_WIDE_KERNELS
-    if (wideReads) {
-        alignas(16) double offset[4], mod[4], step[4];
-        store(offset, offset01);
-        store(offset + 2, offset23);
-        store(mod, mod01);
-        store(mod + 2, mod23);
-        store(step, step01);
-        store(step + 2, step23);
-        windowPositionsWide(offset, mod, step, base, n, at);
-        sumWindowsWide(at, n, buffers, rows, v, j0);
-        if (modEnd != nullptr) {
-            const D2 unscale = splat(1.0 / 512.0);
-            store(modEnd + j0, load(mod) * unscale);
-            store(modEnd + j0 + 2, load(mod + 2) * unscale);
-        }
-        return;
-    }
-#endif
     for (int i = 0; i < n; ++i) {
         mod01 = mod01 + step01;
         mod23 = mod23 + step23;
@@ -210,51 +213,94 @@ void Fdn::readQuadRunInside(int q, const std::int32_t* readOffset, int n, float 
 }
 
 #if KELVO_WIDE_KERNELS
-KELVO_AVX_KERNEL void Fdn::windowPositionsWide(const double* offset, double* mod, const double* step, simd::I4 base,
-                                               int n, WindowReads* at)
+void Fdn::readInsideWide(int q0, int quads, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd,
+                         const simd::I4* base) const
 {
-    // readQuadRunInside's positions with the four lines' doubles in one vector.
-    const __m256d offsets = _mm256_loadu_pd(offset);
-    const __m256d steps = _mm256_loadu_pd(step);
-    __m256d mods = _mm256_loadu_pd(mod);
+    // readQuadRunInside's scaled positions (exact: by a power of two), then its two passes
+    // for all the quads' lines in each.
+    const int j0 = 4 * q0;
+    const int count = 4 * quads;
+    alignas(32) double offset[kLines], mod[kLines], step[kLines];
+    const float* buffers[kLines];
+    for (int t = 0; t < count; ++t) {
+        offset[t] = static_cast<double>(readOffset[j0 + t]) * 512.0;
+        mod[t] = modOffset[j0 + t] * 512.0;
+        step[t] = modOffsetStep[j0 + t] * 512.0;
+        buffers[t] = lines[static_cast<std::size_t>(j0 + t)].buffer.data();
+    }
+    WindowReads at[2 * kMaxRun];
+    if (quads == 2) {
+        windowPositionsWide<2>(offset, mod, step, base, n, at);
+        sumWindowsWide<2>(at, n, buffers, reversedRows[0], v, j0);
+    } else {
+        windowPositionsWide<1>(offset, mod, step, base, n, at);
+        sumWindowsWide<1>(at, n, buffers, reversedRows[0], v, j0);
+    }
+    if (modEnd != nullptr)
+        for (int t = 0; t < count; ++t)
+            modEnd[j0 + t] = mod[t] * (1.0 / 512.0);
+}
+
+template <int Quads>
+KELVO_AVX_KERNEL void Fdn::windowPositionsWide(const double* offset, double* mod, const double* step,
+                                               const simd::I4* base, int n, WindowReads* at)
+{
+    // readQuadRunInside's positions with each quad's four doubles in one vector, the quads
+    // side by side.
+    __m256d offsets[Quads], steps[Quads], mods[Quads];
+    __m128i starts[Quads];
+    for (int k = 0; k < Quads; ++k) {
+        offsets[k] = _mm256_loadu_pd(offset + 4 * k);
+        steps[k] = _mm256_loadu_pd(step + 4 * k);
+        mods[k] = _mm256_loadu_pd(mod + 4 * k);
+        starts[k] = base[k].v;
+    }
     const __m256d half = _mm256_set1_pd(0.5);
     const __m128i one = _mm_set1_epi32(1);
     const __m128i wholeBits = _mm_set1_epi32(~511);
-    __m128i starts = base.v;
     for (int i = 0; i < n; ++i) {
-        mods = _mm256_add_pd(mods, steps);
-        const __m256d d = _mm256_add_pd(offsets, mods);
-        const __m128i scaled = _mm256_cvttpd_epi32(d);
-        const __m128i rounded = _mm256_cvttpd_epi32(_mm256_add_pd(d, half));
-        _mm_store_si128(reinterpret_cast<__m128i*>(at[i].s), _mm_sub_epi32(starts, _mm_srli_epi32(scaled, 9)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(at[i].r),
-                        _mm_slli_epi32(_mm_sub_epi32(rounded, _mm_and_si128(scaled, wholeBits)), 3));
-        starts = _mm_add_epi32(starts, one);
+        for (int k = 0; k < Quads; ++k) {
+            WindowReads& w = at[i * Quads + k];
+            mods[k] = _mm256_add_pd(mods[k], steps[k]);
+            const __m256d d = _mm256_add_pd(offsets[k], mods[k]);
+            const __m128i scaled = _mm256_cvttpd_epi32(d);
+            const __m128i rounded = _mm256_cvttpd_epi32(_mm256_add_pd(d, half));
+            _mm_store_si128(reinterpret_cast<__m128i*>(w.s), _mm_sub_epi32(starts[k], _mm_srli_epi32(scaled, 9)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(w.r),
+                            _mm_slli_epi32(_mm_sub_epi32(rounded, _mm_and_si128(scaled, wholeBits)), 3));
+            starts[k] = _mm_add_epi32(starts[k], one);
+        }
     }
-    _mm256_storeu_pd(mod, mods);
+    for (int k = 0; k < Quads; ++k)
+        _mm256_storeu_pd(mod + 4 * k, mods[k]);
 }
 
+template <int Quads>
 KELVO_AVX_KERNEL void Fdn::sumWindowsWide(const WindowReads* at, int n, const float* const* buffers, const float* rows,
                                           float (*v)[kLines], int j0)
 {
     // Each window's eight products in one vector; its halves added are readQuadRunInside's
-    // p[t]. Lines 0 and 2 share one vector's halves, 1 and 3 another's, so that one shuffle
-    // of the two gives both of its first deinterleaves side by side.
+    // p[t]. Lines 0 and 2 of a quad share one vector's halves, 1 and 3 another's, so that one
+    // shuffle of the two gives both of its first deinterleaves side by side.
     for (int i = 0; i < n; ++i) {
-        __m256 p[4];
-        for (int t = 0; t < 4; ++t)
-            p[t] = _mm256_mul_ps(_mm256_loadu_ps(buffers[t] + at[i].s[t]), _mm256_loadu_ps(rows + at[i].r[t]));
-        const __m256 p02 =
-            _mm256_add_ps(_mm256_permute2f128_ps(p[0], p[2], 0x20), _mm256_permute2f128_ps(p[0], p[2], 0x31));
-        const __m256 p13 =
-            _mm256_add_ps(_mm256_permute2f128_ps(p[1], p[3], 0x20), _mm256_permute2f128_ps(p[1], p[3], 0x31));
-        const __m256 sums = _mm256_add_ps(_mm256_shuffle_ps(p02, p13, _MM_SHUFFLE(2, 0, 2, 0)),
-                                          _mm256_shuffle_ps(p02, p13, _MM_SHUFFLE(3, 1, 3, 1)));
-        const __m128 sums01 = _mm256_castps256_ps128(sums);
-        const __m128 sums23 = _mm256_extractf128_ps(sums, 1);
-        _mm_storeu_ps(v[i] + j0,
-                      _mm_add_ps(_mm_shuffle_ps(sums01, sums23, _MM_SHUFFLE(2, 0, 2, 0)),
-                                 _mm_shuffle_ps(sums01, sums23, _MM_SHUFFLE(3, 1, 3, 1))));
+        for (int k = 0; k < Quads; ++k) {
+            const WindowReads& w = at[i * Quads + k];
+            const float* const* b = buffers + 4 * k;
+            __m256 p[4];
+            for (int t = 0; t < 4; ++t)
+                p[t] = _mm256_mul_ps(_mm256_loadu_ps(b[t] + w.s[t]), _mm256_loadu_ps(rows + w.r[t]));
+            const __m256 p02 =
+                _mm256_add_ps(_mm256_permute2f128_ps(p[0], p[2], 0x20), _mm256_permute2f128_ps(p[0], p[2], 0x31));
+            const __m256 p13 =
+                _mm256_add_ps(_mm256_permute2f128_ps(p[1], p[3], 0x20), _mm256_permute2f128_ps(p[1], p[3], 0x31));
+            const __m256 sums = _mm256_add_ps(_mm256_shuffle_ps(p02, p13, _MM_SHUFFLE(2, 0, 2, 0)),
+                                              _mm256_shuffle_ps(p02, p13, _MM_SHUFFLE(3, 1, 3, 1)));
+            const __m128 sums01 = _mm256_castps256_ps128(sums);
+            const __m128 sums23 = _mm256_extractf128_ps(sums, 1);
+            _mm_storeu_ps(v[i] + j0 + 4 * k,
+                          _mm_add_ps(_mm_shuffle_ps(sums01, sums23, _MM_SHUFFLE(2, 0, 2, 0)),
+                                     _mm_shuffle_ps(sums01, sums23, _MM_SHUFFLE(3, 1, 3, 1))));
+        }
     }
 }
 #endif
@@ -306,12 +352,10 @@ KELVO_KERNEL inline void Fdn::runReads(int n, float* loopL, float* loopR, float*
     // The reads of the whole run, four lines at a time.
     alignas(16) float v[kMaxRun][kLines];
     alignas(16) double modEnd[kLines];
-    readQuadRun(0, lengthMinusOne, n, v, modEnd);
-    readQuadRun(1, lengthMinusOne, n, v, modEnd);
+    readLinesRun(lengthMinusOne, n, v, modEnd);
     if (fading) {
         alignas(16) float previous[kMaxRun][kLines];
-        readQuadRun(0, previousLengthMinusOne, n, previous, nullptr);
-        readQuadRun(1, previousLengthMinusOne, n, previous, nullptr);
+        readLinesRun(previousLengthMinusOne, n, previous, nullptr);
         for (int i = 0; i < n; ++i) {
             if (!(fade[i] < 1.0f))
                 break; // the fade only grows
