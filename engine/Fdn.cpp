@@ -212,6 +212,10 @@ void Fdn::applyLengths(double ms)
         lengths[j] = primeLength(j, ms, sampleRate);
         lengthMinusOne[j] = lengths[j] - 1;
     }
+    double sum = 0.0;
+    for (std::int32_t n : lengths)
+        sum += n;
+    lengthsMean = sum / (8.0 * sampleRate);
     weightsFade = -1.0f;
 }
 

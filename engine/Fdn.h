@@ -241,14 +241,12 @@ private:
     // Steps every line's wander noise by one control tick; modOffsetNext takes the offsets
     // in samples.
     void advanceWander();
-    // Seconds: the mean of the current lengths.
+    // Seconds: the mean of the current lengths, worked out when they change.
     double meanLength() const
     {
-        double sum = 0.0;
-        for (std::int32_t n : lengths)
-            sum += n;
-        return sum / (8.0 * sampleRate);
+        return lengthsMean;
     }
+    double lengthsMean = 0.0;
     // The lengths of the target space at once, with no crossfade.
     void jumpToTargetSpace();
     // loopDecay's law, recomputed only when its inputs move.
