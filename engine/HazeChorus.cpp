@@ -626,14 +626,20 @@ void HazeChorus::control()
 
     const float hz = haze.next();
 
-    const float w1 = 0.5f * std::clamp(3.0f * hz, 0.0f, 1.0f);
-    const float w2 = 0.5f * std::clamp(3.0f * hz - 1.0f, 0.0f, 1.0f);
-    const float w3 = 0.5f * std::clamp(3.0f * hz - 2.0f, 0.0f, 1.0f);
-    const float sum = 2.0f + w1 + w2 + w3;
-    const float gainTarget[kTaps] = {1.0f / sum, 1.0f / sum, w1 / sum, w2 / sum, w3 / sum};
+    // The gain targets follow the haze alone; a gain on its target steps by zero.
+    if (!(hz == gainHaze)) {
+        gainHaze = hz;
+        const float w1 = 0.5f * std::clamp(3.0f * hz, 0.0f, 1.0f);
+        const float w2 = 0.5f * std::clamp(3.0f * hz - 1.0f, 0.0f, 1.0f);
+        const float w3 = 0.5f * std::clamp(3.0f * hz - 2.0f, 0.0f, 1.0f);
+        const float sum = 2.0f + w1 + w2 + w3;
+        const float targets[kTaps] = {1.0f / sum, 1.0f / sum, w1 / sum, w2 / sum, w3 / sum};
+        std::copy(targets, targets + kTaps, gainTarget);
+    }
     for (int k = 0; k < kTaps; ++k) {
         if (glideArmed) {
-            tapStep[k] = (gainTarget[k] - tapGain[k]) / static_cast<float>(controlPeriod);
+            tapStep[k] =
+                gainTarget[k] == tapGain[k] ? 0.0f : (gainTarget[k] - tapGain[k]) / static_cast<float>(controlPeriod);
         } else {
             tapGain[k] = gainTarget[k];
             tapStep[k] = 0.0f;

@@ -78,6 +78,9 @@ private:
     };
     Motion motion;
     Memo<1> rateLaw;
+    // The tap gain targets and the haze they were worked out for (not a number: none yet).
+    float gainHaze = std::numeric_limits<float>::quiet_NaN();
+    float gainTarget[kTaps] = {};
 
     // Between placements a tap's delay is anchor + (ramp + count x slope), the float part
     // a few samples from zero, so that runs of reads step it as a float ramp with full
