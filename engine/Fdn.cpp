@@ -138,6 +138,7 @@ void Fdn::prepare(double rate, int period)
 {
     sampleRate = rate;
     controlPeriod = std::max(1, period);
+    periodInverse = exactInverse(controlPeriod);
     const double controlRate = rate / controlPeriod;
 
     poleLimit = kPoleLimit;
@@ -484,8 +485,13 @@ void Fdn::control()
     // 10. Read-position wander.
     std::copy(std::begin(modOffsetNext), std::end(modOffsetNext), std::begin(modOffset));
     advanceWander();
-    for (int j = 0; j < kLines; ++j)
-        modOffsetStep[j] = (modOffsetNext[j] - modOffset[j]) / controlPeriod;
+    if (periodInverse != 0.0) {
+        for (int j = 0; j < kLines; ++j)
+            modOffsetStep[j] = (modOffsetNext[j] - modOffset[j]) * periodInverse;
+    } else {
+        for (int j = 0; j < kLines; ++j)
+            modOffsetStep[j] = (modOffsetNext[j] - modOffset[j]) / controlPeriod;
+    }
 
     // 11. Smoothed mean loop delay: falls at once, rises over about 50 ms.
     double m = meanLength();

@@ -12,6 +12,7 @@
 #include "engine/dsp/DelayBlock.h"
 #include "engine/dsp/DelayLine.h"
 #include "engine/dsp/Memo.h"
+#include "engine/dsp/PeriodDivide.h"
 #include "engine/dsp/Simd.h"
 
 #include <algorithm>
@@ -251,6 +252,9 @@ private:
     void jumpToTargetSpace();
     // loopDecay's law, recomputed only when its inputs move.
     Memo<2> loopDecayLaw;
+    // 1 / controlPeriod where that is exact (a power of two), else 0: the wander's steps are
+    // then a multiply with the division's bits.
+    double periodInverse = 1.0 / 32.0;
 };
 
 // ---- Per-sample and per-tick bodies ----

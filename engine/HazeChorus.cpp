@@ -226,6 +226,7 @@ void HazeChorus::prepare(double rate, int period)
 {
     sampleRate = rate;
     controlPeriod = std::max(1, period);
+    periodInverse = exactInverse(controlPeriod);
     const double controlRate = sampleRate / controlPeriod;
 
     const std::size_t minSize = static_cast<std::size_t>(std::max(std::ceil(0.032 * sampleRate) + 12.0, 8.0));
@@ -374,6 +375,7 @@ void HazeChorus::moveTaps(bool glide)
     const D2 offset = simd::set(0.0, 0.25); // the right channel a quarter cycle on
     const bool vibrate = motion.vibDepth > 0.0;
     const D2 period = splat(static_cast<double>(controlPeriod));
+    const double inverse = periodInverse;
     // Both channels side by side in the lanes, each with the scalar arithmetic; the taps'
     // sines all at once, so that their series overlap.
     D2 sine[kTaps], vib[kTaps];
@@ -396,7 +398,8 @@ void HazeChorus::moveTaps(bool glide)
         if (glide) {
             // The delay never moves faster than 3.5 % (about 60 cents) per sample; the
             // clamp's bound comes first so that a not-a-number passes as std::clamp's does.
-            const D2 step = (target - simd::set(delayL[k], delayR[k])) / period;
+            const D2 distance = target - simd::set(delayL[k], delayR[k]);
+            const D2 step = inverse != 0.0 ? distance * splat(inverse) : distance / period;
             store(lr, min(splat(0.035), max(splat(-0.035), step)));
             incL[k] = lr[0];
             incR[k] = lr[1];
@@ -516,6 +519,7 @@ KELVO_AVX_KERNEL void HazeChorus::moveTapsWide(bool glide)
     const bool vibrate = motion.vibDepth > 0.0;
     const D4 offset = set4(0.0, 0.25, 0.0, 0.25); // the right channel a quarter cycle on
     const D4 period = splat4(static_cast<double>(controlPeriod));
+    const double inverse = periodInverse;
     D4 sine[kGroups], vib[kGroups];
     for (int g = 0; g < kGroups; ++g) {
         sine[g] = pairs(sinePhase, g) + offset;
@@ -536,7 +540,8 @@ KELVO_AVX_KERNEL void HazeChorus::moveTapsWide(bool glide)
         alignas(32) double lr[4];
         if (glide) {
             // moveTaps' clamp, its bound first.
-            const D4 step = (target - set4(delayL[a], delayR[a], delayL[b], delayR[b])) / period;
+            const D4 distance = target - set4(delayL[a], delayR[a], delayL[b], delayR[b]);
+            const D4 step = inverse != 0.0 ? distance * splat4(inverse) : distance / period;
             _mm256_store_pd(lr, _mm256_min_pd(_mm256_set1_pd(0.035), _mm256_max_pd(_mm256_set1_pd(-0.035), step.v)));
             incL[a] = lr[0];
             incR[a] = lr[1];
@@ -626,7 +631,7 @@ void HazeChorus::control()
 
     const float hz = haze.next();
 
-    // The gain targets follow the haze alone; a gain on its target steps by zero.
+    // The gain targets follow the haze alone.
     if (!(hz == gainHaze)) {
         gainHaze = hz;
         const float w1 = 0.5f * std::clamp(3.0f * hz, 0.0f, 1.0f);
@@ -636,10 +641,13 @@ void HazeChorus::control()
         const float targets[kTaps] = {1.0f / sum, 1.0f / sum, w1 / sum, w2 / sum, w3 / sum};
         std::copy(targets, targets + kTaps, gainTarget);
     }
+    const auto inverse = static_cast<float>(periodInverse);
     for (int k = 0; k < kTaps; ++k) {
         if (glideArmed) {
-            tapStep[k] =
-                gainTarget[k] == tapGain[k] ? 0.0f : (gainTarget[k] - tapGain[k]) / static_cast<float>(controlPeriod);
+            const float distance = gainTarget[k] - tapGain[k];
+            tapStep[k] = distance == 0.0f ? distance // a settled gain
+                : inverse != 0.0f         ? distance * inverse
+                                          : distance / static_cast<float>(controlPeriod);
         } else {
             tapGain[k] = gainTarget[k];
             tapStep[k] = 0.0f;

@@ -8,6 +8,7 @@
 #include "engine/dsp/DelayLine.h"
 #include "engine/dsp/LinearRamp.h"
 #include "engine/dsp/Memo.h"
+#include "engine/dsp/PeriodDivide.h"
 #include "engine/dsp/Simd.h"
 #include "engine/dsp/SvfLanes.h"
 #include "engine/dsp/SvfTPT.h"
@@ -78,6 +79,9 @@ private:
     };
     Motion motion;
     Memo<1> rateLaw;
+    // 1 / controlPeriod where that is exact (a power of two), else 0: the tick's steps are
+    // then a multiply with the division's bits.
+    double periodInverse = 1.0;
     // The tap gain targets and the haze they were worked out for (not a number: none yet).
     float gainHaze = std::numeric_limits<float>::quiet_NaN();
     float gainTarget[kTaps] = {};
