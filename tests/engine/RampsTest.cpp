@@ -1,9 +1,12 @@
 #include "engine/dsp/ControlGlide.h"
 #include "engine/dsp/LinearRamp.h"
+#include "engine/dsp/PeriodDivide.h"
 #include "engine/dsp/SmoothstepFade.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -127,6 +130,32 @@ TEST(ControlGlide, InterpolatesOverOneTickAndDropsResidue)
     EXPECT_EQ(g.current, 0.0f);
     g.snapTo(3.0f);
     EXPECT_EQ(g.advance(), 3.0f);
+}
+
+// A multiply by the inverse stands in for the division only where it gives the same bits.
+TEST(PeriodDivide, ExactInverseGivesTheQuotientsBitsOrNothing)
+{
+    struct Case {
+        int period;
+        bool exact;
+    };
+    const Case cases[] = {{1, true},   {2, true},  {32, true},  {64, true}, {1 << 30, true},
+                          {29, false}, {3, false}, {96, false}, {0, false}, {-32, false}};
+    std::uint32_t seed = 12345u;
+    for (const Case& c : cases) {
+        const double inverse = kelvo::exactInverse(c.period);
+        ASSERT_EQ(inverse != 0.0, c.exact) << c.period;
+        if (!c.exact)
+            continue;
+        for (int i = 0; i < 2000; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            // Magnitudes from 1e-300 to 1e300 and both signs, down to where the quotient underflows.
+            const double x = (seed & 1u ? -1.0 : 1.0) * std::pow(10.0, (seed >> 8) % 601 - 300.0) * (1.0 + i * 1e-3);
+            EXPECT_EQ(x * inverse, x / c.period) << c.period << " " << x;
+            const auto xf = static_cast<float>(x * 1e-270);
+            EXPECT_EQ(xf * static_cast<float>(inverse), xf / static_cast<float>(c.period)) << c.period << " " << xf;
+        }
+    }
 }
 
 } // namespace
