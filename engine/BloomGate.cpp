@@ -67,8 +67,8 @@ void BloomGate::reset()
     smoothHistoryIdx = 0;
     historyIdx = 0;
     gateOpen = false;
-    lowestBroad.reset(kQuietDb);
-    lowestHigh.reset(kQuietDb);
+    std::fill(std::begin(broadTwice), std::end(broadTwice), kQuietDb);
+    std::fill(std::begin(highTwice), std::end(highTwice), kQuietDb);
     highestSmooth.reset(kQuietDb);
 }
 
@@ -120,13 +120,14 @@ void BloomGate::control()
     smoothedDb = broadDb + (smoothedDb - broadDb) * (broadDb > smoothedDb ? levelRiseCoef : levelFallCoef);
 
     // 4. Lowest held levels over the last 15 ms, before this tick is recorded.
-    const float minBroad = lowestBroad.extreme(historyLookback);
-    const float minHigh = lowestHigh.extreme(historyLookback);
+    const int from = historyIdx + kHistorySize - historyLookback;
+    const float minBroad = lowestOf(broadTwice + from, historyLookback);
+    const float minHigh = lowestOf(highTwice + from, historyLookback);
     historyBroad[historyIdx] = levelDb;
     historyHigh[historyIdx] = levelHighDb;
+    broadTwice[historyIdx] = broadTwice[historyIdx + kHistorySize] = levelDb;
+    highTwice[historyIdx] = highTwice[historyIdx + kHistorySize] = levelHighDb;
     historyIdx = (historyIdx + 1) & (kHistorySize - 1);
-    lowestBroad.push(levelDb);
-    lowestHigh.push(levelHighDb);
 
     // 5-8. Onset detection (the high band counts 3 dB less) and the gate threshold.
     const float rise =
@@ -185,6 +186,26 @@ void BloomGate::control()
     }
     const float c = target > envelope ? attackCoef : (gateOpen ? openReleaseCoef : releaseCoef);
     envelope = target + (envelope - target) * c;
+}
+
+float lowestOf(const float* p, int n)
+{
+    float lowest = p[0];
+    if (n < 4) {
+        for (int i = 1; i < n; ++i)
+            lowest = std::min(lowest, p[i]);
+        return lowest;
+    }
+    // Groups of four, the last one overlapping the one before where n is not a multiple of
+    // four: a value seen twice does not change the smallest.
+    using namespace simd;
+    F4 m = load(p);
+    for (int i = 4; i + 4 <= n; i += 4)
+        m = min(m, load(p + i));
+    m = min(m, load(p + n - 4));
+    alignas(16) float lanes[4];
+    store(lanes, m);
+    return std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
 }
 
 void BloomGate::flushState()

@@ -58,6 +58,9 @@ struct SlidingExtreme {
     }
 };
 
+// The smallest of the n >= 1 values from p on (none of them not-a-number).
+float lowestOf(const float* p, int n);
+
 class BloomGate {
 public:
     static constexpr int kHistorySize = 64;
@@ -130,7 +133,11 @@ private:
     // four samples at a time, the envelope smoother stepping beside them.
     float detectPiece(const float* xL, const float* xR, float* peak, float* gate, int n);
 
-    SlidingExtreme<kHistorySize * 2, false> lowestBroad, lowestHigh;
+    // The held levels twice over (entry j at j and j + kHistorySize), so that the newest
+    // historyLookback of them always lie in one piece; its smallest is found in one sweep
+    // of a fixed length, with no branch that depends on the levels.
+    float broadTwice[2 * kHistorySize] = {};
+    float highTwice[2 * kHistorySize] = {};
     SlidingExtreme<kSmoothHistorySize * 2, true> highestSmooth;
 };
 

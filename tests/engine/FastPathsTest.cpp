@@ -1053,6 +1053,22 @@ TEST(SlidingExtremeRun, MatchesAScanOfTheNewestValues)
     checkSlidingExtreme<1024, true>(1022);
 }
 
+// The sweep of overlapping groups of four against a scan, for every length the gate's
+// look-back can take and the smallest anywhere in the piece.
+TEST(LowestOfRun, MatchesAScan)
+{
+    kelvo::XorShift32 rng{777u};
+    float values[70];
+    for (int n = 1; n <= 63; ++n) {
+        for (int at = 0; at < n; ++at) {
+            for (float& v : values)
+                v = -100.0f * rng.nextUnit();
+            values[at] = -150.0f;
+            ASSERT_EQ(kelvo::lowestOf(values, n), *std::min_element(values, values + n)) << n << " " << at;
+        }
+    }
+}
+
 TEST(BloomGateDetectRun, MatchesDetectSampleBySample)
 {
     kelvo::BloomGate run, ref;
