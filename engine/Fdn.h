@@ -212,13 +212,15 @@ private:
     // q0 on (one, or both side by side), base[k] the base of quad q0 + k.
     void readInsideWide(int q0, int quads, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd,
                         const simd::I4* base) const;
-    // Its two passes for Quads quads of lines: the reads of n samples at offset[t] + mod[t]
-    // (in 1/512 samples), mod stepping on by step[t] before each sample and left at its last
-    // value, into at[i * Quads + k] for quad k; then each an eight-float window against its
-    // row, into v[i][j0 + t].
+    // Its two passes for Quads quads of lines: the reads of n samples at readOffset[t] +
+    // mod[t], counted in 1/512 samples (scaled exactly), mod stepping on by step[t] before
+    // each sample, into at[i * Quads + k] for quad k, and the offsets after the last step
+    // into modEnd (when given); then each an eight-float window against its row, into
+    // v[i][j0 + t].
     template <int Quads>
-    KELVO_AVX_KERNEL static void windowPositionsWide(const double* offset, double* mod, const double* step,
-                                                     const simd::I4* base, int n, WindowReads* at);
+    KELVO_AVX_KERNEL static void windowPositionsWide(const std::int32_t* readOffset, const double* mod,
+                                                     const double* step, const simd::I4* base, int n, WindowReads* at,
+                                                     double* modEnd);
     template <int Quads>
     KELVO_AVX_KERNEL static void sumWindowsWide(const WindowReads* at, int n, const float* const* buffers,
                                                 const float* rows, float (*v)[kLines], int j0);

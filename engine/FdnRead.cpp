@@ -216,43 +216,36 @@ void Fdn::readQuadRunInside(int q, const std::int32_t* readOffset, int n, float 
 void Fdn::readInsideWide(int q0, int quads, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd,
                          const simd::I4* base) const
 {
-    // readQuadRunInside's scaled positions (exact: by a power of two), then its two passes
-    // for all the quads' lines in each.
+    // readQuadRunInside's two passes for all the quads' lines in each.
     const int j0 = 4 * q0;
-    const int count = 4 * quads;
-    alignas(32) double offset[kLines], mod[kLines], step[kLines];
     const float* buffers[kLines];
-    for (int t = 0; t < count; ++t) {
-        offset[t] = static_cast<double>(readOffset[j0 + t]) * 512.0;
-        mod[t] = modOffset[j0 + t] * 512.0;
-        step[t] = modOffsetStep[j0 + t] * 512.0;
+    for (int t = 0; t < 4 * quads; ++t)
         buffers[t] = lines[static_cast<std::size_t>(j0 + t)].buffer.data();
-    }
+    double* const end = modEnd != nullptr ? modEnd + j0 : nullptr;
     WindowReads at[2 * kMaxRun];
     if (quads == 2) {
-        windowPositionsWide<2>(offset, mod, step, base, n, at);
+        windowPositionsWide<2>(readOffset + j0, modOffset + j0, modOffsetStep + j0, base, n, at, end);
         sumWindowsWide<2>(at, n, buffers, reversedRows[0], v, j0);
     } else {
-        windowPositionsWide<1>(offset, mod, step, base, n, at);
+        windowPositionsWide<1>(readOffset + j0, modOffset + j0, modOffsetStep + j0, base, n, at, end);
         sumWindowsWide<1>(at, n, buffers, reversedRows[0], v, j0);
     }
-    if (modEnd != nullptr)
-        for (int t = 0; t < count; ++t)
-            modEnd[j0 + t] = mod[t] * (1.0 / 512.0);
 }
 
 template <int Quads>
-KELVO_AVX_KERNEL void Fdn::windowPositionsWide(const double* offset, double* mod, const double* step,
-                                               const simd::I4* base, int n, WindowReads* at)
+KELVO_AVX_KERNEL void Fdn::windowPositionsWide(const std::int32_t* readOffset, const double* mod, const double* step,
+                                               const simd::I4* base, int n, WindowReads* at, double* modEnd)
 {
     // readQuadRunInside's positions with each quad's four doubles in one vector, the quads
     // side by side.
+    const __m256d phases = _mm256_set1_pd(512.0);
     __m256d offsets[Quads], steps[Quads], mods[Quads];
     __m128i starts[Quads];
     for (int k = 0; k < Quads; ++k) {
-        offsets[k] = _mm256_loadu_pd(offset + 4 * k);
-        steps[k] = _mm256_loadu_pd(step + 4 * k);
-        mods[k] = _mm256_loadu_pd(mod + 4 * k);
+        offsets[k] = _mm256_mul_pd(
+            _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(readOffset + 4 * k))), phases);
+        steps[k] = _mm256_mul_pd(_mm256_loadu_pd(step + 4 * k), phases);
+        mods[k] = _mm256_mul_pd(_mm256_loadu_pd(mod + 4 * k), phases);
         starts[k] = base[k].v;
     }
     const __m256d half = _mm256_set1_pd(0.5);
@@ -271,8 +264,9 @@ KELVO_AVX_KERNEL void Fdn::windowPositionsWide(const double* offset, double* mod
             starts[k] = _mm_add_epi32(starts[k], one);
         }
     }
-    for (int k = 0; k < Quads; ++k)
-        _mm256_storeu_pd(mod + 4 * k, mods[k]);
+    if (modEnd != nullptr)
+        for (int k = 0; k < Quads; ++k)
+            _mm256_storeu_pd(modEnd + 4 * k, _mm256_mul_pd(mods[k], _mm256_set1_pd(1.0 / 512.0)));
 }
 
 template <int Quads>
