@@ -208,6 +208,9 @@ private:
         std::uint32_t s[4], r[4];
     };
 #if KELVO_WIDE_KERNELS
+    // quadRunInside of both quads in wider vectors: bit q set where quad q is inside, with
+    // its base in base[q].
+    KELVO_AVX_KERNEL int quadRunsInsideWide(const std::int32_t* readOffset, int n, simd::I4* base) const;
     // readQuadRunInside in wider vectors, for the CPUs that have AVX, for `quads` quads from
     // q0 on (one, or both side by side), base[k] the base of quad q0 + k.
     void readInsideWide(int q0, int quads, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd,

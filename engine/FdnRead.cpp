@@ -55,13 +55,22 @@ bool Fdn::quadRunInside(int q, const std::int32_t* readOffset, int n, simd::I4& 
 void Fdn::readLinesRun(const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd) const
 {
     simd::I4 base[2];
-    const bool inside[2] = {quadRunInside(0, readOffset, n, base[0]), quadRunInside(1, readOffset, n, base[1])};
+    bool inside[2];
 #if KELVO_WIDE_KERNELS
-    if (wideReads && inside[0] && inside[1]) {
-        readInsideWide(0, 2, readOffset, n, v, modEnd, base);
-        return;
-    }
+    if (wideReads) {
+        const int quads = quadRunsInsideWide(readOffset, n, base);
+        if (quads == 3) {
+            readInsideWide(0, 2, readOffset, n, v, modEnd, base);
+            return;
+        }
+        inside[0] = (quads & 1) != 0;
+        inside[1] = (quads & 2) != 0;
+    } else
 #endif
+    {
+        inside[0] = quadRunInside(0, readOffset, n, base[0]);
+        inside[1] = quadRunInside(1, readOffset, n, base[1]);
+    }
     for (int q = 0; q < 2; ++q) {
         if (inside[q])
             readQuadRunInside(q, readOffset, n, v, modEnd, base[q]);
@@ -213,6 +222,43 @@ void Fdn::readQuadRunInside(int q, const std::int32_t* readOffset, int n, float 
 }
 
 #if KELVO_WIDE_KERNELS
+KELVO_AVX_KERNEL int Fdn::quadRunsInsideWide(const std::int32_t* readOffset, int n, simd::I4* base) const
+{
+    // quadRunInside's arithmetic with each quad's four doubles in one vector.
+    const __m256d count = _mm256_set1_pd(static_cast<double>(n));
+    const __m256d lowest = _mm256_set1_pd(4.0);
+    const __m256d one = _mm256_set1_pd(1.0);
+    int inside = 0;
+    for (int q = 0; q < 2; ++q) {
+        const int j0 = 4 * q;
+        const __m256d a =
+            _mm256_add_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(readOffset + j0))),
+                          _mm256_loadu_pd(modOffset + j0));
+        const __m256d b = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(modOffsetStep + j0), count));
+        const __m256d lo = _mm256_min_pd(a, b);
+        const __m256d hi = _mm256_max_pd(a, b);
+        const int positions = _mm256_movemask_pd(_mm256_cmp_pd(lowest, lo, _CMP_LE_OS))
+            & _mm256_movemask_pd(_mm256_cmp_pd(hi, _mm256_sub_pd(_mm256_loadu_pd(readLimit + j0), one), _CMP_LE_OS));
+        const __m128i nearestWhole = _mm_sub_epi32(_mm256_cvttpd_epi32(lo), _mm_set1_epi32(1));
+        const __m128i farthestWhole = _mm_add_epi32(_mm256_cvttpd_epi32(hi), _mm_set1_epi32(1));
+        const DelayLine* l = &lines[static_cast<std::size_t>(j0)];
+        const __m128i writeIdx = _mm_setr_epi32(static_cast<int>(l[0].writeIdx), static_cast<int>(l[1].writeIdx),
+                                                static_cast<int>(l[2].writeIdx), static_cast<int>(l[3].writeIdx));
+        const __m128i mask = _mm_setr_epi32(static_cast<int>(l[0].mask), static_cast<int>(l[1].mask),
+                                            static_cast<int>(l[2].mask), static_cast<int>(l[3].mask));
+        const __m128i first =
+            _mm_and_si128(_mm_sub_epi32(_mm_sub_epi32(writeIdx, _mm_set1_epi32(4)), farthestWhole), mask);
+        const __m128i last =
+            _mm_add_epi32(_mm_add_epi32(first, _mm_set1_epi32(n - 1)), _mm_sub_epi32(farthestWhole, nearestWhole));
+        base[q].v = _mm_add_epi32(first, farthestWhole);
+        const bool pieces =
+            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(last, _mm_sub_epi32(mask, _mm_set1_epi32(7))))) == 0;
+        if (positions == 0xF && pieces)
+            inside |= 1 << q;
+    }
+    return inside;
+}
+
 void Fdn::readInsideWide(int q0, int quads, const std::int32_t* readOffset, int n, float (*v)[kLines], double* modEnd,
                          const simd::I4* base) const
 {
