@@ -684,9 +684,10 @@ void HazeChorus::control()
             sinePhase[k] = fractional(sinePhase[k] + rk * phaseScale);
             vibPhase[k] = fractional(vibPhase[k] + motion.vibRate * phaseScale);
         }
-    for (int k = 0; k < kTaps; ++k)
-        for (int ch = 0; ch < 2; ++ch)
-            noise[ch][k].advance();
+    // Each noise LFO has its own generator, so their order does not matter.
+    for (NoiseLfo(&channel)[kTaps] : noise)
+        for (NoiseLfo& lfo : channel)
+            lfo.advance();
 
     // A glide needs the targets now; a snapped placement waits until the taps are read.
     if (glideArmed) {
