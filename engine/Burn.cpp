@@ -74,19 +74,24 @@ KELVO_AVX_KERNEL inline __m256 clipEight(__m256 x, __m256 p)
     const __m256 twoThirds = _mm256_set1_ps(2.0f / 3.0f);
     const __m256 minusTwoThirds = _mm256_set1_ps(-2.0f / 3.0f);
     const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 above = _mm256_and_ps(_mm256_cmp_ps(one, x, _CMP_LE_OQ), _mm256_cmp_ps(one, p, _CMP_LE_OQ));
+    const __m256 below = _mm256_and_ps(_mm256_cmp_ps(x, minusOne, _CMP_LE_OQ), _mm256_cmp_ps(p, minusOne, _CMP_LE_OQ));
+    const __m256 saturated = _mm256_or_ps(above, below);
+    // Where every lane lies past the same knee twice, the others' divisions go unused.
+    if (_mm256_movemask_ps(saturated) == 0xFF)
+        return selectWhere(above, twoThirds, minusTwoThirds);
     const __m256 d = _mm256_sub_ps(x, p);
-    const __m256 mean = _mm256_mul_ps(_mm256_add_ps(x, p), half);
-    const __m256 cubic =
-        _mm256_sub_ps(mean, _mm256_div_ps(_mm256_mul_ps(_mm256_mul_ps(mean, mean), mean), _mm256_set1_ps(3.0f)));
-    const __m256 soft = selectAtMost(one, mean, twoThirds, selectAtMost(mean, minusOne, minusTwoThirds, cubic));
+    const __m256 wide = _mm256_cmp_ps(_mm256_set1_ps(1e-4f), _mm256_andnot_ps(_mm256_set1_ps(-0.0f), d), _CMP_LE_OQ);
+    __m256 soft = _mm256_setzero_ps(); // taken by no lane unless one needs the cubic
+    if (_mm256_movemask_ps(_mm256_or_ps(wide, saturated)) != 0xFF) {
+        const __m256 mean = _mm256_mul_ps(_mm256_add_ps(x, p), half);
+        const __m256 cubic =
+            _mm256_sub_ps(mean, _mm256_div_ps(_mm256_mul_ps(_mm256_mul_ps(mean, mean), mean), _mm256_set1_ps(3.0f)));
+        soft = selectAtMost(one, mean, twoThirds, selectAtMost(mean, minusOne, minusTwoThirds, cubic));
+    }
     const __m256 smooth =
-        selectAtMost(_mm256_set1_ps(1e-4f), _mm256_andnot_ps(_mm256_set1_ps(-0.0f), d),
-                     _mm256_div_ps(_mm256_sub_ps(clipIntegralEight(x), clipIntegralEight(p)), d), soft);
-    const __m256 low =
-        selectWhere(_mm256_and_ps(_mm256_cmp_ps(x, minusOne, _CMP_LE_OQ), _mm256_cmp_ps(p, minusOne, _CMP_LE_OQ)),
-                    minusTwoThirds, smooth);
-    return selectWhere(_mm256_and_ps(_mm256_cmp_ps(one, x, _CMP_LE_OQ), _mm256_cmp_ps(one, p, _CMP_LE_OQ)), twoThirds,
-                       low);
+        selectWhere(wide, _mm256_div_ps(_mm256_sub_ps(clipIntegralEight(x), clipIntegralEight(p)), d), soft);
+    return selectWhere(above, twoThirds, selectWhere(below, minusTwoThirds, smooth));
 }
 
 } // namespace
