@@ -140,15 +140,13 @@ KELVO_AVX_KERNEL int PitchShifter::fillReadsWide(const Voice& voices, std::uint3
     static_assert(Stretch::kLength == kMaxRun);
     // The phases of a stretch only grow (its padding repeats the last): when the first and
     // the last agree on a voice's wrap into the grain, every sample does.
+    // Voice 0 never wraps: the phase stays below the grain.
     const double n = clock.grainLength;
-    bool wraps[4];
-    bool settled = true;
-    for (int k = 0; k < 4; ++k) {
-        const double offset = (static_cast<double>(k) * n) * 0.25;
-        wraps[k] = s.phase[0] + offset >= n;
-        settled = settled && wraps[k] == (s.phase[length - 1] + offset >= n);
-    }
-    settled = settled && !wraps[0];
+    const double first = s.phase[0], last = s.phase[length - 1];
+    const double o1 = n * 0.25, o2 = (2.0 * n) * 0.25, o3 = (3.0 * n) * 0.25;
+    const bool wraps[4] = {false, first + o1 >= n, first + o2 >= n, first + o3 >= n};
+    const bool settled =
+        (wraps[1] == (last + o1 >= n)) & (wraps[2] == (last + o2 >= n)) & (wraps[3] == (last + o3 >= n));
     const std::uint32_t mask = buffer.mask;
     if (settled)
         return check
