@@ -254,9 +254,10 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
         clipStage<Wide>(drives2, midL, levels, shapedL, groups);
         clipStage<Wide>(drives2, midR, levels, shapedR, groups);
 
-        // The 5 kHz low-pass and the 110 Hz high-pass after it run a sample apart in the four
+        // The 5 kHz low-pass and the 110 Hz high-pass after it run two samples apart in the four
         // lanes of one filter set: lanes 0 and 1 take sample i's low-pass, lanes 2 and 3 sample
-        // i - 1's high-pass (the first and the last sample keep the other pair's states).
+        // i - 2's high-pass, so that a step does not wait on the one before it (the first two and
+        // the last two steps keep the other pair's states).
         const auto tone = [&](int i) {
             const float yL = shapedL[i], yR = shapedR[i];
             const F4 y = simd::set(yL, yR, yL, yR);
@@ -271,18 +272,21 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
             low = half * low;
             return x - toneOut.halfK * band2 - low;
         };
-        {
+        F4 lows[2] = {zero, zero}; // the low-pass outputs of the last two samples, sample i's at i & 1
+        for (int i = 0; i < std::min(m, 2); ++i) {
             const F4 keep1 = toneOut.ic1eq, keep2 = toneOut.ic2eq;
-            step(tone(0));
+            step(tone(i));
+            lows[i & 1] = low;
             toneOut.ic1eq = joinLowHalves(toneOut.ic1eq, highHalves(keep1));
             toneOut.ic2eq = joinLowHalves(toneOut.ic2eq, highHalves(keep2));
         }
-        for (int i = 1; i < m; ++i) {
-            store(toned[i - 1], step(joinLowHalves(tone(i), low)));
+        for (int i = 2; i < m; ++i) {
+            store(toned[i - 2], step(joinLowHalves(tone(i), lows[i & 1])));
+            lows[i & 1] = low;
         }
-        {
+        for (int i = std::max(0, m - 2); i < m; ++i) {
             const F4 keep1 = toneOut.ic1eq, keep2 = toneOut.ic2eq;
-            store(toned[m - 1], step(joinLowHalves(zero, low)));
+            store(toned[i], step(joinLowHalves(zero, lows[i & 1])));
             toneOut.ic1eq = joinLowHalves(keep1, highHalves(toneOut.ic1eq));
             toneOut.ic2eq = joinLowHalves(keep2, highHalves(toneOut.ic2eq));
         }
