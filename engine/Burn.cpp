@@ -229,30 +229,39 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
         clipStage<Wide>(gains, heardL, nullptr, shapedL, groups);
         clipStage<Wide>(gains, heardR, nullptr, shapedR, groups);
 
-        // The smoothing state must not run into the padding: the last samples go one by one.
+        // The smoothing, a sample at a time; its state must not run into the padding, which
+        // takes zeros.
+        const auto smooth = [&](int i) KELVO_KERNEL {
+            alignas(16) float smoothed[4];
+            store(smoothed,
+                  onePoleLowPass(smoothCoef, smoothState, simd::set(shapedL[i], shapedR[i], shapedL[i], shapedR[i])));
+            midL[i + 1] = smoothed[0];
+            midR[i + 1] = smoothed[1];
+        };
+        const auto padSmoothed = [&] {
+            for (int i = m; i < groups; ++i)
+                midL[i + 1] = midR[i + 1] = 0.0f;
+        };
+        // The second half's smoothing runs beside the first half's tone filters (the first half
+        // a whole number of groups), so that the two recursions do not wait on one another.
+        const int split = m > 8 ? (m / 2 + 7) / 8 * 8 : m;
         {
             int i = 0;
-            for (; i + 4 <= m; i += 4) {
+            for (; i + 4 <= split; i += 4) {
                 F4 smoothedL, smoothedR;
                 onePoleLowPassPair4(smoothCoef, smoothState, load(shapedL + i), load(shapedR + i), smoothedL,
                                     smoothedR);
                 store(midL + i + 1, smoothedL);
                 store(midR + i + 1, smoothedR);
             }
-            for (; i < m; ++i) {
-                alignas(16) float smoothed[4];
-                store(
-                    smoothed,
-                    onePoleLowPass(smoothCoef, smoothState, simd::set(shapedL[i], shapedR[i], shapedL[i], shapedR[i])));
-                midL[i + 1] = smoothed[0];
-                midR[i + 1] = smoothed[1];
-            }
-            for (; i < groups; ++i)
-                midL[i + 1] = midR[i + 1] = 0.0f;
+            for (; i < split; ++i)
+                smooth(i);
         }
-
-        clipStage<Wide>(drives2, midL, levels, shapedL, groups);
-        clipStage<Wide>(drives2, midR, levels, shapedR, groups);
+        const int splitGroups = split < m ? split : groups;
+        if (split == m)
+            padSmoothed();
+        clipStage<Wide>(drives2, midL, levels, shapedL, splitGroups);
+        clipStage<Wide>(drives2, midR, levels, shapedR, splitGroups);
 
         // The 5 kHz low-pass and the 110 Hz high-pass after it run two samples apart in the four
         // lanes of one filter set: lanes 0 and 1 take sample i's low-pass, lanes 2 and 3 sample
@@ -273,6 +282,10 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
             return x - toneOut.halfK * band2 - low;
         };
         F4 lows[2] = {zero, zero}; // the low-pass outputs of the last two samples, sample i's at i & 1
+        const auto toneStep = [&](int i) KELVO_KERNEL {
+            store(toned[i - 2], step(joinLowHalves(tone(i), lows[i & 1])));
+            lows[i & 1] = low;
+        };
         for (int i = 0; i < std::min(m, 2); ++i) {
             const F4 keep1 = toneOut.ic1eq, keep2 = toneOut.ic2eq;
             step(tone(i));
@@ -280,10 +293,22 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
             toneOut.ic1eq = joinLowHalves(toneOut.ic1eq, highHalves(keep1));
             toneOut.ic2eq = joinLowHalves(toneOut.ic2eq, highHalves(keep2));
         }
-        for (int i = 2; i < m; ++i) {
-            store(toned[i - 2], step(joinLowHalves(tone(i), lows[i & 1])));
-            lows[i & 1] = low;
+        if (split < m) {
+            const int both = std::min(m - split, split - 2);
+            for (int j = 0; j < both; ++j) {
+                smooth(split + j);
+                toneStep(2 + j);
+            }
+            for (int j = both; j < m - split; ++j)
+                smooth(split + j);
+            for (int i = 2 + both; i < split; ++i)
+                toneStep(i);
+            padSmoothed();
+            clipStage<Wide>(drives2 + split, midL + split, levels + split, shapedL + split, groups - split);
+            clipStage<Wide>(drives2 + split, midR + split, levels + split, shapedR + split, groups - split);
         }
+        for (int i = std::max(2, split < m ? split : 2); i < m; ++i)
+            toneStep(i);
         for (int i = std::max(0, m - 2); i < m; ++i) {
             const F4 keep1 = toneOut.ic1eq, keep2 = toneOut.ic2eq;
             store(toned[i], step(joinLowHalves(zero, lows[i & 1])));
