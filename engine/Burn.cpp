@@ -77,7 +77,8 @@ KELVO_AVX_KERNEL inline __m256 clipEight(__m256 x, __m256 p)
     const __m256 above = _mm256_and_ps(_mm256_cmp_ps(one, x, _CMP_LE_OQ), _mm256_cmp_ps(one, p, _CMP_LE_OQ));
     const __m256 below = _mm256_and_ps(_mm256_cmp_ps(x, minusOne, _CMP_LE_OQ), _mm256_cmp_ps(p, minusOne, _CMP_LE_OQ));
     const __m256 saturated = _mm256_or_ps(above, below);
-    // Where every lane lies past the same knee twice, the others' divisions go unused.
+    // Where both inputs of every lane lie past the same knee, the result is +-2/3 and the
+    // divisions go unused.
     if (_mm256_movemask_ps(saturated) == 0xFF)
         return selectWhere(above, twoThirds, minusTwoThirds);
     const __m256 d = _mm256_sub_ps(x, p);
@@ -125,8 +126,8 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
     // Passes over stretches of up to 64 samples: the input high-pass, the envelopes and the
     // glides; the restoration powers and the first clipper, groups of samples at a time; the
     // 3400 Hz smoothing; the second clipper and the level, groups at a time; then the tone
-    // filters and the mix. The padding up to a whole group of eight takes zeros (its results
-    // go unused).
+    // filters (beside the smoothing of the stretch's second half) and the mix. The padding up
+    // to a whole group of eight takes zeros (its results go unused).
     constexpr int kStretch = 64;
     static_assert(kStretch % 8 == 0);
     // Each channel's high-passed input and smoothed first-stage output, entry 0 the sample
@@ -307,7 +308,7 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
             clipStage<Wide>(drives2 + split, midL + split, levels + split, shapedL + split, groups - split);
             clipStage<Wide>(drives2 + split, midR + split, levels + split, shapedR + split, groups - split);
         }
-        for (int i = std::max(2, split < m ? split : 2); i < m; ++i)
+        for (int i = split < m ? split : 2; i < m; ++i)
             toneStep(i);
         for (int i = std::max(0, m - 2); i < m; ++i) {
             const F4 keep1 = toneOut.ic1eq, keep2 = toneOut.ic2eq;
