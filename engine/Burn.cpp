@@ -5,7 +5,6 @@
 #include "engine/dsp/SvfLanes.h"
 
 #include <cstring>
-#include <type_traits>
 
 #if KELVO_WIDE_KERNELS
 #include <immintrin.h>
@@ -140,10 +139,11 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
     float makeupNow = makeup.current, mixNow = wetMix.current;
     const float driveStep = drive.step, drive2Step = drive2.step, restoreStep = restoreExp.step;
     const float makeupStep = makeup.step, mixStep = wetMix.step;
-    // Glides at rest keep their values through the run (adding a zero step changes nothing but
-    // a -0, which it makes +0): their values are laid out whole, not sample by sample.
+    // A glide at rest keeps its value through the run (adding a zero step changes nothing but a
+    // -0, which it makes +0): its value is laid out whole, not stepped sample by sample.
     const auto atRest = [](const ControlGlide& g) { return g.step == 0.0f && !std::signbit(g.current); };
-    const bool resting = atRest(drive) && atRest(drive2) && atRest(restoreExp) && atRest(makeup) && atRest(wetMix);
+    const bool driveRests = atRest(drive), drive2Rests = atRest(drive2), restoreRests = atRest(restoreExp);
+    const bool makeupRests = atRest(makeup), mixRests = atRest(wetMix);
     float fast = fastEnv, slow = slowEnv;
     heardL[0] = prevInL;
     heardR[0] = prevInR;
@@ -170,44 +170,33 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
         float* l = left + done;
         float* r = right + done;
 
-        const auto inputStage = [&](auto gliding) KELVO_KERNEL {
-            for (int i = 0; i < m; ++i) {
-                if constexpr (decltype(gliding)::value) {
-                    driveNow += driveStep;
-                    drive2Now += drive2Step;
-                    restoreNow += restoreStep;
-                    makeupNow += makeupStep;
-                    mixNow += mixStep;
-                }
-                alignas(16) float h[4];
-                store(h, inHp.highPass(simd::set(l[i], r[i], l[i], r[i])));
-                const float hL = h[0], hR = h[1];
-                heardL[i + 1] = hL;
-                heardR[i + 1] = hR;
-                fast = std::max(std::max(0.0001f, fast * fDecay), std::max(std::fabs(hL), std::fabs(hR)));
-                slow = std::max(slow * sDecay, fast);
-                fasts[i] = fast;
-                slows[i] = slow;
-                if constexpr (decltype(gliding)::value) {
-                    drives[i] = driveNow;
-                    exponents[i] = restoreNow;
-                    drives2[i] = drive2Now;
-                    makeups[i] = makeupNow;
-                    mixes[i] = mixNow;
+        // Each glide's values over the stretch, apart from the input's recursions.
+        const auto layOut = [&](float& now, float step, bool rests, float* to) KELVO_KERNEL {
+            if (rests) {
+                for (int i = 0; i < groups; i += 4)
+                    store(to + i, splat(now));
+            } else {
+                for (int i = 0; i < m; ++i) {
+                    now += step;
+                    to[i] = now;
                 }
             }
         };
-        if (resting) {
-            inputStage(std::false_type{});
-            for (int i = 0; i < groups; i += 4) {
-                store(drives + i, splat(driveNow));
-                store(exponents + i, splat(restoreNow));
-                store(drives2 + i, splat(drive2Now));
-                store(makeups + i, splat(makeupNow));
-                store(mixes + i, splat(mixNow));
-            }
-        } else {
-            inputStage(std::true_type{});
+        layOut(driveNow, driveStep, driveRests, drives);
+        layOut(restoreNow, restoreStep, restoreRests, exponents);
+        layOut(drive2Now, drive2Step, drive2Rests, drives2);
+        layOut(makeupNow, makeupStep, makeupRests, makeups);
+        layOut(mixNow, mixStep, mixRests, mixes);
+        for (int i = 0; i < m; ++i) {
+            alignas(16) float h[4];
+            store(h, inHp.highPass(simd::set(l[i], r[i], l[i], r[i])));
+            const float hL = h[0], hR = h[1];
+            heardL[i + 1] = hL;
+            heardR[i + 1] = hR;
+            fast = std::max(std::max(0.0001f, fast * fDecay), std::max(std::fabs(hL), std::fabs(hR)));
+            slow = std::max(slow * sDecay, fast);
+            fasts[i] = fast;
+            slows[i] = slow;
         }
         for (int i = m; i < groups; ++i) {
             heardL[i + 1] = heardR[i + 1] = 0.0f;
