@@ -73,19 +73,25 @@ KELVO_AVX_KERNEL inline __m256 clipEight(__m256 x, __m256 p)
     const __m256 twoThirds = _mm256_set1_ps(2.0f / 3.0f);
     const __m256 minusTwoThirds = _mm256_set1_ps(-2.0f / 3.0f);
     const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 above = _mm256_and_ps(_mm256_cmp_ps(one, x, _CMP_LE_OQ), _mm256_cmp_ps(one, p, _CMP_LE_OQ));
+    const __m256 below = _mm256_and_ps(_mm256_cmp_ps(x, minusOne, _CMP_LE_OQ), _mm256_cmp_ps(p, minusOne, _CMP_LE_OQ));
+    const __m256 saturated = _mm256_or_ps(above, below);
+    // Where both inputs of every lane lie past the same knee, the result is +-2/3 and the
+    // divisions go unused.
+    if (_mm256_movemask_ps(saturated) == 0xFF)
+        return selectWhere(above, twoThirds, minusTwoThirds);
     const __m256 d = _mm256_sub_ps(x, p);
-    const __m256 mean = _mm256_mul_ps(_mm256_add_ps(x, p), half);
-    const __m256 cubic =
-        _mm256_sub_ps(mean, _mm256_div_ps(_mm256_mul_ps(_mm256_mul_ps(mean, mean), mean), _mm256_set1_ps(3.0f)));
-    const __m256 soft = selectAtMost(one, mean, twoThirds, selectAtMost(mean, minusOne, minusTwoThirds, cubic));
+    const __m256 wide = _mm256_cmp_ps(_mm256_set1_ps(1e-4f), _mm256_andnot_ps(_mm256_set1_ps(-0.0f), d), _CMP_LE_OQ);
+    __m256 soft = _mm256_setzero_ps(); // taken by no lane unless one needs the cubic
+    if (_mm256_movemask_ps(_mm256_or_ps(wide, saturated)) != 0xFF) {
+        const __m256 mean = _mm256_mul_ps(_mm256_add_ps(x, p), half);
+        const __m256 cubic =
+            _mm256_sub_ps(mean, _mm256_div_ps(_mm256_mul_ps(_mm256_mul_ps(mean, mean), mean), _mm256_set1_ps(3.0f)));
+        soft = selectAtMost(one, mean, twoThirds, selectAtMost(mean, minusOne, minusTwoThirds, cubic));
+    }
     const __m256 smooth =
-        selectAtMost(_mm256_set1_ps(1e-4f), _mm256_andnot_ps(_mm256_set1_ps(-0.0f), d),
-                     _mm256_div_ps(_mm256_sub_ps(clipIntegralEight(x), clipIntegralEight(p)), d), soft);
-    const __m256 low =
-        selectWhere(_mm256_and_ps(_mm256_cmp_ps(x, minusOne, _CMP_LE_OQ), _mm256_cmp_ps(p, minusOne, _CMP_LE_OQ)),
-                    minusTwoThirds, smooth);
-    return selectWhere(_mm256_and_ps(_mm256_cmp_ps(one, x, _CMP_LE_OQ), _mm256_cmp_ps(one, p, _CMP_LE_OQ)), twoThirds,
-                       low);
+        selectWhere(wide, _mm256_div_ps(_mm256_sub_ps(clipIntegralEight(x), clipIntegralEight(p)), d), soft);
+    return selectWhere(above, twoThirds, selectWhere(below, minusTwoThirds, smooth));
 }
 
 } // namespace
@@ -119,8 +125,8 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
     // Passes over stretches of up to 64 samples: the input high-pass, the envelopes and the
     // glides; the restoration powers and the first clipper, groups of samples at a time; the
     // 3400 Hz smoothing; the second clipper and the level, groups at a time; then the tone
-    // filters and the mix. The padding up to a whole group of eight takes zeros (its results
-    // go unused).
+    // filters (beside the smoothing of the stretch's second half) and the mix. The padding up
+    // to a whole group of eight takes zeros (its results go unused).
     constexpr int kStretch = 64;
     static_assert(kStretch % 8 == 0);
     // Each channel's high-passed input and smoothed first-stage output, entry 0 the sample
@@ -133,6 +139,11 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
     float makeupNow = makeup.current, mixNow = wetMix.current;
     const float driveStep = drive.step, drive2Step = drive2.step, restoreStep = restoreExp.step;
     const float makeupStep = makeup.step, mixStep = wetMix.step;
+    // A glide at rest keeps its value through the run (adding a zero step changes nothing but a
+    // -0, which it makes +0): its value is laid out whole, not stepped sample by sample.
+    const auto atRest = [](const ControlGlide& g) { return g.step == 0.0f && !std::signbit(g.current); };
+    const bool driveRests = atRest(drive), drive2Rests = atRest(drive2), restoreRests = atRest(restoreExp);
+    const bool makeupRests = atRest(makeup), mixRests = atRest(wetMix);
     float fast = fastEnv, slow = slowEnv;
     heardL[0] = prevInL;
     heardR[0] = prevInR;
@@ -159,12 +170,24 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
         float* l = left + done;
         float* r = right + done;
 
+        // Each glide's values over the stretch, apart from the input's recursions.
+        const auto layOut = [&](float& now, float step, bool rests, float* to) KELVO_KERNEL {
+            if (rests) {
+                for (int i = 0; i < groups; i += 4)
+                    store(to + i, splat(now));
+            } else {
+                for (int i = 0; i < m; ++i) {
+                    now += step;
+                    to[i] = now;
+                }
+            }
+        };
+        layOut(driveNow, driveStep, driveRests, drives);
+        layOut(restoreNow, restoreStep, restoreRests, exponents);
+        layOut(drive2Now, drive2Step, drive2Rests, drives2);
+        layOut(makeupNow, makeupStep, makeupRests, makeups);
+        layOut(mixNow, mixStep, mixRests, mixes);
         for (int i = 0; i < m; ++i) {
-            driveNow += driveStep;
-            drive2Now += drive2Step;
-            restoreNow += restoreStep;
-            makeupNow += makeupStep;
-            mixNow += mixStep;
             alignas(16) float h[4];
             store(h, inHp.highPass(simd::set(l[i], r[i], l[i], r[i])));
             const float hL = h[0], hR = h[1];
@@ -174,11 +197,6 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
             slow = std::max(slow * sDecay, fast);
             fasts[i] = fast;
             slows[i] = slow;
-            drives[i] = driveNow;
-            exponents[i] = restoreNow;
-            drives2[i] = drive2Now;
-            makeups[i] = makeupNow;
-            mixes[i] = mixNow;
         }
         for (int i = m; i < groups; ++i) {
             heardL[i + 1] = heardR[i + 1] = 0.0f;
@@ -201,34 +219,44 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
         clipStage<Wide>(gains, heardL, nullptr, shapedL, groups);
         clipStage<Wide>(gains, heardR, nullptr, shapedR, groups);
 
-        // The smoothing state must not run into the padding: the last samples go one by one.
+        // The smoothing, a sample at a time; its state must not run into the padding, which
+        // takes zeros.
+        const auto smooth = [&](int i) KELVO_KERNEL {
+            alignas(16) float smoothed[4];
+            store(smoothed,
+                  onePoleLowPass(smoothCoef, smoothState, simd::set(shapedL[i], shapedR[i], shapedL[i], shapedR[i])));
+            midL[i + 1] = smoothed[0];
+            midR[i + 1] = smoothed[1];
+        };
+        const auto padSmoothed = [&] {
+            for (int i = m; i < groups; ++i)
+                midL[i + 1] = midR[i + 1] = 0.0f;
+        };
+        // The second half's smoothing runs beside the first half's tone filters (the first half
+        // a whole number of groups), so that the two recursions do not wait on one another.
+        const int split = m > 8 ? (m / 2 + 7) / 8 * 8 : m;
         {
             int i = 0;
-            for (; i + 4 <= m; i += 4) {
+            for (; i + 4 <= split; i += 4) {
                 F4 smoothedL, smoothedR;
                 onePoleLowPassPair4(smoothCoef, smoothState, load(shapedL + i), load(shapedR + i), smoothedL,
                                     smoothedR);
                 store(midL + i + 1, smoothedL);
                 store(midR + i + 1, smoothedR);
             }
-            for (; i < m; ++i) {
-                alignas(16) float smoothed[4];
-                store(
-                    smoothed,
-                    onePoleLowPass(smoothCoef, smoothState, simd::set(shapedL[i], shapedR[i], shapedL[i], shapedR[i])));
-                midL[i + 1] = smoothed[0];
-                midR[i + 1] = smoothed[1];
-            }
-            for (; i < groups; ++i)
-                midL[i + 1] = midR[i + 1] = 0.0f;
+            for (; i < split; ++i)
+                smooth(i);
         }
+        const int splitGroups = split < m ? split : groups;
+        if (split == m)
+            padSmoothed();
+        clipStage<Wide>(drives2, midL, levels, shapedL, splitGroups);
+        clipStage<Wide>(drives2, midR, levels, shapedR, splitGroups);
 
-        clipStage<Wide>(drives2, midL, levels, shapedL, groups);
-        clipStage<Wide>(drives2, midR, levels, shapedR, groups);
-
-        // The 5 kHz low-pass and the 110 Hz high-pass after it run a sample apart in the four
+        // The 5 kHz low-pass and the 110 Hz high-pass after it run two samples apart in the four
         // lanes of one filter set: lanes 0 and 1 take sample i's low-pass, lanes 2 and 3 sample
-        // i - 1's high-pass (the first and the last sample keep the other pair's states).
+        // i - 2's high-pass, so that a step does not wait on the one before it (the first two and
+        // the last two steps keep the other pair's states).
         const auto tone = [&](int i) {
             const float yL = shapedL[i], yR = shapedR[i];
             const F4 y = simd::set(yL, yR, yL, yR);
@@ -243,18 +271,37 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
             low = half * low;
             return x - toneOut.halfK * band2 - low;
         };
-        {
+        F4 lows[2] = {zero, zero}; // the low-pass outputs of the last two samples, sample i's at i & 1
+        const auto toneStep = [&](int i) KELVO_KERNEL {
+            store(toned[i - 2], step(joinLowHalves(tone(i), lows[i & 1])));
+            lows[i & 1] = low;
+        };
+        for (int i = 0; i < std::min(m, 2); ++i) {
             const F4 keep1 = toneOut.ic1eq, keep2 = toneOut.ic2eq;
-            step(tone(0));
+            step(tone(i));
+            lows[i & 1] = low;
             toneOut.ic1eq = joinLowHalves(toneOut.ic1eq, highHalves(keep1));
             toneOut.ic2eq = joinLowHalves(toneOut.ic2eq, highHalves(keep2));
         }
-        for (int i = 1; i < m; ++i) {
-            store(toned[i - 1], step(joinLowHalves(tone(i), low)));
+        if (split < m) {
+            const int both = std::min(m - split, split - 2);
+            for (int j = 0; j < both; ++j) {
+                smooth(split + j);
+                toneStep(2 + j);
+            }
+            for (int j = both; j < m - split; ++j)
+                smooth(split + j);
+            for (int i = 2 + both; i < split; ++i)
+                toneStep(i);
+            padSmoothed();
+            clipStage<Wide>(drives2 + split, midL + split, levels + split, shapedL + split, groups - split);
+            clipStage<Wide>(drives2 + split, midR + split, levels + split, shapedR + split, groups - split);
         }
-        {
+        for (int i = split < m ? split : 2; i < m; ++i)
+            toneStep(i);
+        for (int i = std::max(0, m - 2); i < m; ++i) {
             const F4 keep1 = toneOut.ic1eq, keep2 = toneOut.ic2eq;
-            store(toned[m - 1], step(joinLowHalves(zero, low)));
+            store(toned[i], step(joinLowHalves(zero, lows[i & 1])));
             toneOut.ic1eq = joinLowHalves(keep1, highHalves(toneOut.ic1eq));
             toneOut.ic2eq = joinLowHalves(keep2, highHalves(toneOut.ic2eq));
         }

@@ -83,20 +83,24 @@ KELVO_AVX_KERNEL int PitchShifter::sumVoicesWide(float* y, int m, const std::int
 
 namespace {
 // PitchShifter::fillReadsWide for a grain of n samples and a history of mask + 1; Check =
-// wrap the indices and report reads that may run past the buffer end.
-template <bool Check>
+// wrap the indices and report reads that may run past the buffer end. Settled = no voice's
+// time wraps into the grain within the stretch (wraps[k] says whether it has wrapped): each
+// voice then takes away its fixed grain, or zero, which are the tested form's bits, and
+// voice 0 (no offset, never wrapped) reads the phase itself.
+template <bool Check, bool Settled>
 KELVO_AVX_KERNEL inline int fillReadsLanes(const PitchShifter::Voice& voices, double n, std::uint32_t mask,
-                                           std::uint32_t before, int length, const double* phases,
+                                           std::uint32_t before, int length, const double* phases, const bool* wraps,
                                            std::int32_t (*from)[PitchShifter::kMaxRun],
                                            float (*fraction)[PitchShifter::kMaxRun])
 {
     const double offset[4] = {0.0 * 0.25, n * 0.25, (2.0 * n) * 0.25, (3.0 * n) * 0.25};
     const __m256d grain = _mm256_set1_pd(n);
-    __m256d o[4], start[4], slope[4];
+    __m256d o[4], start[4], slope[4], wrapBy[4];
     for (int k = 0; k < 4; ++k) {
         o[k] = _mm256_set1_pd(offset[k]);
         start[k] = _mm256_set1_pd(voices.startDelay[k]);
         slope[k] = _mm256_set1_pd(voices.slope[k]);
+        wrapBy[k] = _mm256_set1_pd(wraps[k] ? n : 0.0);
     }
     const __m128i maskLanes = _mm_set1_epi32(static_cast<int>(mask));
     const __m128i lastWhole = _mm_set1_epi32(static_cast<int>(mask - 3u));
@@ -106,8 +110,13 @@ KELVO_AVX_KERNEL inline int fillReadsLanes(const PitchShifter::Voice& voices, do
     for (int i = 0; i < length; i += 4) {
         const __m256d phase = _mm256_loadu_pd(phases + i);
         for (int k = 0; k < 4; ++k) {
-            const __m256d u = _mm256_add_pd(phase, o[k]);
-            const __m256d t = _mm256_sub_pd(u, _mm256_and_pd(_mm256_cmp_pd(u, grain, _CMP_GE_OQ), grain));
+            __m256d t;
+            if constexpr (Settled) {
+                t = k == 0 ? phase : _mm256_sub_pd(_mm256_add_pd(phase, o[k]), wrapBy[k]);
+            } else {
+                const __m256d u = _mm256_add_pd(phase, o[k]);
+                t = _mm256_sub_pd(u, _mm256_and_pd(_mm256_cmp_pd(u, grain, _CMP_GE_OQ), grain));
+            }
             const __m128 delay = _mm256_cvtpd_ps(_mm256_sub_pd(start[k], _mm256_mul_pd(t, slope[k])));
             const __m128i whole = _mm_cvttps_epi32(delay);
             _mm_storeu_ps(fraction[k] + i, _mm_sub_ps(delay, _mm_cvtepi32_ps(whole)));
@@ -129,10 +138,23 @@ KELVO_AVX_KERNEL int PitchShifter::fillReadsWide(const Voice& voices, std::uint3
                                                  const Stretch& s, Reads& reads, bool check) const
 {
     static_assert(Stretch::kLength == kMaxRun);
-    return check ? fillReadsLanes<true>(voices, clock.grainLength, buffer.mask, before, length, s.phase, reads.from,
-                                        reads.fraction)
-                 : fillReadsLanes<false>(voices, clock.grainLength, buffer.mask, before, length, s.phase, reads.from,
-                                         reads.fraction);
+    // The phases of a stretch only grow (its padding repeats the last): when the first and
+    // the last agree on a voice's wrap into the grain, every sample does.
+    // Voice 0 never wraps: the phase stays below the grain.
+    const double n = clock.grainLength;
+    const double first = s.phase[0], last = s.phase[length - 1];
+    const double o1 = n * 0.25, o2 = (2.0 * n) * 0.25, o3 = (3.0 * n) * 0.25;
+    const bool wraps[4] = {false, first + o1 >= n, first + o2 >= n, first + o3 >= n};
+    const bool settled =
+        (wraps[1] == (last + o1 >= n)) & (wraps[2] == (last + o2 >= n)) & (wraps[3] == (last + o3 >= n));
+    const std::uint32_t mask = buffer.mask;
+    if (settled)
+        return check
+            ? fillReadsLanes<true, true>(voices, n, mask, before, length, s.phase, wraps, reads.from, reads.fraction)
+            : fillReadsLanes<false, true>(voices, n, mask, before, length, s.phase, wraps, reads.from, reads.fraction);
+    return check
+        ? fillReadsLanes<true, false>(voices, n, mask, before, length, s.phase, wraps, reads.from, reads.fraction)
+        : fillReadsLanes<false, false>(voices, n, mask, before, length, s.phase, wraps, reads.from, reads.fraction);
 }
 #else
 int PitchShifter::fillReadsWide(const Voice&, std::uint32_t, int, const Stretch&, Reads&, bool) const
