@@ -64,19 +64,20 @@ KELVO_KERNEL inline void toneBellSide(float& pole, float poleStep, float& toneL,
     const F4 half = splat(0.5f);
     F4 last = zero, before = zero; // the outputs of the last two iterations
 
+    // The outputs of one iteration feed the inputs of the next but one, so the path from
+    // those outputs to the lane inputs is kept short: two shuffles and a subtract.
     const auto step = [&](F4 x) KELVO_KERNEL {
         tp = tp + tpStep;
         tone = (one + tp) * x - tp * tone;
-        F4 lo, hi;
-        const F4 d = before - odds(before); // lane 2: left minus right two samples back
-        interleave(highHalves(d), before, lo, hi); // (side, lane 0's output, ...)
-        const F4 in = joinLowHalves(lo, tone);
+        // (left - right, lane 0's output) two samples back: lane 1 less an exact +0.
+        const F4 side = pick<2, 2, 0, 0>(before, before) - pick<3, 3, 0, 0>(before, zero);
+        const F4 in = pick<0, 2, 0, 1>(side, tone);
         F4 low2, band2;
         f.tickDoubled(in, low2, band2);
         before = last;
-        // The bells' lanes pick their sum as it stands, rather than less a zeroed low lane.
+        // The bells' lanes take their sum as it stands: less an exact +0.
         const F4 sum = in + c * band2;
-        last = selectGreater(highPassLanes, zero, sum - half * low2, sum);
+        last = sum - selectGreater(highPassLanes, zero, half * low2, zero);
         return last;
     };
     // One iteration on its own; lanes without a sample keep their states.
