@@ -583,25 +583,45 @@ KELVO_KERNEL inline void Engine::runLoops(int first, int count)
     loopFeedbackL = g.loopL[end];
     loopFeedbackR = g.loopR[end];
 
-    // Shimmer and feed loop take the loop outputs of the sample before; the shimmer's input
-    // low-pass steps beside the feed loop's filters.
-    alignas(16) float lowL[kSegment], lowR[kSegment];
-    SvfLanes shimmerLowPass = shimmer.inputLowPass();
-    feedLoop.processRunBeside(g.loopL + first, g.loopR + first, g.feedL + first, g.feedR + first, lowL, lowR, count,
-                              [&shimmerLowPass](simd::F4 x) KELVO_KERNEL { return shimmerLowPass.lowPass(x); });
-    shimmer.keepInputLowPass(shimmerLowPass);
-
     // The choir can only stop within a run (its amount ramp reaching 0), never start.
     const bool choirSilent = !harmony.isActive();
     const bool choirHeld = !choirSilent && harmony.amount.target != 0.0f; // active for the whole run
+
+    // Shimmer and feed loop take the loop outputs of the sample before; the shimmer's input
+    // low-pass steps beside the feed loop's filters. With the choir silent its duck steps
+    // there too, and its anti-alias low-passes take the idle lanes of the shimmer's.
+    alignas(16) float lowL[kSegment], lowR[kSegment];
+    float mono[kSegment]; // its first count samples, all the choir takes
+    alignas(16) float antiAliased[2 * kSegment + 2];
     if (choirSilent) {
-        float mono[kSegment]; // its first count samples, all advanceRun takes
-        for (int k = first; k < end; ++k) {
+        for (int k = first; k < end; ++k)
             mono[k - first] = (g.xL[k] + g.xR[k]) * 0.5f;
+        SvfLanes lowPasses(shimmer.lowPassL, shimmer.lowPassR, harmony.upLowPass, harmony.otherLowPass);
+        Harmony::DuckLanes duck(harmony);
+        int next = 0;
+        feedLoop.processRunBeside(g.loopL + first, g.loopR + first, g.feedL + first, g.feedR + first, lowL, lowR, count,
+                                  [&](simd::F4 x) KELVO_KERNEL {
+                                      const simd::F4 y =
+                                          lowPasses.lowPass(simd::joinLowHalves(x, simd::splat(duck.step(mono[next]))));
+                                      simd::store(antiAliased + 2 * next, simd::highHalves(y));
+                                      ++next;
+                                      return y;
+                                  });
+        lowPasses.storeTo(shimmer.lowPassL, shimmer.lowPassR, harmony.upLowPass, harmony.otherLowPass);
+        duck.keep(harmony);
+    } else {
+        SvfLanes shimmerLowPass = shimmer.inputLowPass();
+        feedLoop.processRunBeside(g.loopL + first, g.loopR + first, g.feedL + first, g.feedR + first, lowL, lowR, count,
+                                  [&shimmerLowPass](simd::F4 x) KELVO_KERNEL { return shimmerLowPass.lowPass(x); });
+        shimmer.keepInputLowPass(shimmerLowPass);
+    }
+
+    if (choirSilent) {
+        for (int k = first; k < end; ++k) {
             g.chorusL[k] = g.feedL[k] + g.xL[k];
             g.chorusR[k] = g.feedR[k] + g.xR[k];
         }
-        harmony.advanceRun(mono, count);
+        harmony.advanceRunAntiAliased(mono, antiAliased, count);
         if (!harmony.presenceRinging() && !harmonyCut.enabled) { // nothing of it can be heard
             std::fill(g.harmonyL + first, g.harmonyL + end, 0.0f);
             std::fill(g.harmonyR + first, g.harmonyR + end, 0.0f);

@@ -135,35 +135,15 @@ unsigned Harmony::heardBits(float u, float dn) const
         | (downHeard && otherWeight != 0.0f ? 8u : 0u);
 }
 
-// Each attack coefficient is below its release one, so of the two candidate envelope steps
-// the one duckedInput's comparison picks is the larger (a rising envelope moves less of the
-// way down with the smaller coefficient, a falling one keeps more with the larger), and
-// rounding keeps that order. The two filters run side by side.
+// The duck, then both filters side by side.
 KELVO_KERNEL inline void Harmony::runAntiAlias(const float* x, float* pA, float* pB, int n)
 {
-    using namespace simd;
-    // Lane 0 the fast envelope, lane 1 the slow one.
-    F4 env = simd::set(envFast, envSlow, 0.0f, 0.0f);
-    const F4 attack = simd::set(fastAttack, slowAttack, 0.0f, 0.0f);
-    const F4 release = simd::set(fastRelease, slowRelease, 0.0f, 0.0f);
-    const float glide = duckGlide;
-    float d = duck;
+    DuckLanes ducked(*this);
     SvfLanes lanes(upLowPass, otherLowPass);
     alignas(16) float both[2 * kMaxRun + 2];
-    alignas(16) float e[4];
-    for (int i = 0; i < n; ++i) {
-        const F4 ax = absolute(splat(x[i]));
-        const F4 diff = env - ax;
-        env = simd::max(ax + diff * attack, ax + diff * release);
-        store(e, env);
-        const float q = e[0] > 1e-9f ? std::min(1.0f, 1.5f * e[1] / e[0]) : 1.0f;
-        d = q + (d - q) * glide;
-        store(both + 2 * i, lanes.lowPass(splat(d * x[i])));
-    }
-    store(e, env);
-    envFast = e[0];
-    envSlow = e[1];
-    duck = d;
+    for (int i = 0; i < n; ++i)
+        simd::store(both + 2 * i, lanes.lowPass(simd::splat(ducked.step(x[i]))));
+    ducked.keep(*this);
     lanes.storeTo(upLowPass, otherLowPass);
     for (int i = 0; i < n; ++i) {
         pA[i] = both[2 * i];
@@ -191,11 +171,26 @@ KELVO_AVX_KERNEL void Harmony::antiAliasRunWide(const float* x, float* pA, float
 
 void Harmony::advanceRun(const float* x, int n)
 {
+    float pA[kMaxRun], pB[kMaxRun];
+    antiAliasRun(x, pA, pB, n);
+    advanceVoices(x, pA, pB, n);
+}
+
+void Harmony::advanceRunAntiAliased(const float* x, const float* both, int n)
+{
+    float pA[kMaxRun], pB[kMaxRun];
+    for (int i = 0; i < n; ++i) {
+        pA[i] = both[2 * i];
+        pB[i] = both[2 * i + 1];
+    }
+    advanceVoices(x, pA, pB, n);
+}
+
+void Harmony::advanceVoices(const float* x, const float* pA, const float* pB, int n)
+{
     for (LinearRamp* r : {&amount, &upLevel, &downLevel})
         for (int i = 0; i < n && r->remaining > 0; ++i)
             r->next();
-    float pA[kMaxRun], pB[kMaxRun];
-    antiAliasRun(x, pA, pB, n);
     doubler.advanceRun(x, n);
     doublerOutL = doublerOutR = 0.0f;
     PitchShifter* const fedA[2] = {&voices[0], &voices[1]};

@@ -10,6 +10,7 @@
 #include "engine/dsp/DelayBlock.h"
 #include "engine/dsp/DelayLine.h"
 #include "engine/dsp/LinearRamp.h"
+#include "engine/dsp/Simd.h"
 #include "engine/dsp/SvfTPT.h"
 
 #include <algorithm>
@@ -186,6 +187,24 @@ struct Harmony {
     // of them is heard until the choir comes in, when their windows follow the clock again.
     void advanceRun(const float* x, int n);
 
+    // The duck sample by sample with its states held in registers: taken from the choir
+    // before a run, kept after it. A caller can run the anti-alias low-passes on its output
+    // beside a filter of its own.
+    struct DuckLanes {
+        simd::F4 env; // lane 0 the fast envelope, lane 1 the slow one
+        simd::F4 attack, release;
+        float glide, gain;
+
+        explicit DuckLanes(const Harmony& h);
+        // The ducked input of the next sample.
+        KELVO_KERNEL float step(float x);
+        void keep(Harmony& h) const;
+    };
+
+    // advanceRun with the duck and the anti-alias low-passes of x already run (the upward
+    // voices' input of sample i at both[2 i], the other one at both[2 i + 1]).
+    void advanceRunAntiAliased(const float* x, const float* both, int n);
+
     // n samples of process. The per-sample gains go first (constants when no ramp moves and
     // the mix is current), then the doubler, the duck and the anti-alias filters; then each
     // voice runs through the stretches in which whether it is heard stays the same (unheard
@@ -219,6 +238,8 @@ private:
     void antiAliasRun(const float* x, float* pA, float* pB, int n);
     void antiAliasRunWide(const float* x, float* pA, float* pB, int n);
     void runAntiAlias(const float* x, float* pA, float* pB, int n);
+    // advanceRun after its anti-alias run: the ramps, the doubler and the voices.
+    void advanceVoices(const float* x, const float* pA, const float* pB, int n);
 
     // Softens fast attacks ahead of the upward voices.
     float duckedInput(float x);
@@ -326,6 +347,37 @@ inline void Harmony::advanceSilence(int n)
     doublerOutL = doublerOutR = 0.0f;
     for (PitchShifter& v : voices)
         v.skipRun(nullptr, n);
+}
+
+inline Harmony::DuckLanes::DuckLanes(const Harmony& h)
+    : env(simd::set(h.envFast, h.envSlow, 0.0f, 0.0f)), attack(simd::set(h.fastAttack, h.slowAttack, 0.0f, 0.0f)),
+      release(simd::set(h.fastRelease, h.slowRelease, 0.0f, 0.0f)), glide(h.duckGlide), gain(h.duck)
+{}
+
+// Each attack coefficient is below its release one, so of the two candidate envelope steps
+// the one duckedInput's comparison picks is the larger (a rising envelope moves less of the
+// way down with the smaller coefficient, a falling one keeps more with the larger), and
+// rounding keeps that order.
+KELVO_KERNEL inline float Harmony::DuckLanes::step(float x)
+{
+    using namespace simd;
+    const F4 ax = absolute(splat(x));
+    const F4 diff = env - ax;
+    env = simd::max(ax + diff * attack, ax + diff * release);
+    alignas(16) float e[4];
+    store(e, env);
+    const float q = e[0] > 1e-9f ? std::min(1.0f, 1.5f * e[1] / e[0]) : 1.0f;
+    gain = q + (gain - q) * glide;
+    return gain * x;
+}
+
+inline void Harmony::DuckLanes::keep(Harmony& h) const
+{
+    alignas(16) float e[4];
+    simd::store(e, env);
+    h.envFast = e[0];
+    h.envSlow = e[1];
+    h.duck = gain;
 }
 
 inline void Harmony::presence(float& l, float& r)
