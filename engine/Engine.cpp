@@ -588,12 +588,13 @@ KELVO_KERNEL inline void Engine::runLoops(int first, int count)
     const bool choirHeld = !choirSilent && harmony.amount.target != 0.0f; // active for the whole run
 
     // Shimmer and feed loop take the loop outputs of the sample before; the shimmer's input
-    // low-pass steps beside the feed loop's filters. With the choir silent its duck steps
-    // there too, and its anti-alias low-passes take the idle lanes of the shimmer's.
+    // low-pass steps beside the feed loop's filters. With the choir silent or held for the
+    // whole run its duck steps there too, and its anti-alias low-passes take the idle lanes of
+    // the shimmer's.
     alignas(16) float lowL[kSegment], lowR[kSegment];
     float mono[kSegment]; // its first count samples, all the choir takes
     alignas(16) float antiAliased[2 * kSegment + 2];
-    if (choirSilent) {
+    if (choirSilent || choirHeld) {
         for (int k = first; k < end; ++k)
             mono[k - first] = (g.xL[k] + g.xR[k]) * 0.5f;
         SvfLanes lowPasses(shimmer.lowPassL, shimmer.lowPassR, harmony.upLowPass, harmony.otherLowPass);
@@ -634,12 +635,10 @@ KELVO_KERNEL inline void Engine::runLoops(int first, int count)
             }
         }
     } else if (choirHeld) {
-        float mono[kSegment] = {}, dryGain[kSegment] = {};
-        for (int k = first; k < end; ++k)
-            mono[k - first] = (g.xL[k] + g.xR[k]) * 0.5f;
+        float dryGain[kSegment] = {};
         float* hL = g.harmonyL + first;
         float* hR = g.harmonyR + first;
-        harmony.processRun(mono, hL, hR, dryGain, count);
+        harmony.processRunAntiAliased(mono, antiAliased, hL, hR, dryGain, count);
         for (int k = first; k < end; ++k) {
             const float gain = dryGain[k - first];
             g.chorusL[k] = g.feedL[k] + (g.xL[k] * gain + g.harmonyL[k]);

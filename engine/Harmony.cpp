@@ -204,7 +204,27 @@ void Harmony::processRun(const float* x, float* outL, float* outR, float* dryGai
 {
     if (n <= 0)
         return;
-    float pA[kMaxRun], pB[kMaxRun], up[kMaxRun], down[kMaxRun], weight[kMaxRun], gain[kMaxRun];
+    float pA[kMaxRun], pB[kMaxRun];
+    antiAliasRun(x, pA, pB, n);
+    processVoices(x, pA, pB, outL, outR, dryGains, n);
+}
+
+void Harmony::processRunAntiAliased(const float* x, const float* both, float* outL, float* outR, float* dryGains, int n)
+{
+    if (n <= 0)
+        return;
+    float pA[kMaxRun], pB[kMaxRun];
+    for (int i = 0; i < n; ++i) {
+        pA[i] = both[2 * i];
+        pB[i] = both[2 * i + 1];
+    }
+    processVoices(x, pA, pB, outL, outR, dryGains, n);
+}
+
+void Harmony::processVoices(const float* x, const float* pA, const float* pB, float* outL, float* outR, float* dryGains,
+                            int n)
+{
+    float up[kMaxRun], down[kMaxRun], weight[kMaxRun], gain[kMaxRun];
     float level[kMaxRun];
     unsigned heard[kMaxRun];
     const bool steady =
@@ -264,8 +284,6 @@ void Harmony::processRun(const float* x, float* outL, float* outR, float* dryGai
     }
     doublerOutL = runDoublerL[n - 1];
     doublerOutR = runDoublerR[n - 1];
-
-    antiAliasRun(x, pA, pB, n);
 
     float y[6][kMaxRun];
     const float* inputs[6] = {pA, pA, pB, x, x, x};

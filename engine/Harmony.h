@@ -212,6 +212,10 @@ struct Harmony {
     // presence gains of every sample are kept for presenceRun.
     void processRun(const float* x, float* outL, float* outR, float* dryGains, int n);
 
+    // processRun with the duck and the anti-alias low-passes of x already run, as for
+    // advanceRunAntiAliased.
+    void processRunAntiAliased(const float* x, const float* both, float* outL, float* outR, float* dryGains, int n);
+
     // presence over the n samples of the last processRun, each with its own doubler output
     // and presence gain; left and right side by side.
     void presenceRun(float* l, float* r, int n);
@@ -238,8 +242,10 @@ private:
     void antiAliasRun(const float* x, float* pA, float* pB, int n);
     void antiAliasRunWide(const float* x, float* pA, float* pB, int n);
     void runAntiAlias(const float* x, float* pA, float* pB, int n);
-    // advanceRun after its anti-alias run: the ramps, the doubler and the voices.
+    // advanceRun and processRun after their anti-alias runs: the gains, the doubler and the voices.
     void advanceVoices(const float* x, const float* pA, const float* pB, int n);
+    void processVoices(const float* x, const float* pA, const float* pB, float* outL, float* outR, float* dryGains,
+                       int n);
 
     // Softens fast attacks ahead of the upward voices.
     float duckedInput(float x);
