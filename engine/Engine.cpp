@@ -77,6 +77,36 @@ struct DcBlockLanes {
         simd::store(sideOut, side - lowSide);
     }
 
+    // group with a settled tint of four other samples (l, r in place) in the idle lanes: the
+    // same steps of both filters, one vector operation for the two.
+    KELVO_KERNEL void groupBeside(float* midOut, float* sideOut, simd::F4 mid, simd::F4 side, simd::F4 coefBoth,
+                                  Tint::SettledLanes& tint, float* l, float* r)
+    {
+        using namespace simd;
+        const F4 xL = load(l), xR = load(r);
+        F4 p, q, tp, tq;
+        interleave(mid, side, p, q); // (mid0, side0, mid1, side1), ...
+        interleave(xL, xR, tp, tq); // (l0, r0, l1, r1), ...
+        F4 st = joinLowHalves(state, tint.state);
+        const F4 low0 = onePoleLowPass(coefBoth, st, joinLowHalves(p, tp));
+        const F4 low1 = onePoleLowPass(coefBoth, st, pick<2, 3, 2, 3>(p, tp));
+        const F4 low2 = onePoleLowPass(coefBoth, st, joinLowHalves(q, tq));
+        const F4 low3 = onePoleLowPass(coefBoth, st, pick<2, 3, 2, 3>(q, tq));
+        state = st;
+        tint.state = highHalves(st);
+        F4 lowMid, lowSide, lowL, lowR;
+        deinterleave(joinLowHalves(low0, low1), joinLowHalves(low2, low3), lowMid, lowSide);
+        deinterleave(pick<2, 3, 2, 3>(low0, low1), pick<2, 3, 2, 3>(low2, low3), lowL, lowR);
+        store(midOut, mid - lowMid);
+        store(sideOut, side - lowSide);
+        const F4 yL = lowL * tint.lo + (xL - lowL) * tint.hi;
+        const F4 yR = lowR * tint.lo + (xR - lowR) * tint.hi;
+        store(l, yL);
+        store(r, yR);
+        tint.largest = simd::max(absolute(yL), tint.largest);
+        tint.largest = simd::max(absolute(yR), tint.largest);
+    }
+
     KELVO_KERNEL void single(float* midOut, float* sideOut, float mid, float side)
     {
         const simd::F4 x = simd::set(mid, side, 0.0f, 0.0f);
@@ -390,6 +420,10 @@ void Engine::processChunk(float* left, float* right, int n)
         std::fill(wetR.begin(), wetR.begin() + n, 0.0f);
     }
 
+    tintSettled = tint.settled();
+    tintDone = 0;
+    tintPeak = 0.0f;
+
     // A tick falls on the first sample after reset and then on every controlPeriod-th
     // sample, across chunk and block borders; countdown counts the samples to the next one.
     for (int i = 0; i < n;) {
@@ -540,7 +574,7 @@ KELVO_KERNEL inline void Engine::runSegment(int start, int n)
         sleptThrough = false;
     }
     wetSilent = false;
-    runLoops(first, n - first);
+    runLoops(start, first, n - first);
     wetBus(start, first, n - first);
 }
 
@@ -570,7 +604,7 @@ void Engine::idleSamples(int first, int count)
     dryCut.idle();
 }
 
-KELVO_KERNEL inline void Engine::runLoops(int first, int count)
+KELVO_KERNEL inline void Engine::runLoops(int start, int first, int count)
 {
     Segment& g = seg;
     const int end = first + count;
@@ -682,15 +716,28 @@ KELVO_KERNEL inline void Engine::runLoops(int first, int count)
 
     // The diffuser's even lanes take the mid, its odd lanes the side of the mix, both through
     // the DC blocker, which steps beside the shimmer's output high-pass as its samples come.
+    // A settled tint takes the wet signal of the chunk's earlier segments, final by now, four
+    // samples at a time into the DC blocker's idle lanes.
     alignas(16) float mid[kSegment], side[kSegment];
     DcBlockLanes dcBlock(verbDcBlockMid, verbDcBlockSide);
+    const bool tintBeside = tintSettled && tintDone + 4 <= start;
+    Tint::SettledLanes tintLanes(tint);
+    const simd::F4 coefBoth = dcBlock.coef + tintLanes.coef; // each lane one of them plus +0
+    int tinted = tintDone;
     const auto mixAndBlock = [&](int i, int m) KELVO_KERNEL {
         using namespace simd;
         const int k = first + i;
         if (m == 4) {
             const F4 a = load(g.shimmerL + k) + splat(0.6f) * load(g.dryL + k) + splat(0.8f) * load(g.chorusL + k);
             const F4 b = load(g.shimmerR + k) + splat(0.6f) * load(g.dryR + k) + splat(0.8f) * load(g.chorusR + k);
-            dcBlock.group(mid + i, side + i, (a + b) * splat(kInvSqrt8), (a - b) * splat(kInvSqrt8));
+            const F4 midIn = (a + b) * splat(kInvSqrt8), sideIn = (a - b) * splat(kInvSqrt8);
+            if (tintBeside && tinted + 4 <= start) {
+                dcBlock.groupBeside(mid + i, side + i, midIn, sideIn, coefBoth, tintLanes, wetL.data() + tinted,
+                                    wetR.data() + tinted);
+                tinted += 4;
+            } else {
+                dcBlock.group(mid + i, side + i, midIn, sideIn);
+            }
             return;
         }
         for (int j = k; j < k + m; ++j) {
@@ -702,6 +749,11 @@ KELVO_KERNEL inline void Engine::runLoops(int first, int count)
     shimmer.processLowPassedRunThen(lowL, lowR, g.gate + first, g.shimmerL + first, g.shimmerR + first, count,
                                     mixAndBlock);
     dcBlock.storeTo(verbDcBlockMid, verbDcBlockSide);
+    if (tintBeside) {
+        tintLanes.keep(tint);
+        tintDone = tinted;
+        tintPeak = std::max(tintPeak, tintLanes.peak());
+    }
 
     // Diffuser, network writes and the early reflections, each over the whole stretch;
     // lane j of the stretch lives at g.lanes[j] + first.
@@ -876,7 +928,11 @@ KELVO_KERNEL inline void Engine::wetBus(int start, int first, int count)
 
 float Engine::applyTint(int n)
 {
-    return tint.process(wetL.data(), wetR.data(), n, wetSilent);
+    if (tintDone == 0)
+        return tint.process(wetL.data(), wetR.data(), n, wetSilent);
+    // What the segments took beside the DC blocker is done.
+    const float rest = tint.process(wetL.data() + tintDone, wetR.data() + tintDone, n - tintDone, false);
+    return std::max(tintPeak, rest);
 }
 
 void Engine::mixToOutput(float* left, float* right, int n)
