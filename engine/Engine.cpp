@@ -8,6 +8,10 @@
 #include <cstring>
 #include <limits>
 
+#if KELVO_WIDE_KERNELS
+#include <immintrin.h>
+#endif
+
 namespace kelvo {
 
 namespace {
@@ -124,6 +128,36 @@ struct DcBlockLanes {
         side.s = st[1];
     }
 };
+
+#if KELVO_WIDE_KERNELS
+// The early reflections eight samples at a time in AVX while no amount of the stretch is
+// zero, from sample k on (lane j of sample k at lanes[j * stride + k], tap j of it at
+// tap[j][k - first]): the sums of the four-wide loop, lane for lane. Returns the first sample
+// left to it.
+KELVO_AVX_KERNEL int reflectEight(const float* lanes, int stride, const float* const* tap, const float* er,
+                                  float* verbL, float* verbR, int k, int first, int end)
+{
+    const __m256 norm = _mm256_set1_ps(kInvSqrt8), scale = _mm256_set1_ps(0.7f);
+    for (; k + 8 <= end; k += 8) {
+        __m256 l[8], t[8];
+        for (int j = 0; j < 8; ++j) {
+            l[j] = _mm256_loadu_ps(lanes + j * stride + k);
+            t[j] = _mm256_loadu_ps(tap[j] + (k - first));
+        }
+        const __m256 erL = (l[0] - l[1] + l[2] - l[3] + l[4] - l[5] + l[6] - l[7]) * norm;
+        const __m256 erR = (l[0] + l[1] - l[2] - l[3] + l[4] + l[5] - l[6] - l[7]) * norm;
+        __m256 accL = _mm256_setzero_ps(), accR = _mm256_setzero_ps();
+        for (int j = 0; j < 8; ++j) {
+            accL = kErSignL[j] > 0.0f ? accL + t[j] : accL - t[j];
+            accR = kErSignR[j] > 0.0f ? accR + t[j] : accR - t[j];
+        }
+        const __m256 e = _mm256_loadu_ps(er + k);
+        _mm256_storeu_ps(verbL + k, _mm256_loadu_ps(verbL + k) + e * (accL * norm * scale + erL));
+        _mm256_storeu_ps(verbR + k, _mm256_loadu_ps(verbR + k) + e * (accR * norm * scale + erR));
+    }
+    return k;
+}
+#endif
 
 // One sample of the choir's share of the haze bus: its presence filter while it rings, then
 // its band cut; silence when neither runs.
@@ -800,6 +834,10 @@ KELVO_KERNEL inline void Engine::runLoops(int start, int first, int count)
     // the same order, a sign of +-1 applied as an add or a subtract.
     using namespace simd;
     int k = first;
+#if KELVO_WIDE_KERNELS
+    if (wideKernels && noneZero)
+        k = reflectEight(&g.lanes[0][0], kSegment, tap, g.er, g.verbL, g.verbR, k, first, end);
+#endif
     for (; k + 4 <= end; k += 4) {
         if (!noneZero && (g.er[k] == 0.0f || g.er[k + 1] == 0.0f || g.er[k + 2] == 0.0f || g.er[k + 3] == 0.0f)) {
             for (int m = k; m < k + 4; ++m)
