@@ -157,6 +157,36 @@ KELVO_AVX_KERNEL int reflectEight(const float* lanes, int stride, const float* c
     }
     return k;
 }
+
+// The settled gains of the wet bus's last mix.
+struct WetGains {
+    float hazeSide, verbSide, verbBlend, verbDuck, hazeGain;
+};
+
+// The settled wet mix eight samples at a time in AVX from sample k on: the four-wide loop's
+// arithmetic, lane for lane. Returns the first sample left to it.
+KELVO_AVX_KERNEL int wetMixEight(const float* chorusL, const float* chorusR, const float* harmonyL,
+                                 const float* harmonyR, const float* verbL, const float* verbR, const float* side,
+                                 WetGains gains, float* outL, float* outR, int k, int end)
+{
+    const __m256 hs = _mm256_set1_ps(gains.hazeSide), vs = _mm256_set1_ps(gains.verbSide);
+    const __m256 vb = _mm256_set1_ps(gains.verbBlend), vd = _mm256_set1_ps(gains.verbDuck);
+    const __m256 hg = _mm256_set1_ps(gains.hazeGain);
+    const __m256 half = _mm256_set1_ps(0.5f), level = _mm256_set1_ps(1.78f);
+    for (; k + 8 <= end; k += 8) {
+        const __m256 pL = _mm256_loadu_ps(chorusL + k) + _mm256_loadu_ps(harmonyL + k);
+        const __m256 pR = _mm256_loadu_ps(chorusR + k) + _mm256_loadu_ps(harmonyR + k);
+        const __m256 hazeMid = (pL + pR) * half;
+        const __m256 hazeSide = (pL - pR) * hs;
+        const __m256 mid = (_mm256_loadu_ps(verbL + k) + _mm256_loadu_ps(verbR + k)) * half;
+        const __m256 sd = _mm256_loadu_ps(side + k) * vs;
+        const __m256 vL = (mid + sd) * vb * level * vd;
+        const __m256 vR = (mid - sd) * vb * level * vd;
+        _mm256_storeu_ps(outL + k, (hazeMid + hazeSide) * hg + vL);
+        _mm256_storeu_ps(outR + k, (hazeMid - hazeSide) * hg + vR);
+    }
+    return k;
+}
 #endif
 
 // One sample of the choir's share of the haze bus: its presence filter while it rings, then
@@ -920,6 +950,13 @@ KELVO_KERNEL inline void Engine::wetBus(int start, int first, int count)
     float* outL = wetL.data() + start;
     float* outR = wetR.data() + start;
     int k = first;
+#if KELVO_WIDE_KERNELS
+    if (wideKernels && settled)
+        k = wetMixEight(
+            g.chorusL, g.chorusR, g.harmonyL, g.harmonyR, g.verbL, g.verbR, side,
+            {hazeSideGain, verbSideGain, verbBlend.target, vd, chorusTapGain.target * 1.78f * hazeBlend.target * hd},
+            outL, outR, k, end);
+#endif
     for (; k + 4 <= end; k += 4) {
         const simd::F4 hs = settled ? hazeSideC : simd::load(hazeSideA + k);
         const simd::F4 vs = settled ? verbSideC : simd::load(verbSideA + k);
