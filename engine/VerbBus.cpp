@@ -105,7 +105,31 @@ KELVO_KERNEL inline void toneBellSide(float& pole, float poleStep, float& toneL,
         }
     };
 
+    // The same iterations four at a time at the edges of a run of four or more: the lanes
+    // without a sample are fixed for each, so their states are kept by constant masks.
+    // Iteration i steps with its lanes' states kept where active has a 0.
+    const auto masked = [&](F4 x, F4 active) KELVO_KERNEL {
+        const F4 keep1 = f.ic1eq, keep2 = f.ic2eq;
+        const F4 y = step(x);
+        f.ic1eq = selectGreater(active, zero, f.ic1eq, keep1);
+        f.ic2eq = selectGreater(active, zero, f.ic2eq, keep2);
+        return y;
+    };
     int i = 0;
+    if (count >= 4) {
+        // Iterations 0-3: the bells' lanes only, and the side's first section from iteration 2.
+        const F4 bells = set(0.0f, 0.0f, 1.0f, 1.0f), firstToo = set(1.0f, 0.0f, 1.0f, 1.0f);
+        F4 lo, hi;
+        interleave(load(vL), load(vR), lo, hi);
+        F4 y0 = masked(lo, bells);
+        F4 y1 = masked(highHalves(lo), bells);
+        F4 y2 = masked(hi, firstToo);
+        F4 y3 = masked(highHalves(hi), firstToo);
+        transpose(y0, y1, y2, y3);
+        store(vL, y2);
+        store(vR, y3);
+        i = 4;
+    }
     for (; i < 4 && i < count; ++i)
         single(i);
     for (; i + 4 <= count; i += 4) {
@@ -119,6 +143,20 @@ KELVO_KERNEL inline void toneBellSide(float& pole, float poleStep, float& toneL,
         store(side + i - 4, y1);
         store(vL + i, y2);
         store(vR + i, y3);
+    }
+    if (count >= 4 && i == count) {
+        // Iterations count to count + 3: no new samples, the side's first section for two more.
+        const F4 keepTone = tone, keepPole = tp;
+        const F4 bothSections = set(1.0f, 1.0f, 0.0f, 0.0f), secondOnly = set(0.0f, 1.0f, 0.0f, 0.0f);
+        F4 y0 = masked(zero, bothSections);
+        F4 y1 = masked(zero, bothSections);
+        F4 y2 = masked(zero, secondOnly);
+        F4 y3 = masked(zero, secondOnly);
+        tone = keepTone;
+        tp = keepPole;
+        transpose(y0, y1, y2, y3);
+        store(side + count - 4, y1);
+        i = count + 4;
     }
     for (; i < count + 4; ++i)
         single(i);
