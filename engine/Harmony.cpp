@@ -331,7 +331,7 @@ void Harmony::processVoices(const float* x, const float* pA, const float* pB, fl
     }
 }
 
-void Harmony::presenceRun(float* l, float* r, int n)
+KELVO_KERNEL inline void Harmony::runPresence(float* l, float* r, int n)
 {
     using namespace simd;
     SvfLanes low(presenceLowPassL, presenceLowPassR);
@@ -362,6 +362,24 @@ void Harmony::presenceRun(float* l, float* r, int n)
     high0.storeTo(presenceHighPassL[0], presenceHighPassR[0]);
     high1.storeTo(presenceHighPassL[1], presenceHighPassR[1]);
 }
+
+void Harmony::presenceRun(float* l, float* r, int n)
+{
+#if KELVO_WIDE_KERNELS
+    if (wideKernels) {
+        presenceRunWide(l, r, n);
+        return;
+    }
+#endif
+    runPresence(l, r, n);
+}
+
+#if KELVO_WIDE_KERNELS
+KELVO_AVX_KERNEL void Harmony::presenceRunWide(float* l, float* r, int n)
+{
+    runPresence(l, r, n);
+}
+#endif
 
 void Harmony::designAntiAlias(SvfTPT& filter, double ratio) const
 {

@@ -231,7 +231,7 @@ struct Harmony {
     // The engine keeps calling presence until these have rung out to exact zeros.
     bool presenceRinging() const;
 
-    // Whether the duck and anti-alias runs take AVX's encoding of their four-lane
+    // Whether the duck, anti-alias and presence runs take AVX's encoding of their four-lane
     // operations (the same bits), where this CPU has it.
     bool wideKernels = cpuHasWideKernels();
 
@@ -242,6 +242,9 @@ private:
     void antiAliasRun(const float* x, float* pA, float* pB, int n);
     void antiAliasRunWide(const float* x, float* pA, float* pB, int n);
     void runAntiAlias(const float* x, float* pA, float* pB, int n);
+    // presenceRun in either encoding.
+    void runPresence(float* l, float* r, int n);
+    void presenceRunWide(float* l, float* r, int n);
     // advanceRun and processRun after their anti-alias runs: the gains, the doubler and the voices.
     void advanceVoices(const float* x, const float* pA, const float* pB, int n);
     void processVoices(const float* x, const float* pA, const float* pB, float* outL, float* outR, float* dryGains,

@@ -203,30 +203,57 @@ void toneBellSideRun(float& pole, float poleStep, float& toneL, float& toneR, Sv
 // sample behind the first).
 void VerbBus::toneBellCutSide(Fdn::Tone t, WhereFilter& cut, float* vL, float* vR, float* side, int count)
 {
-    {
-        float tp = t.pole;
-        const float tpStep = t.poleStep;
-        simd::F4 tone = simd::set(t.stateL, t.stateR, 0.0f, 0.0f);
-        SvfLanes bell(bellL, bellR);
-        const simd::F4 one = simd::splat(1.0f);
-        const simd::F4 halfGain = simd::splat(0.5f * bellGain); // on twice the band output
-        simd::stereoRun(vL, vR, vL, vR, count, [&](simd::F4 x) KELVO_KERNEL {
-            tp += tpStep;
-            const simd::F4 c = simd::splat(tp);
-            tone = (one + c) * x - c * tone;
-            simd::F4 low2, band2;
-            bell.tickDoubled(tone, low2, band2);
-            return tone + halfGain * band2;
-        });
-        alignas(16) float st[4];
-        simd::store(st, tone);
-        t.pole = tp;
-        t.stateL = st[0];
-        t.stateR = st[1];
-        bell.storeTo(bellL, bellR);
+#if KELVO_WIDE_KERNELS
+    if (wideKernels && cpuHasWideKernels()) {
+        toneBellWide(t, vL, vR, count);
+        cut.processRun(vL, vR, count);
+        sideHighPassWide(vL, vR, side, count);
+        return;
     }
+#endif
+    toneBell(t, vL, vR, count);
     cut.processRun(vL, vR, count);
+    sideHighPass(vL, vR, side, count);
+}
 
+#if KELVO_WIDE_KERNELS
+KELVO_AVX_KERNEL void VerbBus::toneBellWide(Fdn::Tone t, float* vL, float* vR, int count)
+{
+    toneBell(t, vL, vR, count);
+}
+
+KELVO_AVX_KERNEL void VerbBus::sideHighPassWide(const float* vL, const float* vR, float* side, int count)
+{
+    sideHighPass(vL, vR, side, count);
+}
+#endif
+
+KELVO_KERNEL inline void VerbBus::toneBell(Fdn::Tone t, float* vL, float* vR, int count)
+{
+    float tp = t.pole;
+    const float tpStep = t.poleStep;
+    simd::F4 tone = simd::set(t.stateL, t.stateR, 0.0f, 0.0f);
+    SvfLanes bell(bellL, bellR);
+    const simd::F4 one = simd::splat(1.0f);
+    const simd::F4 halfGain = simd::splat(0.5f * bellGain); // on twice the band output
+    simd::stereoRun(vL, vR, vL, vR, count, [&](simd::F4 x) KELVO_KERNEL {
+        tp += tpStep;
+        const simd::F4 c = simd::splat(tp);
+        tone = (one + c) * x - c * tone;
+        simd::F4 low2, band2;
+        bell.tickDoubled(tone, low2, band2);
+        return tone + halfGain * band2;
+    });
+    alignas(16) float st[4];
+    simd::store(st, tone);
+    t.pole = tp;
+    t.stateL = st[0];
+    t.stateR = st[1];
+    bell.storeTo(bellL, bellR);
+}
+
+KELVO_KERNEL inline void VerbBus::sideHighPass(const float* vL, const float* vR, float* side, int count)
+{
     // The side high-pass's sections in lanes 0 and 1, the second two samples behind the first:
     // iteration k takes side sample k into lane 0 and lane 0's output of iteration k - 2 into
     // lane 1, so that consecutive iterations meet only in the recursions.
