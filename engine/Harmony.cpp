@@ -32,7 +32,27 @@ float envelopeCoef(double seconds, double rate)
 
 } // namespace
 
-void Doubler::processRun(const float* x, float* outA, float* outB, int n)
+void Doubler::processRun(const float* x, float* outA, float* outB, int n, bool wide)
+{
+#if KELVO_WIDE_KERNELS
+    if (wide && cpuHasWideKernels()) {
+        processRunWide(x, outA, outB, n);
+        return;
+    }
+#else
+    (void)wide;
+#endif
+    runTaps(x, outA, outB, n);
+}
+
+#if KELVO_WIDE_KERNELS
+KELVO_AVX_KERNEL void Doubler::processRunWide(const float* x, float* outA, float* outB, int n)
+{
+    runTaps(x, outA, outB, n);
+}
+#endif
+
+KELVO_KERNEL inline void Doubler::runTaps(const float* x, float* outA, float* outB, int n)
 {
     using namespace simd;
     // A read reaches at most maxDelay - 4 back; pushes that run ahead of it by fewer than
@@ -264,7 +284,7 @@ void Harmony::processVoices(const float* x, const float* pA, const float* pB, fl
     // The doubler reads every sample; where its level is 0 nothing of the read is kept,
     // as when it only advances.
     float dA[kMaxRun], dB[kMaxRun];
-    doubler.processRun(x, dA, dB, n);
+    doubler.processRun(x, dA, dB, n, wideKernels);
     if (steady && doublerLevel != 0.0f) {
         const simd::F4 lv = simd::splat(doublerLevel);
         int i = 0;

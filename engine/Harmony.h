@@ -46,10 +46,13 @@ struct Doubler {
 
     // n samples of process. The pushes go first, then the reads of each tap, four samples
     // at a time, each counted back from the sample it belongs to; the stretch is kept short
-    // enough that no push reaches what a read still needs.
-    void processRun(const float* x, float* outA, float* outB, int n);
+    // enough that no push reaches what a read still needs. wide: in AVX's encoding of the
+    // same operations (the same bits), where the CPU has it.
+    void processRun(const float* x, float* outA, float* outB, int n, bool wide = cpuHasWideKernels());
 
 private:
+    void runTaps(const float* x, float* outA, float* outB, int n);
+    void processRunWide(const float* x, float* outA, float* outB, int n);
     void advancePhase();
 
     // n samples of advancePhase. Where the sum cannot reach 1 within the run (the margin
