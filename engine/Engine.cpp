@@ -8,6 +8,10 @@
 #include <cstring>
 #include <limits>
 
+#if KELVO_WIDE_KERNELS
+#include <immintrin.h>
+#endif
+
 namespace kelvo {
 
 namespace {
@@ -77,6 +81,36 @@ struct DcBlockLanes {
         simd::store(sideOut, side - lowSide);
     }
 
+    // group with a settled tint of four other samples (l, r in place) in the idle lanes: the
+    // same steps of both filters, one vector operation for the two.
+    KELVO_KERNEL void groupBeside(float* midOut, float* sideOut, simd::F4 mid, simd::F4 side, simd::F4 coefBoth,
+                                  Tint::SettledLanes& tint, float* l, float* r)
+    {
+        using namespace simd;
+        const F4 xL = load(l), xR = load(r);
+        F4 p, q, tp, tq;
+        interleave(mid, side, p, q); // (mid0, side0, mid1, side1), ...
+        interleave(xL, xR, tp, tq); // (l0, r0, l1, r1), ...
+        F4 st = joinLowHalves(state, tint.state);
+        const F4 low0 = onePoleLowPass(coefBoth, st, joinLowHalves(p, tp));
+        const F4 low1 = onePoleLowPass(coefBoth, st, pick<2, 3, 2, 3>(p, tp));
+        const F4 low2 = onePoleLowPass(coefBoth, st, joinLowHalves(q, tq));
+        const F4 low3 = onePoleLowPass(coefBoth, st, pick<2, 3, 2, 3>(q, tq));
+        state = st;
+        tint.state = highHalves(st);
+        F4 lowMid, lowSide, lowL, lowR;
+        deinterleave(joinLowHalves(low0, low1), joinLowHalves(low2, low3), lowMid, lowSide);
+        deinterleave(pick<2, 3, 2, 3>(low0, low1), pick<2, 3, 2, 3>(low2, low3), lowL, lowR);
+        store(midOut, mid - lowMid);
+        store(sideOut, side - lowSide);
+        const F4 yL = lowL * tint.lo + (xL - lowL) * tint.hi;
+        const F4 yR = lowR * tint.lo + (xR - lowR) * tint.hi;
+        store(l, yL);
+        store(r, yR);
+        tint.largest = simd::max(absolute(yL), tint.largest);
+        tint.largest = simd::max(absolute(yR), tint.largest);
+    }
+
     KELVO_KERNEL void single(float* midOut, float* sideOut, float mid, float side)
     {
         const simd::F4 x = simd::set(mid, side, 0.0f, 0.0f);
@@ -94,6 +128,66 @@ struct DcBlockLanes {
         side.s = st[1];
     }
 };
+
+#if KELVO_WIDE_KERNELS
+// The early reflections eight samples at a time in AVX while no amount of the stretch is
+// zero, from sample k on (lane j of sample k at lanes[j * stride + k], tap j of it at
+// tap[j][k - first]): the sums of the four-wide loop, lane for lane. Returns the first sample
+// left to it.
+KELVO_AVX_KERNEL int reflectEight(const float* lanes, int stride, const float* const* tap, const float* er,
+                                  float* verbL, float* verbR, int k, int first, int end)
+{
+    const __m256 norm = _mm256_set1_ps(kInvSqrt8), scale = _mm256_set1_ps(0.7f);
+    for (; k + 8 <= end; k += 8) {
+        __m256 l[8], t[8];
+        for (int j = 0; j < 8; ++j) {
+            l[j] = _mm256_loadu_ps(lanes + j * stride + k);
+            t[j] = _mm256_loadu_ps(tap[j] + (k - first));
+        }
+        const __m256 erL = (l[0] - l[1] + l[2] - l[3] + l[4] - l[5] + l[6] - l[7]) * norm;
+        const __m256 erR = (l[0] + l[1] - l[2] - l[3] + l[4] + l[5] - l[6] - l[7]) * norm;
+        __m256 accL = _mm256_setzero_ps(), accR = _mm256_setzero_ps();
+        for (int j = 0; j < 8; ++j) {
+            accL = kErSignL[j] > 0.0f ? accL + t[j] : accL - t[j];
+            accR = kErSignR[j] > 0.0f ? accR + t[j] : accR - t[j];
+        }
+        const __m256 e = _mm256_loadu_ps(er + k);
+        _mm256_storeu_ps(verbL + k, _mm256_loadu_ps(verbL + k) + e * (accL * norm * scale + erL));
+        _mm256_storeu_ps(verbR + k, _mm256_loadu_ps(verbR + k) + e * (accR * norm * scale + erR));
+    }
+    return k;
+}
+
+// The settled gains of the wet bus's last mix.
+struct WetGains {
+    float hazeSide, verbSide, verbBlend, verbDuck, hazeGain;
+};
+
+// The settled wet mix eight samples at a time in AVX from sample k on: the four-wide loop's
+// arithmetic, lane for lane. Returns the first sample left to it.
+KELVO_AVX_KERNEL int wetMixEight(const float* chorusL, const float* chorusR, const float* harmonyL,
+                                 const float* harmonyR, const float* verbL, const float* verbR, const float* side,
+                                 WetGains gains, float* outL, float* outR, int k, int end)
+{
+    const __m256 hs = _mm256_set1_ps(gains.hazeSide), vs = _mm256_set1_ps(gains.verbSide);
+    const __m256 vb = _mm256_set1_ps(gains.verbBlend), vd = _mm256_set1_ps(gains.verbDuck);
+    const __m256 hg = _mm256_set1_ps(gains.hazeGain);
+    const __m256 half = _mm256_set1_ps(0.5f), level = _mm256_set1_ps(1.78f);
+    for (; k + 8 <= end; k += 8) {
+        const __m256 pL = _mm256_loadu_ps(chorusL + k) + _mm256_loadu_ps(harmonyL + k);
+        const __m256 pR = _mm256_loadu_ps(chorusR + k) + _mm256_loadu_ps(harmonyR + k);
+        const __m256 hazeMid = (pL + pR) * half;
+        const __m256 hazeSide = (pL - pR) * hs;
+        const __m256 mid = (_mm256_loadu_ps(verbL + k) + _mm256_loadu_ps(verbR + k)) * half;
+        const __m256 sd = _mm256_loadu_ps(side + k) * vs;
+        const __m256 vL = (mid + sd) * vb * level * vd;
+        const __m256 vR = (mid - sd) * vb * level * vd;
+        _mm256_storeu_ps(outL + k, (hazeMid + hazeSide) * hg + vL);
+        _mm256_storeu_ps(outR + k, (hazeMid - hazeSide) * hg + vR);
+    }
+    return k;
+}
+#endif
 
 // One sample of the choir's share of the haze bus: its presence filter while it rings, then
 // its band cut; silence when neither runs.
@@ -390,6 +484,10 @@ void Engine::processChunk(float* left, float* right, int n)
         std::fill(wetR.begin(), wetR.begin() + n, 0.0f);
     }
 
+    tintSettled = tint.settled();
+    tintDone = 0;
+    tintPeak = 0.0f;
+
     // A tick falls on the first sample after reset and then on every controlPeriod-th
     // sample, across chunk and block borders; countdown counts the samples to the next one.
     for (int i = 0; i < n;) {
@@ -540,7 +638,7 @@ KELVO_KERNEL inline void Engine::runSegment(int start, int n)
         sleptThrough = false;
     }
     wetSilent = false;
-    runLoops(first, n - first);
+    runLoops(start, first, n - first);
     wetBus(start, first, n - first);
 }
 
@@ -570,7 +668,7 @@ void Engine::idleSamples(int first, int count)
     dryCut.idle();
 }
 
-KELVO_KERNEL inline void Engine::runLoops(int first, int count)
+KELVO_KERNEL inline void Engine::runLoops(int start, int first, int count)
 {
     Segment& g = seg;
     const int end = first + count;
@@ -583,25 +681,46 @@ KELVO_KERNEL inline void Engine::runLoops(int first, int count)
     loopFeedbackL = g.loopL[end];
     loopFeedbackR = g.loopR[end];
 
-    // Shimmer and feed loop take the loop outputs of the sample before; the shimmer's input
-    // low-pass steps beside the feed loop's filters.
-    alignas(16) float lowL[kSegment], lowR[kSegment];
-    SvfLanes shimmerLowPass = shimmer.inputLowPass();
-    feedLoop.processRunBeside(g.loopL + first, g.loopR + first, g.feedL + first, g.feedR + first, lowL, lowR, count,
-                              [&shimmerLowPass](simd::F4 x) KELVO_KERNEL { return shimmerLowPass.lowPass(x); });
-    shimmer.keepInputLowPass(shimmerLowPass);
-
     // The choir can only stop within a run (its amount ramp reaching 0), never start.
     const bool choirSilent = !harmony.isActive();
     const bool choirHeld = !choirSilent && harmony.amount.target != 0.0f; // active for the whole run
-    if (choirSilent) {
-        float mono[kSegment]; // its first count samples, all advanceRun takes
-        for (int k = first; k < end; ++k) {
+
+    // Shimmer and feed loop take the loop outputs of the sample before; the shimmer's input
+    // low-pass steps beside the feed loop's filters. With the choir silent or held for the
+    // whole run its duck steps there too, and its anti-alias low-passes take the idle lanes of
+    // the shimmer's.
+    alignas(16) float lowL[kSegment], lowR[kSegment];
+    float mono[kSegment]; // its first count samples, all the choir takes
+    alignas(16) float antiAliased[2 * kSegment + 2];
+    if (choirSilent || choirHeld) {
+        for (int k = first; k < end; ++k)
             mono[k - first] = (g.xL[k] + g.xR[k]) * 0.5f;
+        SvfLanes lowPasses(shimmer.lowPassL, shimmer.lowPassR, harmony.upLowPass, harmony.otherLowPass);
+        Harmony::DuckLanes duck(harmony);
+        int next = 0;
+        feedLoop.processRunBeside(g.loopL + first, g.loopR + first, g.feedL + first, g.feedR + first, lowL, lowR, count,
+                                  [&](simd::F4 x) KELVO_KERNEL {
+                                      const simd::F4 y =
+                                          lowPasses.lowPass(simd::joinLowHalves(x, simd::splat(duck.step(mono[next]))));
+                                      simd::store(antiAliased + 2 * next, simd::highHalves(y));
+                                      ++next;
+                                      return y;
+                                  });
+        lowPasses.storeTo(shimmer.lowPassL, shimmer.lowPassR, harmony.upLowPass, harmony.otherLowPass);
+        duck.keep(harmony);
+    } else {
+        SvfLanes shimmerLowPass = shimmer.inputLowPass();
+        feedLoop.processRunBeside(g.loopL + first, g.loopR + first, g.feedL + first, g.feedR + first, lowL, lowR, count,
+                                  [&shimmerLowPass](simd::F4 x) KELVO_KERNEL { return shimmerLowPass.lowPass(x); });
+        shimmer.keepInputLowPass(shimmerLowPass);
+    }
+
+    if (choirSilent) {
+        for (int k = first; k < end; ++k) {
             g.chorusL[k] = g.feedL[k] + g.xL[k];
             g.chorusR[k] = g.feedR[k] + g.xR[k];
         }
-        harmony.advanceRun(mono, count);
+        harmony.advanceRunAntiAliased(mono, antiAliased, count);
         if (!harmony.presenceRinging() && !harmonyCut.enabled) { // nothing of it can be heard
             std::fill(g.harmonyL + first, g.harmonyL + end, 0.0f);
             std::fill(g.harmonyR + first, g.harmonyR + end, 0.0f);
@@ -614,12 +733,10 @@ KELVO_KERNEL inline void Engine::runLoops(int first, int count)
             }
         }
     } else if (choirHeld) {
-        float mono[kSegment] = {}, dryGain[kSegment] = {};
-        for (int k = first; k < end; ++k)
-            mono[k - first] = (g.xL[k] + g.xR[k]) * 0.5f;
+        float dryGain[kSegment] = {};
         float* hL = g.harmonyL + first;
         float* hR = g.harmonyR + first;
-        harmony.processRun(mono, hL, hR, dryGain, count);
+        harmony.processRunAntiAliased(mono, antiAliased, hL, hR, dryGain, count);
         for (int k = first; k < end; ++k) {
             const float gain = dryGain[k - first];
             g.chorusL[k] = g.feedL[k] + (g.xL[k] * gain + g.harmonyL[k]);
@@ -663,15 +780,28 @@ KELVO_KERNEL inline void Engine::runLoops(int first, int count)
 
     // The diffuser's even lanes take the mid, its odd lanes the side of the mix, both through
     // the DC blocker, which steps beside the shimmer's output high-pass as its samples come.
+    // A settled tint takes the wet signal of the chunk's earlier segments, final by now, four
+    // samples at a time into the DC blocker's idle lanes.
     alignas(16) float mid[kSegment], side[kSegment];
     DcBlockLanes dcBlock(verbDcBlockMid, verbDcBlockSide);
+    const bool tintBeside = tintSettled && tintDone + 4 <= start;
+    Tint::SettledLanes tintLanes(tint);
+    const simd::F4 coefBoth = dcBlock.coef + tintLanes.coef; // each lane one of them plus +0
+    int tinted = tintDone;
     const auto mixAndBlock = [&](int i, int m) KELVO_KERNEL {
         using namespace simd;
         const int k = first + i;
         if (m == 4) {
             const F4 a = load(g.shimmerL + k) + splat(0.6f) * load(g.dryL + k) + splat(0.8f) * load(g.chorusL + k);
             const F4 b = load(g.shimmerR + k) + splat(0.6f) * load(g.dryR + k) + splat(0.8f) * load(g.chorusR + k);
-            dcBlock.group(mid + i, side + i, (a + b) * splat(kInvSqrt8), (a - b) * splat(kInvSqrt8));
+            const F4 midIn = (a + b) * splat(kInvSqrt8), sideIn = (a - b) * splat(kInvSqrt8);
+            if (tintBeside && tinted + 4 <= start) {
+                dcBlock.groupBeside(mid + i, side + i, midIn, sideIn, coefBoth, tintLanes, wetL.data() + tinted,
+                                    wetR.data() + tinted);
+                tinted += 4;
+            } else {
+                dcBlock.group(mid + i, side + i, midIn, sideIn);
+            }
             return;
         }
         for (int j = k; j < k + m; ++j) {
@@ -683,6 +813,11 @@ KELVO_KERNEL inline void Engine::runLoops(int first, int count)
     shimmer.processLowPassedRunThen(lowL, lowR, g.gate + first, g.shimmerL + first, g.shimmerR + first, count,
                                     mixAndBlock);
     dcBlock.storeTo(verbDcBlockMid, verbDcBlockSide);
+    if (tintBeside) {
+        tintLanes.keep(tint);
+        tintDone = tinted;
+        tintPeak = std::max(tintPeak, tintLanes.peak());
+    }
 
     // Diffuser, network writes and the early reflections, each over the whole stretch;
     // lane j of the stretch lives at g.lanes[j] + first.
@@ -729,6 +864,10 @@ KELVO_KERNEL inline void Engine::runLoops(int first, int count)
     // the same order, a sign of +-1 applied as an add or a subtract.
     using namespace simd;
     int k = first;
+#if KELVO_WIDE_KERNELS
+    if (wideKernels && noneZero)
+        k = reflectEight(&g.lanes[0][0], kSegment, tap, g.er, g.verbL, g.verbR, k, first, end);
+#endif
     for (; k + 4 <= end; k += 4) {
         if (!noneZero && (g.er[k] == 0.0f || g.er[k + 1] == 0.0f || g.er[k + 2] == 0.0f || g.er[k + 3] == 0.0f)) {
             for (int m = k; m < k + 4; ++m)
@@ -811,6 +950,13 @@ KELVO_KERNEL inline void Engine::wetBus(int start, int first, int count)
     float* outL = wetL.data() + start;
     float* outR = wetR.data() + start;
     int k = first;
+#if KELVO_WIDE_KERNELS
+    if (wideKernels && settled)
+        k = wetMixEight(
+            g.chorusL, g.chorusR, g.harmonyL, g.harmonyR, g.verbL, g.verbR, side,
+            {hazeSideGain, verbSideGain, verbBlend.target, vd, chorusTapGain.target * 1.78f * hazeBlend.target * hd},
+            outL, outR, k, end);
+#endif
     for (; k + 4 <= end; k += 4) {
         const simd::F4 hs = settled ? hazeSideC : simd::load(hazeSideA + k);
         const simd::F4 vs = settled ? verbSideC : simd::load(verbSideA + k);
@@ -857,7 +1003,11 @@ KELVO_KERNEL inline void Engine::wetBus(int start, int first, int count)
 
 float Engine::applyTint(int n)
 {
-    return tint.process(wetL.data(), wetR.data(), n, wetSilent);
+    if (tintDone == 0)
+        return tint.process(wetL.data(), wetR.data(), n, wetSilent);
+    // What the segments took beside the DC blocker is done.
+    const float rest = tint.process(wetL.data() + tintDone, wetR.data() + tintDone, n - tintDone, false);
+    return std::max(tintPeak, rest);
 }
 
 void Engine::mixToOutput(float* left, float* right, int n)

@@ -14,7 +14,8 @@
 //   chorus + Harmony presence -> harmonyCut -> width, tap gain, blend -> haze bus
 //   verb bus + haze bus, ducked by Breathe -> Burn -> wet
 //
-// Per chunk: wet -> Tint -> OutputStage (dry/wet law, wet and sum limiters, bypass) -> out.
+// Per chunk: wet -> Tint -> OutputStage (dry/wet law, wet and sum limiters, bypass) -> out; a
+// settled tint takes most of a long chunk's wet signal beside the later segments' DC blocker.
 // BloomGate follows the input: its envelope opens the shimmer return sample by sample, and
 // its level steers the feed loop and breathe at control rate (every sampleRate / 1500
 // samples). Asleep, the wet path stops and only the slow parts move on.
@@ -124,7 +125,7 @@ private:
     void runSegmentWide(int start, int n);
     void runSegment(int start, int n);
     void idleSamples(int first, int count);
-    void runLoops(int first, int count);
+    void runLoops(int start, int first, int count);
     void wetBus(int start, int first, int count);
     float applyTint(int n);
     void mixToOutput(float* left, float* right, int n);
@@ -191,6 +192,11 @@ private:
     bool inputSilent = false; // the chunk's input is exact +0 throughout
     bool wetSilent = false; // no sample of the chunk ran the wet path
     bool wetZeroed = false; // the chunk's wet signal was set to zeros as it began
+    // The tint, settled for the chunk, runs beside the segments' DC blocker on the wet signal
+    // of the segments before: the chunk's first tintDone samples are tinted, their peak tintPeak.
+    bool tintSettled = false;
+    int tintDone = 0;
+    float tintPeak = 0.0f;
     struct Segment {
         float xL[kSegment], xR[kSegment]; // sanitised input
         float peak[kSegment], gate[kSegment]; // detector peak, smoothed bloom envelope

@@ -32,7 +32,27 @@ float envelopeCoef(double seconds, double rate)
 
 } // namespace
 
-void Doubler::processRun(const float* x, float* outA, float* outB, int n)
+void Doubler::processRun(const float* x, float* outA, float* outB, int n, bool wide)
+{
+#if KELVO_WIDE_KERNELS
+    if (wide && cpuHasWideKernels()) {
+        processRunWide(x, outA, outB, n);
+        return;
+    }
+#else
+    (void)wide;
+#endif
+    runTaps(x, outA, outB, n);
+}
+
+#if KELVO_WIDE_KERNELS
+KELVO_AVX_KERNEL void Doubler::processRunWide(const float* x, float* outA, float* outB, int n)
+{
+    runTaps(x, outA, outB, n);
+}
+#endif
+
+KELVO_KERNEL inline void Doubler::runTaps(const float* x, float* outA, float* outB, int n)
 {
     using namespace simd;
     // A read reaches at most maxDelay - 4 back; pushes that run ahead of it by fewer than
@@ -135,35 +155,15 @@ unsigned Harmony::heardBits(float u, float dn) const
         | (downHeard && otherWeight != 0.0f ? 8u : 0u);
 }
 
-// Each attack coefficient is below its release one, so of the two candidate envelope steps
-// the one duckedInput's comparison picks is the larger (a rising envelope moves less of the
-// way down with the smaller coefficient, a falling one keeps more with the larger), and
-// rounding keeps that order. The two filters run side by side.
+// The duck, then both filters side by side.
 KELVO_KERNEL inline void Harmony::runAntiAlias(const float* x, float* pA, float* pB, int n)
 {
-    using namespace simd;
-    // Lane 0 the fast envelope, lane 1 the slow one.
-    F4 env = simd::set(envFast, envSlow, 0.0f, 0.0f);
-    const F4 attack = simd::set(fastAttack, slowAttack, 0.0f, 0.0f);
-    const F4 release = simd::set(fastRelease, slowRelease, 0.0f, 0.0f);
-    const float glide = duckGlide;
-    float d = duck;
+    DuckLanes ducked(*this);
     SvfLanes lanes(upLowPass, otherLowPass);
     alignas(16) float both[2 * kMaxRun + 2];
-    alignas(16) float e[4];
-    for (int i = 0; i < n; ++i) {
-        const F4 ax = absolute(splat(x[i]));
-        const F4 diff = env - ax;
-        env = simd::max(ax + diff * attack, ax + diff * release);
-        store(e, env);
-        const float q = e[0] > 1e-9f ? std::min(1.0f, 1.5f * e[1] / e[0]) : 1.0f;
-        d = q + (d - q) * glide;
-        store(both + 2 * i, lanes.lowPass(splat(d * x[i])));
-    }
-    store(e, env);
-    envFast = e[0];
-    envSlow = e[1];
-    duck = d;
+    for (int i = 0; i < n; ++i)
+        simd::store(both + 2 * i, lanes.lowPass(simd::splat(ducked.step(x[i]))));
+    ducked.keep(*this);
     lanes.storeTo(upLowPass, otherLowPass);
     for (int i = 0; i < n; ++i) {
         pA[i] = both[2 * i];
@@ -191,11 +191,26 @@ KELVO_AVX_KERNEL void Harmony::antiAliasRunWide(const float* x, float* pA, float
 
 void Harmony::advanceRun(const float* x, int n)
 {
+    float pA[kMaxRun], pB[kMaxRun];
+    antiAliasRun(x, pA, pB, n);
+    advanceVoices(x, pA, pB, n);
+}
+
+void Harmony::advanceRunAntiAliased(const float* x, const float* both, int n)
+{
+    float pA[kMaxRun], pB[kMaxRun];
+    for (int i = 0; i < n; ++i) {
+        pA[i] = both[2 * i];
+        pB[i] = both[2 * i + 1];
+    }
+    advanceVoices(x, pA, pB, n);
+}
+
+void Harmony::advanceVoices(const float* x, const float* pA, const float* pB, int n)
+{
     for (LinearRamp* r : {&amount, &upLevel, &downLevel})
         for (int i = 0; i < n && r->remaining > 0; ++i)
             r->next();
-    float pA[kMaxRun], pB[kMaxRun];
-    antiAliasRun(x, pA, pB, n);
     doubler.advanceRun(x, n);
     doublerOutL = doublerOutR = 0.0f;
     PitchShifter* const fedA[2] = {&voices[0], &voices[1]};
@@ -209,7 +224,27 @@ void Harmony::processRun(const float* x, float* outL, float* outR, float* dryGai
 {
     if (n <= 0)
         return;
-    float pA[kMaxRun], pB[kMaxRun], up[kMaxRun], down[kMaxRun], weight[kMaxRun], gain[kMaxRun];
+    float pA[kMaxRun], pB[kMaxRun];
+    antiAliasRun(x, pA, pB, n);
+    processVoices(x, pA, pB, outL, outR, dryGains, n);
+}
+
+void Harmony::processRunAntiAliased(const float* x, const float* both, float* outL, float* outR, float* dryGains, int n)
+{
+    if (n <= 0)
+        return;
+    float pA[kMaxRun], pB[kMaxRun];
+    for (int i = 0; i < n; ++i) {
+        pA[i] = both[2 * i];
+        pB[i] = both[2 * i + 1];
+    }
+    processVoices(x, pA, pB, outL, outR, dryGains, n);
+}
+
+void Harmony::processVoices(const float* x, const float* pA, const float* pB, float* outL, float* outR, float* dryGains,
+                            int n)
+{
+    float up[kMaxRun], down[kMaxRun], weight[kMaxRun], gain[kMaxRun];
     float level[kMaxRun];
     unsigned heard[kMaxRun];
     const bool steady =
@@ -249,7 +284,7 @@ void Harmony::processRun(const float* x, float* outL, float* outR, float* dryGai
     // The doubler reads every sample; where its level is 0 nothing of the read is kept,
     // as when it only advances.
     float dA[kMaxRun], dB[kMaxRun];
-    doubler.processRun(x, dA, dB, n);
+    doubler.processRun(x, dA, dB, n, wideKernels);
     if (steady && doublerLevel != 0.0f) {
         const simd::F4 lv = simd::splat(doublerLevel);
         int i = 0;
@@ -269,8 +304,6 @@ void Harmony::processRun(const float* x, float* outL, float* outR, float* dryGai
     }
     doublerOutL = runDoublerL[n - 1];
     doublerOutR = runDoublerR[n - 1];
-
-    antiAliasRun(x, pA, pB, n);
 
     float y[6][kMaxRun];
     const float* inputs[6] = {pA, pA, pB, x, x, x};
@@ -318,7 +351,7 @@ void Harmony::processRun(const float* x, float* outL, float* outR, float* dryGai
     }
 }
 
-void Harmony::presenceRun(float* l, float* r, int n)
+KELVO_KERNEL inline void Harmony::runPresence(float* l, float* r, int n)
 {
     using namespace simd;
     SvfLanes low(presenceLowPassL, presenceLowPassR);
@@ -349,6 +382,24 @@ void Harmony::presenceRun(float* l, float* r, int n)
     high0.storeTo(presenceHighPassL[0], presenceHighPassR[0]);
     high1.storeTo(presenceHighPassL[1], presenceHighPassR[1]);
 }
+
+void Harmony::presenceRun(float* l, float* r, int n)
+{
+#if KELVO_WIDE_KERNELS
+    if (wideKernels) {
+        presenceRunWide(l, r, n);
+        return;
+    }
+#endif
+    runPresence(l, r, n);
+}
+
+#if KELVO_WIDE_KERNELS
+KELVO_AVX_KERNEL void Harmony::presenceRunWide(float* l, float* r, int n)
+{
+    runPresence(l, r, n);
+}
+#endif
 
 void Harmony::designAntiAlias(SvfTPT& filter, double ratio) const
 {

@@ -10,6 +10,7 @@
 #include "engine/dsp/DelayBlock.h"
 #include "engine/dsp/DelayLine.h"
 #include "engine/dsp/LinearRamp.h"
+#include "engine/dsp/Simd.h"
 #include "engine/dsp/SvfTPT.h"
 
 #include <algorithm>
@@ -45,10 +46,13 @@ struct Doubler {
 
     // n samples of process. The pushes go first, then the reads of each tap, four samples
     // at a time, each counted back from the sample it belongs to; the stretch is kept short
-    // enough that no push reaches what a read still needs.
-    void processRun(const float* x, float* outA, float* outB, int n);
+    // enough that no push reaches what a read still needs. wide: in AVX's encoding of the
+    // same operations (the same bits), where the CPU has it.
+    void processRun(const float* x, float* outA, float* outB, int n, bool wide = cpuHasWideKernels());
 
 private:
+    void runTaps(const float* x, float* outA, float* outB, int n);
+    void processRunWide(const float* x, float* outA, float* outB, int n);
     void advancePhase();
 
     // n samples of advancePhase. Where the sum cannot reach 1 within the run (the margin
@@ -186,12 +190,34 @@ struct Harmony {
     // of them is heard until the choir comes in, when their windows follow the clock again.
     void advanceRun(const float* x, int n);
 
+    // The duck sample by sample with its states held in registers: taken from the choir
+    // before a run, kept after it. A caller can run the anti-alias low-passes on its output
+    // beside a filter of its own.
+    struct DuckLanes {
+        simd::F4 env; // lane 0 the fast envelope, lane 1 the slow one
+        simd::F4 attack, release;
+        float glide, gain;
+
+        explicit DuckLanes(const Harmony& h);
+        // The ducked input of the next sample.
+        KELVO_KERNEL float step(float x);
+        void keep(Harmony& h) const;
+    };
+
+    // advanceRun with the duck and the anti-alias low-passes of x already run (the upward
+    // voices' input of sample i at both[2 i], the other one at both[2 i + 1]).
+    void advanceRunAntiAliased(const float* x, const float* both, int n);
+
     // n samples of process. The per-sample gains go first (constants when no ramp moves and
     // the mix is current), then the doubler, the duck and the anti-alias filters; then each
     // voice runs through the stretches in which whether it is heard stays the same (unheard
     // stretches skip, as in advanceRun), and the mix comes last. The doubler outputs and
     // presence gains of every sample are kept for presenceRun.
     void processRun(const float* x, float* outL, float* outR, float* dryGains, int n);
+
+    // processRun with the duck and the anti-alias low-passes of x already run, as for
+    // advanceRunAntiAliased.
+    void processRunAntiAliased(const float* x, const float* both, float* outL, float* outR, float* dryGains, int n);
 
     // presence over the n samples of the last processRun, each with its own doubler output
     // and presence gain; left and right side by side.
@@ -208,7 +234,7 @@ struct Harmony {
     // The engine keeps calling presence until these have rung out to exact zeros.
     bool presenceRinging() const;
 
-    // Whether the duck and anti-alias runs take AVX's encoding of their four-lane
+    // Whether the duck, anti-alias and presence runs take AVX's encoding of their four-lane
     // operations (the same bits), where this CPU has it.
     bool wideKernels = cpuHasWideKernels();
 
@@ -219,6 +245,13 @@ private:
     void antiAliasRun(const float* x, float* pA, float* pB, int n);
     void antiAliasRunWide(const float* x, float* pA, float* pB, int n);
     void runAntiAlias(const float* x, float* pA, float* pB, int n);
+    // presenceRun in either encoding.
+    void runPresence(float* l, float* r, int n);
+    void presenceRunWide(float* l, float* r, int n);
+    // advanceRun and processRun after their anti-alias runs: the gains, the doubler and the voices.
+    void advanceVoices(const float* x, const float* pA, const float* pB, int n);
+    void processVoices(const float* x, const float* pA, const float* pB, float* outL, float* outR, float* dryGains,
+                       int n);
 
     // Softens fast attacks ahead of the upward voices.
     float duckedInput(float x);
@@ -326,6 +359,37 @@ inline void Harmony::advanceSilence(int n)
     doublerOutL = doublerOutR = 0.0f;
     for (PitchShifter& v : voices)
         v.skipRun(nullptr, n);
+}
+
+inline Harmony::DuckLanes::DuckLanes(const Harmony& h)
+    : env(simd::set(h.envFast, h.envSlow, 0.0f, 0.0f)), attack(simd::set(h.fastAttack, h.slowAttack, 0.0f, 0.0f)),
+      release(simd::set(h.fastRelease, h.slowRelease, 0.0f, 0.0f)), glide(h.duckGlide), gain(h.duck)
+{}
+
+// Each attack coefficient is below its release one, so of the two candidate envelope steps
+// the one duckedInput's comparison picks is the larger (a rising envelope moves less of the
+// way down with the smaller coefficient, a falling one keeps more with the larger), and
+// rounding keeps that order.
+KELVO_KERNEL inline float Harmony::DuckLanes::step(float x)
+{
+    using namespace simd;
+    const F4 ax = absolute(splat(x));
+    const F4 diff = env - ax;
+    env = simd::max(ax + diff * attack, ax + diff * release);
+    alignas(16) float e[4];
+    store(e, env);
+    const float q = e[0] > 1e-9f ? std::min(1.0f, 1.5f * e[1] / e[0]) : 1.0f;
+    gain = q + (gain - q) * glide;
+    return gain * x;
+}
+
+inline void Harmony::DuckLanes::keep(Harmony& h) const
+{
+    alignas(16) float e[4];
+    simd::store(e, env);
+    h.envFast = e[0];
+    h.envSlow = e[1];
+    h.duck = gain;
 }
 
 inline void Harmony::presence(float& l, float& r)

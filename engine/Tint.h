@@ -4,6 +4,7 @@
 
 #include "engine/dsp/Denormal.h"
 #include "engine/dsp/LinearRamp.h"
+#include "engine/dsp/Simd.h"
 
 #include <cmath>
 
@@ -25,6 +26,23 @@ struct Tint {
     // silent: the chunk is exact zeros throughout.
     float process(float* left, float* right, int n, bool silent);
 
+    // Neither gain moves: the tilt is the split and two fixed gains, and a chunk may run
+    // through it in pieces (SettledLanes, then process for the rest).
+    bool settled() const { return tintLow.remaining <= 0 && tintHigh.remaining <= 0; }
+
+    // The settled tilt four samples at a time, its split's states in lanes 2 and 3 of a
+    // caller's one-pole vector (the caller's own filters in lanes 0 and 1) so that the two
+    // recursions share their steps; the same arithmetic as process, sample by sample.
+    struct SettledLanes {
+        simd::F4 lo, hi, coef; // coef: the split's in lanes 2 and 3
+        simd::F4 state; // lanes 0 and 1: left, right
+        simd::F4 largest; // the peak so far, lane by lane
+
+        explicit SettledLanes(const Tint& t);
+        void keep(Tint& t) const;
+        float peak() const { return simd::largestLane(largest); }
+    };
+
 private:
     // process for a chunk that is not silent or a split that is not at rest.
     float tilt(float* left, float* right, int n);
@@ -41,6 +59,20 @@ inline float Tint::process(float* left, float* right, int n, bool silent)
         return 0.0f;
     }
     return tilt(left, right, n);
+}
+
+inline Tint::SettledLanes::SettledLanes(const Tint& t)
+    : lo(simd::splat(t.tintLow.target)), hi(simd::splat(t.tintHigh.target)),
+      coef(simd::set(0.0f, 0.0f, t.tintCoefL, t.tintCoefR)), state(simd::set(t.tintStateL, t.tintStateR, 0.0f, 0.0f)),
+      largest(simd::splat(0.0f))
+{}
+
+inline void Tint::SettledLanes::keep(Tint& t) const
+{
+    alignas(16) float st[4];
+    simd::store(st, state);
+    t.tintStateL = st[0];
+    t.tintStateR = st[1];
 }
 
 inline void Tint::setParams(float tint, bool snap)

@@ -64,19 +64,20 @@ KELVO_KERNEL inline void toneBellSide(float& pole, float poleStep, float& toneL,
     const F4 half = splat(0.5f);
     F4 last = zero, before = zero; // the outputs of the last two iterations
 
+    // The outputs of one iteration feed the inputs of the next but one, so the path from
+    // those outputs to the lane inputs is kept short: two shuffles and a subtract.
     const auto step = [&](F4 x) KELVO_KERNEL {
         tp = tp + tpStep;
         tone = (one + tp) * x - tp * tone;
-        F4 lo, hi;
-        const F4 d = before - odds(before); // lane 2: left minus right two samples back
-        interleave(highHalves(d), before, lo, hi); // (side, lane 0's output, ...)
-        const F4 in = joinLowHalves(lo, tone);
+        // (left - right, lane 0's output) two samples back: lane 1 less an exact +0.
+        const F4 side = pick<2, 2, 0, 0>(before, before) - pick<3, 3, 0, 0>(before, zero);
+        const F4 in = pick<0, 2, 0, 1>(side, tone);
         F4 low2, band2;
         f.tickDoubled(in, low2, band2);
         before = last;
-        // The bells' lanes pick their sum as it stands, rather than less a zeroed low lane.
+        // The bells' lanes take their sum as it stands: less an exact +0.
         const F4 sum = in + c * band2;
-        last = selectGreater(highPassLanes, zero, sum - half * low2, sum);
+        last = sum - selectGreater(highPassLanes, zero, half * low2, zero);
         return last;
     };
     // One iteration on its own; lanes without a sample keep their states.
@@ -104,7 +105,31 @@ KELVO_KERNEL inline void toneBellSide(float& pole, float poleStep, float& toneL,
         }
     };
 
+    // The same iterations four at a time at the edges of a run of four or more: the lanes
+    // without a sample are fixed for each, so their states are kept by constant masks.
+    // Iteration i steps with its lanes' states kept where active has a 0.
+    const auto masked = [&](F4 x, F4 active) KELVO_KERNEL {
+        const F4 keep1 = f.ic1eq, keep2 = f.ic2eq;
+        const F4 y = step(x);
+        f.ic1eq = selectGreater(active, zero, f.ic1eq, keep1);
+        f.ic2eq = selectGreater(active, zero, f.ic2eq, keep2);
+        return y;
+    };
     int i = 0;
+    if (count >= 4) {
+        // Iterations 0-3: the bells' lanes only, and the side's first section from iteration 2.
+        const F4 bells = set(0.0f, 0.0f, 1.0f, 1.0f), firstToo = set(1.0f, 0.0f, 1.0f, 1.0f);
+        F4 lo, hi;
+        interleave(load(vL), load(vR), lo, hi);
+        F4 y0 = masked(lo, bells);
+        F4 y1 = masked(highHalves(lo), bells);
+        F4 y2 = masked(hi, firstToo);
+        F4 y3 = masked(highHalves(hi), firstToo);
+        transpose(y0, y1, y2, y3);
+        store(vL, y2);
+        store(vR, y3);
+        i = 4;
+    }
     for (; i < 4 && i < count; ++i)
         single(i);
     for (; i + 4 <= count; i += 4) {
@@ -118,6 +143,20 @@ KELVO_KERNEL inline void toneBellSide(float& pole, float poleStep, float& toneL,
         store(side + i - 4, y1);
         store(vL + i, y2);
         store(vR + i, y3);
+    }
+    if (count >= 4 && i == count) {
+        // Iterations count to count + 3: no new samples, the side's first section for two more.
+        const F4 keepTone = tone, keepPole = tp;
+        const F4 bothSections = set(1.0f, 1.0f, 0.0f, 0.0f), secondOnly = set(0.0f, 1.0f, 0.0f, 0.0f);
+        F4 y0 = masked(zero, bothSections);
+        F4 y1 = masked(zero, bothSections);
+        F4 y2 = masked(zero, secondOnly);
+        F4 y3 = masked(zero, secondOnly);
+        tone = keepTone;
+        tp = keepPole;
+        transpose(y0, y1, y2, y3);
+        store(side + count - 4, y1);
+        i = count + 4;
     }
     for (; i < count + 4; ++i)
         single(i);
@@ -164,30 +203,57 @@ void toneBellSideRun(float& pole, float poleStep, float& toneL, float& toneR, Sv
 // sample behind the first).
 void VerbBus::toneBellCutSide(Fdn::Tone t, WhereFilter& cut, float* vL, float* vR, float* side, int count)
 {
-    {
-        float tp = t.pole;
-        const float tpStep = t.poleStep;
-        simd::F4 tone = simd::set(t.stateL, t.stateR, 0.0f, 0.0f);
-        SvfLanes bell(bellL, bellR);
-        const simd::F4 one = simd::splat(1.0f);
-        const simd::F4 halfGain = simd::splat(0.5f * bellGain); // on twice the band output
-        simd::stereoRun(vL, vR, vL, vR, count, [&](simd::F4 x) KELVO_KERNEL {
-            tp += tpStep;
-            const simd::F4 c = simd::splat(tp);
-            tone = (one + c) * x - c * tone;
-            simd::F4 low2, band2;
-            bell.tickDoubled(tone, low2, band2);
-            return tone + halfGain * band2;
-        });
-        alignas(16) float st[4];
-        simd::store(st, tone);
-        t.pole = tp;
-        t.stateL = st[0];
-        t.stateR = st[1];
-        bell.storeTo(bellL, bellR);
+#if KELVO_WIDE_KERNELS
+    if (wideKernels && cpuHasWideKernels()) {
+        toneBellWide(t, vL, vR, count);
+        cut.processRun(vL, vR, count);
+        sideHighPassWide(vL, vR, side, count);
+        return;
     }
+#endif
+    toneBell(t, vL, vR, count);
     cut.processRun(vL, vR, count);
+    sideHighPass(vL, vR, side, count);
+}
 
+#if KELVO_WIDE_KERNELS
+KELVO_AVX_KERNEL void VerbBus::toneBellWide(Fdn::Tone t, float* vL, float* vR, int count)
+{
+    toneBell(t, vL, vR, count);
+}
+
+KELVO_AVX_KERNEL void VerbBus::sideHighPassWide(const float* vL, const float* vR, float* side, int count)
+{
+    sideHighPass(vL, vR, side, count);
+}
+#endif
+
+KELVO_KERNEL inline void VerbBus::toneBell(Fdn::Tone t, float* vL, float* vR, int count)
+{
+    float tp = t.pole;
+    const float tpStep = t.poleStep;
+    simd::F4 tone = simd::set(t.stateL, t.stateR, 0.0f, 0.0f);
+    SvfLanes bell(bellL, bellR);
+    const simd::F4 one = simd::splat(1.0f);
+    const simd::F4 halfGain = simd::splat(0.5f * bellGain); // on twice the band output
+    simd::stereoRun(vL, vR, vL, vR, count, [&](simd::F4 x) KELVO_KERNEL {
+        tp += tpStep;
+        const simd::F4 c = simd::splat(tp);
+        tone = (one + c) * x - c * tone;
+        simd::F4 low2, band2;
+        bell.tickDoubled(tone, low2, band2);
+        return tone + halfGain * band2;
+    });
+    alignas(16) float st[4];
+    simd::store(st, tone);
+    t.pole = tp;
+    t.stateL = st[0];
+    t.stateR = st[1];
+    bell.storeTo(bellL, bellR);
+}
+
+KELVO_KERNEL inline void VerbBus::sideHighPass(const float* vL, const float* vR, float* side, int count)
+{
     // The side high-pass's sections in lanes 0 and 1, the second two samples behind the first:
     // iteration k takes side sample k into lane 0 and lane 0's output of iteration k - 2 into
     // lane 1, so that consecutive iterations meet only in the recursions.

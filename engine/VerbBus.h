@@ -24,7 +24,7 @@ struct VerbBus {
     SvfTPT sideHighPass1, sideHighPass2;
     SvfTPT bellL, bellR;
     float bellGain = 0.0f;
-    bool wideKernels = cpuHasWideKernels(); // toneBellSideRun's choice
+    bool wideKernels = cpuHasWideKernels(); // the runs' encoding: toneBellSideRun's choice and its own
 
     void prepare(double sampleRate);
     void reset();
@@ -42,6 +42,11 @@ struct VerbBus {
 private:
     // process with the band cut between the bell and the side high-pass.
     void toneBellCutSide(Fdn::Tone tone, WhereFilter& cut, float* l, float* r, float* side, int n);
+    // Its parts before and after the cut, in either encoding.
+    void toneBell(Fdn::Tone tone, float* l, float* r, int n);
+    void sideHighPass(const float* l, const float* r, float* side, int n);
+    void toneBellWide(Fdn::Tone tone, float* l, float* r, int n);
+    void sideHighPassWide(const float* l, const float* r, float* side, int n);
 };
 
 } // namespace kelvo

@@ -157,6 +157,12 @@ inline F4 joinHighLow(F4 a, F4 b)
 {
     return {_mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(1, 0, 3, 2))};
 }
+// (a[A], a[B], b[C], b[D]): one shuffle.
+template <int A, int B, int C, int D>
+inline F4 pick(F4 a, F4 b)
+{
+    return {_mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(D, C, B, A))};
+}
 // (p[0], p[1], q[0], q[1]) straight from memory.
 inline F4 loadTwoPairs(const float* p, const float* q)
 {
@@ -521,6 +527,11 @@ inline F4 joinLowHalves(F4 a, F4 b)
 inline F4 joinHighLow(F4 a, F4 b)
 {
     return {{a.v[2], a.v[3], b.v[0], b.v[1]}};
+}
+template <int A, int B, int C, int D>
+inline F4 pick(F4 a, F4 b)
+{
+    return {{a.v[A], a.v[B], b.v[C], b.v[D]}};
 }
 inline F4 loadTwoPairs(const float* p, const float* q)
 {

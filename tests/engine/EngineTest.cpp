@@ -149,6 +149,34 @@ TEST(EngineDeterminism, BlockSizesAndChunkingGiveIdenticalOutput)
     }
 }
 
+// A settled tint may run through a chunk in pieces, a moving one never does: with the tint
+// changed halfway, every block size gives the bits of one-sample blocks.
+TEST(EngineDeterminism, TintGivesTheSameOutputInEveryBlockSize)
+{
+    Params p;
+    p.tint = 0.6f;
+    Params q = p;
+    q.tint = -0.8f;
+    const auto render = [&](int block) {
+        Stereo s = burst(25600);
+        auto e = makeEngine(p, kRate, block);
+        for (std::size_t off = 0; off < s.size(); off += static_cast<std::size_t>(block)) {
+            const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), s.size() - off));
+            e->setParams(off < 12800 ? p : q); // a block border in every size
+            e->process(s.l.data() + off, s.r.data() + off, n);
+        }
+        return s;
+    };
+    const Stereo reference = render(1);
+    for (int block : {32, 100, 512}) {
+        const Stereo s = render(block);
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            ASSERT_EQ(s.l[i], reference.l[i]) << block << " at " << i;
+            ASSERT_EQ(s.r[i], reference.r[i]) << block << " at " << i;
+        }
+    }
+}
+
 TEST(EngineDeterminism, ResetGivesTheSameOutputAsAFreshEngine)
 {
     const Params p = everythingOn(2);

@@ -1380,49 +1380,52 @@ TEST(EngineLimiterRun, BlocksOfFourHandOverToThePerSampleLimitersExactly)
 
 // The verb bus's tone, bells and side high-pass in one pass of four lanes against the three
 // filters one after the other, sample by sample, over runs of every length from one up: the
-// lanes that run behind must start and finish each run exactly.
+// lanes that run behind must start and finish each run exactly, in either encoding.
 TEST(VerbToneRun, MatchesToneBellAndSideHighPassInTurn)
 {
-    kelvo::SvfTPT bell[2][2], hp[2][2]; // [run, reference][left/right or first/second section]
-    for (int v = 0; v < 2; ++v) {
-        for (kelvo::SvfTPT& b : bell[v])
-            b.design(300.0, 1.7, kRate);
-        hp[v][0].design(120.0, kelvo::SvfTPT::kButterworth4a, kRate);
-        hp[v][1].design(120.0, kelvo::SvfTPT::kButterworth4b, kRate);
+    for (bool wide : {false, true}) {
+        SCOPED_TRACE(wide);
+        kelvo::SvfTPT bell[2][2], hp[2][2]; // [run, reference][left/right or first/second section]
+        for (int v = 0; v < 2; ++v) {
+            for (kelvo::SvfTPT& b : bell[v])
+                b.design(300.0, 1.7, kRate);
+            hp[v][0].design(120.0, kelvo::SvfTPT::kButterworth4a, kRate);
+            hp[v][1].design(120.0, kelvo::SvfTPT::kButterworth4b, kRate);
+        }
+        const float bellGain = -0.5f, poleStep = 1e-4f;
+        float pole[2] = {0.2f, 0.2f}, toneL[2] = {0.0f, 0.0f}, toneR[2] = {0.0f, 0.0f};
+        long n0 = 0;
+        for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 32, 1, 13, 2, 64}) {
+            std::vector<float> l(static_cast<std::size_t>(n)), r(l), side(l.size(), 9.0f);
+            for (int i = 0; i < n; ++i) {
+                l[static_cast<std::size_t>(i)] = 2.0f * testSignal(n0 + i);
+                r[static_cast<std::size_t>(i)] = i % 5 == 0 ? 0.0f : -1.5f * testSignal(n0 + 3 * i + 1);
+            }
+            std::vector<float> refL(l), refR(r), refSide(l);
+            for (std::size_t i = 0; i < l.size(); ++i) {
+                pole[1] += poleStep;
+                toneL[1] = (1.0f + pole[1]) * refL[i] - pole[1] * toneL[1];
+                toneR[1] = (1.0f + pole[1]) * refR[i] - pole[1] * toneR[1];
+                refL[i] = bell[1][0].bell(toneL[1], bellGain);
+                refR[i] = bell[1][1].bell(toneR[1], bellGain);
+                refSide[i] = hp[1][1].highPass(hp[1][0].highPass(refL[i] - refR[i]));
+            }
+            kelvo::toneBellSideRun(pole[0], poleStep, toneL[0], toneR[0], bell[0][0], bell[0][1], bellGain, hp[0][0],
+                                   hp[0][1], l.data(), r.data(), side.data(), n, wide);
+            ASSERT_EQ(l, refL) << n;
+            ASSERT_EQ(r, refR) << n;
+            ASSERT_EQ(side, refSide) << n;
+            ASSERT_EQ(pole[0], pole[1]);
+            ASSERT_EQ(toneR[0], toneR[1]);
+            for (int k = 0; k < 2; ++k) {
+                ASSERT_EQ(bell[0][k].ic1eq, bell[1][k].ic1eq) << n;
+                ASSERT_EQ(hp[0][k].ic1eq, hp[1][k].ic1eq) << n;
+                ASSERT_EQ(hp[0][k].ic2eq, hp[1][k].ic2eq) << n;
+            }
+            n0 += n;
+        }
+        EXPECT_NE(hp[1][1].ic2eq, 0.0f); // the side signal reached the second section
     }
-    const float bellGain = -0.5f, poleStep = 1e-4f;
-    float pole[2] = {0.2f, 0.2f}, toneL[2] = {0.0f, 0.0f}, toneR[2] = {0.0f, 0.0f};
-    long n0 = 0;
-    for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 32, 1, 13, 2, 64}) {
-        std::vector<float> l(static_cast<std::size_t>(n)), r(l), side(l.size(), 9.0f);
-        for (int i = 0; i < n; ++i) {
-            l[static_cast<std::size_t>(i)] = 2.0f * testSignal(n0 + i);
-            r[static_cast<std::size_t>(i)] = i % 5 == 0 ? 0.0f : -1.5f * testSignal(n0 + 3 * i + 1);
-        }
-        std::vector<float> refL(l), refR(r), refSide(l);
-        for (std::size_t i = 0; i < l.size(); ++i) {
-            pole[1] += poleStep;
-            toneL[1] = (1.0f + pole[1]) * refL[i] - pole[1] * toneL[1];
-            toneR[1] = (1.0f + pole[1]) * refR[i] - pole[1] * toneR[1];
-            refL[i] = bell[1][0].bell(toneL[1], bellGain);
-            refR[i] = bell[1][1].bell(toneR[1], bellGain);
-            refSide[i] = hp[1][1].highPass(hp[1][0].highPass(refL[i] - refR[i]));
-        }
-        kelvo::toneBellSideRun(pole[0], poleStep, toneL[0], toneR[0], bell[0][0], bell[0][1], bellGain, hp[0][0],
-                               hp[0][1], l.data(), r.data(), side.data(), n);
-        ASSERT_EQ(l, refL) << n;
-        ASSERT_EQ(r, refR) << n;
-        ASSERT_EQ(side, refSide) << n;
-        ASSERT_EQ(pole[0], pole[1]);
-        ASSERT_EQ(toneR[0], toneR[1]);
-        for (int k = 0; k < 2; ++k) {
-            ASSERT_EQ(bell[0][k].ic1eq, bell[1][k].ic1eq) << n;
-            ASSERT_EQ(hp[0][k].ic1eq, hp[1][k].ic1eq) << n;
-            ASSERT_EQ(hp[0][k].ic2eq, hp[1][k].ic2eq) << n;
-        }
-        n0 += n;
-    }
-    EXPECT_NE(hp[1][1].ic2eq, 0.0f); // the side signal reached the second section
 }
 
 // With the band cut in, the bus runs the tone and bells, then the cut, then the side
