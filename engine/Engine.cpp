@@ -56,14 +56,6 @@ void advanceGlide(ControlGlide& g, int n)
         g.advance();
 }
 
-// A band cut over a run of samples. The engine runs a cut only while it is enabled; a cut
-// that fades itself out switches off for the rest of the run.
-void cutRun(WhereFilter& cut, float* left, float* right, int n)
-{
-    if (cut.enabled)
-        cut.processRun(left, right, n);
-}
-
 // The verb's two DC blockers side by side (the mid in lane 0, the side in lane 1), each lane
 // OnePoleTPT::highPass: groups of four samples or single ones, in order.
 struct DcBlockLanes {
@@ -743,9 +735,9 @@ KELVO_KERNEL inline void Engine::runLoops(int start, int first, int count)
             g.chorusR[k] = g.feedR[k] + (g.xR[k] * gain + g.harmonyR[k]);
         }
         // Its own share of the haze bus: the presence filter (with each sample's doubler
-        // output) and its band cut.
+        // output) and its band cut, which runs beside the verb's in the wet bus.
         harmony.presenceRun(hL, hR, count);
-        cutRun(harmonyCut, hL, hR, count);
+        g.harmonyCutDue = true;
     } else {
         for (int k = first; k < end; ++k) {
             const float xL = g.xL[k];
@@ -902,7 +894,10 @@ KELVO_KERNEL inline void Engine::wetBus(int start, int first, int count)
     const int end = first + count;
 
     alignas(16) float side[kSegment];
-    verbBus.process(fdn.tone(), verbCut, g.verbL + first, g.verbR + first, side + first, count);
+    const CutBeside harmonyCutBeside =
+        g.harmonyCutDue ? CutBeside{&harmonyCut, g.harmonyL + first, g.harmonyR + first} : CutBeside{};
+    g.harmonyCutDue = false;
+    verbBus.process(fdn.tone(), verbCut, g.verbL + first, g.verbR + first, side + first, count, harmonyCutBeside);
 
     // Per-sample gains: constants once every ramp and glide has settled, otherwise stepped
     // sample by sample into the arrays below.

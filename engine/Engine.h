@@ -209,6 +209,7 @@ private:
         float er[kSegment], erFade[kSegment]; // early-reflection amount and space-fade weight
         float chorusL[kSegment], chorusR[kSegment]; // chorus input, then its output
         float harmonyL[kSegment], harmonyR[kSegment]; // the harmony's share of the haze bus
+        bool harmonyCutDue = false; // its band cut still to run, beside the verb's
         float dryL[kSegment], dryR[kSegment]; // dry input to the diffuser
         float verbL[kSegment], verbR[kSegment]; // network output
     };

@@ -31,13 +31,29 @@ void VerbBus::reset()
     bellR.reset();
 }
 
-void VerbBus::process(Fdn::Tone tone, WhereFilter& cut, float* l, float* r, float* side, int n)
+namespace {
+
+// The verb path's cut and, with it, beside's cut on its own signal.
+void cutRuns(WhereFilter& cut, float* l, float* r, const CutBeside& beside, int n)
 {
-    if (cut.enabled)
-        toneBellCutSide(tone, cut, l, r, side, n);
+    if (beside.cut != nullptr)
+        WhereFilter::processRunPair(cut, l, r, *beside.cut, beside.left, beside.right, n);
     else
-        toneBellSideRun(tone.pole, tone.poleStep, tone.stateL, tone.stateR, bellL, bellR, bellGain, sideHighPass1,
-                        sideHighPass2, l, r, side, n, wideKernels);
+        cut.processRun(l, r, n);
+}
+
+} // namespace
+
+void VerbBus::process(Fdn::Tone tone, WhereFilter& cut, float* l, float* r, float* side, int n, CutBeside beside)
+{
+    if (cut.enabled) {
+        toneBellCutSide(tone, cut, l, r, side, n, beside);
+        return;
+    }
+    toneBellSideRun(tone.pole, tone.poleStep, tone.stateL, tone.stateR, bellL, bellR, bellGain, sideHighPass1,
+                    sideHighPass2, l, r, side, n, wideKernels);
+    if (beside.cut != nullptr && beside.cut->enabled)
+        beside.cut->processRun(beside.left, beside.right, n);
 }
 
 // All in one pass of four lanes: the side high-pass's sections in lanes 0 and 1, two and
@@ -201,18 +217,19 @@ void toneBellSideRun(float& pole, float poleStep, float& toneL, float& toneR, Sv
 // The tone one-pole and the bell of the two channels side by side, the band cut, then the
 // side signal through the side high-pass (the two sections in lanes 0 and 1, the second one
 // sample behind the first).
-void VerbBus::toneBellCutSide(Fdn::Tone t, WhereFilter& cut, float* vL, float* vR, float* side, int count)
+void VerbBus::toneBellCutSide(Fdn::Tone t, WhereFilter& cut, float* vL, float* vR, float* side, int count,
+                              const CutBeside& beside)
 {
 #if KELVO_WIDE_KERNELS
     if (wideKernels && cpuHasWideKernels()) {
         toneBellWide(t, vL, vR, count);
-        cut.processRun(vL, vR, count);
+        cutRuns(cut, vL, vR, beside, count);
         sideHighPassWide(vL, vR, side, count);
         return;
     }
 #endif
     toneBell(t, vL, vR, count);
-    cut.processRun(vL, vR, count);
+    cutRuns(cut, vL, vR, beside, count);
     sideHighPass(vL, vR, side, count);
 }
 

@@ -20,6 +20,13 @@ void toneBellSideRun(float& pole, float poleStep, float& toneL, float& toneR, Sv
                      float bellGain, SvfTPT& sideHighPass1, SvfTPT& sideHighPass2, float* l, float* r, float* side,
                      int n, bool wide = cpuHasWideKernels());
 
+// Another signal's band cut, run beside the verb path's own so that the two cascades overlap.
+struct CutBeside {
+    WhereFilter* cut = nullptr;
+    float* left = nullptr;
+    float* right = nullptr;
+};
+
 struct VerbBus {
     SvfTPT sideHighPass1, sideHighPass2;
     SvfTPT bellL, bellR;
@@ -36,12 +43,14 @@ struct VerbBus {
 
     // n samples in place on the network's verb outputs l and r: the tone (its pole stepped
     // before each sample), the bell and the band cut (while enabled); side[i] = the side
-    // high-pass of l[i] - r[i] after them.
-    void process(Fdn::Tone tone, WhereFilter& cut, float* l, float* r, float* side, int n);
+    // high-pass of l[i] - r[i] after them. beside's cut (while enabled) runs over its own n
+    // samples alongside.
+    void process(Fdn::Tone tone, WhereFilter& cut, float* l, float* r, float* side, int n, CutBeside beside = {});
 
 private:
     // process with the band cut between the bell and the side high-pass.
-    void toneBellCutSide(Fdn::Tone tone, WhereFilter& cut, float* l, float* r, float* side, int n);
+    void toneBellCutSide(Fdn::Tone tone, WhereFilter& cut, float* l, float* r, float* side, int n,
+                         const CutBeside& beside);
     // Its parts before and after the cut, in either encoding.
     void toneBell(Fdn::Tone tone, float* l, float* r, int n);
     void sideHighPass(const float* l, const float* r, float* side, int n);
