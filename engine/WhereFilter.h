@@ -71,11 +71,8 @@ private:
     // the skew leaves over at either end go through the sections one by one. With
     // wideCascade, cascadeRunWide instead.
     void cascadeRun(const float* xL, const float* xR, float* zL, float* zR, int n);
-    // cascadeRun with hp and lp as the halves of one eight-lane vector, each section two
-    // samples behind the one before it, the ends in the same steps with the sections that
-    // have no sample yet or any more standing still.
-    static void cascadeRunWide(SvfLanes& hp, SvfLanes& lp, const float* xL, const float* xR, float* zL, float* zR,
-                               int n);
+    // cascadeRun in one eight-lane vector, each section two samples behind the one before it.
+    void cascadeRunWide(const float* xL, const float* xR, float* zL, float* zR, int n);
     // The four sections of four signals (lanes: aL, aR, bL, bR) over n >= 1 samples, xs into
     // zs: the high-pass pair and the low-pass pair each in one eight-lane vector, each section
     // two samples behind the one before it, as cascadeRunWide does for two signals.
