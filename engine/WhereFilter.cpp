@@ -190,6 +190,37 @@ void WhereFilter::mixIn(float* left, float* right, const float* zL, const float*
     }
 }
 
+void WhereFilter::mixInPair(WhereFilter& a, WhereFilter& b, float* const (&io)[4], const float (*zs)[4], int m)
+{
+    alignas(16) float z[4][kPiece]; // aL, aR, bL, bR
+    // At a whole mix, mixIn gives x + (z - x) throughout: done here, back in the signals' order.
+    const bool whole = a.mix >= 1.0f && b.mix >= 1.0f;
+    int i = 0;
+    for (; i + 4 <= m; i += 4) {
+        simd::F4 s[4] = {simd::load(zs[i]), simd::load(zs[i + 1]), simd::load(zs[i + 2]), simd::load(zs[i + 3])};
+        simd::transpose(s[0], s[1], s[2], s[3]);
+        for (int c = 0; c < 4; ++c) {
+            if (whole) {
+                const simd::F4 x = simd::load(io[c] + i);
+                simd::store(io[c] + i, x + (s[c] - x));
+            } else {
+                simd::store(z[c] + i, s[c]);
+            }
+        }
+    }
+    for (; i < m; ++i)
+        for (int c = 0; c < 4; ++c) {
+            if (whole)
+                io[c][i] += zs[i][c] - io[c][i];
+            else
+                z[c][i] = zs[i][c];
+        }
+    if (!whole) {
+        a.mixIn(io[0], io[1], z[0], z[1], m);
+        b.mixIn(io[2], io[3], z[2], z[3], m);
+    }
+}
+
 void WhereFilter::processRunPair(WhereFilter& a, float* aL, float* aR, WhereFilter& b, float* bL, float* bR, int n)
 {
     if (!a.enabled || !b.enabled || !a.steady() || !b.steady()) {
@@ -199,6 +230,17 @@ void WhereFilter::processRunPair(WhereFilter& a, float* aL, float* aR, WhereFilt
             b.processRun(bL, bR, n);
         return;
     }
+    if (a.wideCascade && b.wideCascade) {
+        for (int done = 0; done < n;) {
+            const int m = n - done < kPiece ? n - done : kPiece;
+            alignas(16) float zs[kPiece][4]; // aL, aR, bL, bR per sample
+            float* const io[4] = {aL + done, aR + done, bL + done, bR + done};
+            pairCascadeWide(a, b, io, zs, m);
+            mixInPair(a, b, io, zs, m);
+            done += m;
+        }
+        return;
+    }
     SvfLanes hp1(a.hp1L, a.hp1R, b.hp1L, b.hp1R), hp2(a.hp2L, a.hp2R, b.hp2L, b.hp2R);
     SvfLanes lp1(a.lp1L, a.lp1R, b.lp1L, b.lp1R), lp2(a.lp2L, a.lp2R, b.lp2L, b.lp2R);
     const auto cascade = [&](simd::F4 x)
@@ -206,42 +248,6 @@ void WhereFilter::processRunPair(WhereFilter& a, float* aL, float* aR, WhereFilt
     for (int done = 0; done < n;) {
         const int m = n - done < kPiece ? n - done : kPiece;
         alignas(16) float z[4][kPiece]; // aL, aR, bL, bR
-        if (a.wideCascade && b.wideCascade && m >= 4) {
-            // Turned into one vector per sample, through the skewed cascade and back.
-            alignas(16) float xs[kPiece][4], zs[kPiece][4];
-            int i = 0;
-            for (; i + 4 <= m; i += 4) {
-                const int at = done + i;
-                simd::F4 s0 = simd::load(aL + at), s1 = simd::load(aR + at), s2 = simd::load(bL + at),
-                         s3 = simd::load(bR + at);
-                simd::transpose(s0, s1, s2, s3);
-                simd::store(xs[i], s0);
-                simd::store(xs[i + 1], s1);
-                simd::store(xs[i + 2], s2);
-                simd::store(xs[i + 3], s3);
-            }
-            for (; i < m; ++i) {
-                const int at = done + i;
-                simd::store(xs[i], simd::set(aL[at], aR[at], bL[at], bR[at]));
-            }
-            pairCascadeWide(hp1, hp2, lp1, lp2, xs, zs, m);
-            for (i = 0; i + 4 <= m; i += 4) {
-                simd::F4 s0 = simd::load(zs[i]), s1 = simd::load(zs[i + 1]), s2 = simd::load(zs[i + 2]),
-                         s3 = simd::load(zs[i + 3]);
-                simd::transpose(s0, s1, s2, s3);
-                simd::store(z[0] + i, s0);
-                simd::store(z[1] + i, s1);
-                simd::store(z[2] + i, s2);
-                simd::store(z[3] + i, s3);
-            }
-            for (; i < m; ++i)
-                for (int c = 0; c < 4; ++c)
-                    z[c][i] = zs[i][c];
-            a.mixIn(aL + done, aR + done, z[0], z[1], m);
-            b.mixIn(bL + done, bR + done, z[2], z[3], m);
-            done += m;
-            continue;
-        }
         int i = 0;
         for (; i + 4 <= m; i += 4) {
             // Four samples of the four signals, turned into one vector per sample and back.
@@ -369,19 +375,27 @@ struct SkewedSections {
     }
 };
 
-KELVO_AVX_KERNEL inline SkewedSections skewedSections(const SvfLanes& low, const SvfLanes& high)
+// The coefficients and states of eight sections, one per lane.
+KELVO_AVX_KERNEL inline SkewedSections sectionLanes(SvfTPT* const (&s)[8])
 {
-    return {joinHalves(low.a1.v, high.a1.v),       joinHalves(low.a2.v, high.a2.v),
-            joinHalves(low.a3.v, high.a3.v),       joinHalves(low.halfK.v, high.halfK.v),
-            joinHalves(low.ic1eq.v, high.ic1eq.v), joinHalves(low.ic2eq.v, high.ic2eq.v)};
+    const auto lanes = [&](float SvfTPT::*field) KELVO_AVX_KERNEL {
+        return _mm256_setr_ps(s[0]->*field, s[1]->*field, s[2]->*field, s[3]->*field, s[4]->*field, s[5]->*field,
+                              s[6]->*field, s[7]->*field);
+    };
+    return {lanes(&SvfTPT::a1),    lanes(&SvfTPT::a2),
+            lanes(&SvfTPT::a3),    _mm256_mul_ps(_mm256_set1_ps(0.5f), lanes(&SvfTPT::k)),
+            lanes(&SvfTPT::ic1eq), lanes(&SvfTPT::ic2eq)};
 }
 
-KELVO_AVX_KERNEL inline void keepStates(const SkewedSections& s, SvfLanes& low, SvfLanes& high)
+KELVO_AVX_KERNEL inline void keepStates(const SkewedSections& f, SvfTPT* const (&s)[8])
 {
-    low.ic1eq.v = _mm256_castps256_ps128(s.ic1);
-    high.ic1eq.v = _mm256_extractf128_ps(s.ic1, 1);
-    low.ic2eq.v = _mm256_castps256_ps128(s.ic2);
-    high.ic2eq.v = _mm256_extractf128_ps(s.ic2, 1);
+    alignas(32) float ic1[8], ic2[8];
+    _mm256_store_ps(ic1, f.ic1);
+    _mm256_store_ps(ic2, f.ic2);
+    for (int j = 0; j < 8; ++j) {
+        s[j]->ic1eq = ic1[j];
+        s[j]->ic2eq = ic2[j];
+    }
 }
 
 // Two signals, one channel per half: lanes (hp1, hp2, lp1, lp2) of the left channel, then
@@ -436,16 +450,8 @@ struct PairSections {
 KELVO_AVX_KERNEL void WhereFilter::cascadeRunWide(const float* xL, const float* xR, float* zL, float* zR, int n)
 {
     SvfTPT* const s[8] = {&hp1L, &hp2L, &lp1L, &lp2L, &hp1R, &hp2R, &lp1R, &lp2R};
-    const auto lanes = [&](float SvfTPT::*field) KELVO_AVX_KERNEL {
-        return _mm256_setr_ps(s[0]->*field, s[1]->*field, s[2]->*field, s[3]->*field, s[4]->*field, s[5]->*field,
-                              s[6]->*field, s[7]->*field);
-    };
     const __m256 zero = _mm256_setzero_ps();
-    ChannelHalves c{{lanes(&SvfTPT::a1), lanes(&SvfTPT::a2), lanes(&SvfTPT::a3),
-                     _mm256_mul_ps(_mm256_set1_ps(0.5f), lanes(&SvfTPT::k)), lanes(&SvfTPT::ic1eq),
-                     lanes(&SvfTPT::ic2eq)},
-                    zero,
-                    zero};
+    ChannelHalves c{sectionLanes(s), zero, zero};
     const SkewedSections start = c.f;
     SkewedSections end = c.f;
     const auto input = [&](int t) KELVO_AVX_KERNEL {
@@ -492,21 +498,17 @@ KELVO_AVX_KERNEL void WhereFilter::cascadeRunWide(const float* xL, const float* 
             output(t, y);
         finish(m);
     }
-    alignas(32) float ic1[8], ic2[8];
-    _mm256_store_ps(ic1, end.ic1);
-    _mm256_store_ps(ic2, end.ic2);
-    for (int j = 0; j < 8; ++j) {
-        s[j]->ic1eq = ic1[j];
-        s[j]->ic2eq = ic2[j];
-    }
+    keepStates(end, s);
 }
 
 // Unmasked steps as in cascadeRunWide, each section a half of one of the two vectors.
-KELVO_AVX_KERNEL void WhereFilter::pairCascadeWide(SvfLanes& hp1, SvfLanes& hp2, SvfLanes& lp1, SvfLanes& lp2,
-                                                   const float (*xs)[4], float (*zs)[4], int n)
+KELVO_AVX_KERNEL void WhereFilter::pairCascadeWide(WhereFilter& a, WhereFilter& b, const float* const (&xs)[4],
+                                                   float (*zs)[4], int n)
 {
+    SvfTPT* const high[8] = {&a.hp1L, &a.hp1R, &b.hp1L, &b.hp1R, &a.hp2L, &a.hp2R, &b.hp2L, &b.hp2R};
+    SvfTPT* const low[8] = {&a.lp1L, &a.lp1R, &b.lp1L, &b.lp1R, &a.lp2L, &a.lp2R, &b.lp2L, &b.lp2R};
     const __m256 zero = _mm256_setzero_ps();
-    PairSections c{skewedSections(hp1, hp2), skewedSections(lp1, lp2), zero, zero, zero, zero};
+    PairSections c{sectionLanes(high), sectionLanes(low), zero, zero, zero, zero};
     const SkewedSections start[2] = {c.high, c.low};
     SkewedSections end[2] = {c.high, c.low};
     // After step t, section (t + 1) / 2 has not had a sample yet.
@@ -529,13 +531,24 @@ KELVO_AVX_KERNEL void WhereFilter::pairCascadeWide(SvfLanes& hp1, SvfLanes& hp2,
         else if (m == 6)
             end[1].take<0xF0>(c.low.ic1, c.low.ic2);
     };
+    // Step t of the run, on the samples of step t; the first six give no output yet.
+    const auto run = [&](int t, __m128 x) KELVO_AVX_KERNEL {
+        const __m128 y = c.step(x);
+        if (t < 6)
+            restart(t);
+        else
+            _mm_store_ps(zs[t - 6], y);
+    };
     int t = 0;
-    for (; t < n && t < 6; ++t) {
-        c.step(_mm_load_ps(xs[t]));
-        restart(t);
+    for (; t + 4 <= n; t += 4) {
+        __m128 x[4] = {_mm_loadu_ps(xs[0] + t), _mm_loadu_ps(xs[1] + t), _mm_loadu_ps(xs[2] + t),
+                       _mm_loadu_ps(xs[3] + t)};
+        _MM_TRANSPOSE4_PS(x[0], x[1], x[2], x[3]);
+        for (int k = 0; k < 4; ++k)
+            run(t + k, x[k]);
     }
     for (; t < n; ++t)
-        _mm_store_ps(zs[t - 6], c.step(_mm_load_ps(xs[t])));
+        run(t, _mm_setr_ps(xs[0][t], xs[1][t], xs[2][t], xs[3][t]));
     finish(0);
     for (int m = 1; m <= 6; ++m, ++t) {
         const __m128 y = c.step(_mm256_castps256_ps128(zero));
@@ -545,11 +558,11 @@ KELVO_AVX_KERNEL void WhereFilter::pairCascadeWide(SvfLanes& hp1, SvfLanes& hp2,
             _mm_store_ps(zs[t - 6], y);
         finish(m);
     }
-    keepStates(end[0], hp1, hp2);
-    keepStates(end[1], lp1, lp2);
+    keepStates(end[0], high);
+    keepStates(end[1], low);
 }
 #else
-void WhereFilter::pairCascadeWide(SvfLanes&, SvfLanes&, SvfLanes&, SvfLanes&, const float (*)[4], float (*)[4], int)
+void WhereFilter::pairCascadeWide(WhereFilter&, WhereFilter&, const float* const (&)[4], float (*)[4], int)
 {
     // never chosen: no CPU runs the wide cascade here
 }

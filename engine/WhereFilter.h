@@ -73,11 +73,12 @@ private:
     void cascadeRun(const float* xL, const float* xR, float* zL, float* zR, int n);
     // cascadeRun in one eight-lane vector, each section two samples behind the one before it.
     void cascadeRunWide(const float* xL, const float* xR, float* zL, float* zR, int n);
-    // The four sections of four signals (lanes: aL, aR, bL, bR) over n >= 1 samples, xs into
-    // zs: the high-pass pair and the low-pass pair each in one eight-lane vector, each section
-    // two samples behind the one before it, as cascadeRunWide does for two signals.
-    static void pairCascadeWide(SvfLanes& hp1, SvfLanes& hp2, SvfLanes& lp1, SvfLanes& lp2, const float (*xs)[4],
-                                float (*zs)[4], int n);
+    // The four sections of a and b (lanes: aL, aR, bL, bR) over n >= 1 samples, xs into zs
+    // (one row per sample): the high-pass pair and the low-pass pair each in one eight-lane
+    // vector, each section two samples behind the one before it, as cascadeRunWide does.
+    static void pairCascadeWide(WhereFilter& a, WhereFilter& b, const float* const (&xs)[4], float (*zs)[4], int n);
+    // The crossfades of a (on io[0], io[1]) and b (io[2], io[3]) with zs, back in the signals' order.
+    static void mixInPair(WhereFilter& a, WhereFilter& b, float* const (&io)[4], const float (*zs)[4], int n);
     // The crossfade of n samples of the input with their filtered versions z.
     void mixIn(float* left, float* right, const float* zL, const float* zR, int n);
 
