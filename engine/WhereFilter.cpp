@@ -164,9 +164,13 @@ void WhereFilter::processRun(float* left, float* right, int n)
         return;
     for (int done = 0; done < n;) {
         const int m = n - done < kPiece ? n - done : kPiece;
-        alignas(16) float zL[kPiece], zR[kPiece];
-        cascadeRun(left + done, right + done, zL, zR, m);
-        mixIn(left + done, right + done, zL, zR, m);
+        if (wideCascade && m >= 4) {
+            cascadeRunWide(left + done, right + done, m);
+        } else {
+            alignas(16) float zL[kPiece], zR[kPiece];
+            cascadeRun(left + done, right + done, zL, zR, m);
+            mixIn(left + done, right + done, zL, zR, m);
+        }
         done += m;
     }
 }
@@ -289,10 +293,6 @@ void WhereFilter::cascadeRun(const float* xL, const float* xR, float* zL, float*
             zL[i] = lowPassOf(lp2L, lowPassOf(lp1L, highPassOf(hp2L, highPassOf(hp1L, xL[i]))));
             zR[i] = lowPassOf(lp2R, lowPassOf(lp1R, highPassOf(hp2R, highPassOf(hp1R, xR[i]))));
         }
-        return;
-    }
-    if (wideCascade) {
-        cascadeRunWide(xL, xR, zL, zR, n);
         return;
     }
     // y1, y2, y3: outputs of hp1, hp2 and lp1, as far as the ends need them.
@@ -447,15 +447,16 @@ struct PairSections {
 // Every step ticks all eight lanes: a section without a sample yet runs on whatever reaches
 // it and gets its states from before the run back just before its first sample, and each
 // section's states are kept after its last one, so that no step needs masks.
-KELVO_AVX_KERNEL void WhereFilter::cascadeRunWide(const float* xL, const float* xR, float* zL, float* zR, int n)
+KELVO_AVX_KERNEL void WhereFilter::cascadeRunWide(float* left, float* right, int n)
 {
     SvfTPT* const s[8] = {&hp1L, &hp2L, &lp1L, &lp2L, &hp1R, &hp2R, &lp1R, &lp2R};
     const __m256 zero = _mm256_setzero_ps();
     ChannelHalves c{sectionLanes(s), zero, zero};
     const SkewedSections start = c.f;
     SkewedSections end = c.f;
+    alignas(16) float zL[kPiece], zR[kPiece];
     const auto input = [&](int t) KELVO_AVX_KERNEL {
-        return _mm256_blend_ps(_mm256_broadcast_ss(xL + t), _mm256_broadcast_ss(xR + t), 0xF0);
+        return _mm256_blend_ps(_mm256_broadcast_ss(left + t), _mm256_broadcast_ss(right + t), 0xF0);
     };
     const auto output = [&](int t, __m256 y) KELVO_AVX_KERNEL {
         const int l = _mm_extract_ps(_mm256_castps256_ps128(y), 3), r = _mm_extract_ps(_mm256_extractf128_ps(y, 1), 3);
@@ -482,10 +483,35 @@ KELVO_AVX_KERNEL void WhereFilter::cascadeRunWide(const float* xL, const float* 
         else if (m == 6)
             end.take<0x88>(c.f.ic1, c.f.ic2);
     };
+    // In the middle, four steps at a time: their samples in one vector and their outputs
+    // (four samples on from the inputs' two steps back) gathered into one, crossfaded at once
+    // at a whole mix. The outputs before `mixed` are in place, those from it on in zL, zR.
+    const bool whole = mix >= 1.0f;
+    int mixed = 0;
     int t = 0;
     for (; t < n && t < 6; ++t) {
         c.step(input(t));
         restart(t);
+    }
+    if (t == 6) {
+        for (; t + 4 <= n; t += 4) {
+            const __m256 x = joinHalves(_mm_loadu_ps(left + t), _mm_loadu_ps(right + t));
+            const __m256 y0 = c.step(x), y1 = c.step(_mm256_permute_ps(x, 1)), y2 = c.step(_mm256_permute_ps(x, 2)),
+                         y3 = c.step(_mm256_permute_ps(x, 3));
+            __m256 z =
+                _mm256_shuffle_ps(_mm256_unpackhi_ps(y0, y1), _mm256_unpackhi_ps(y2, y3), _MM_SHUFFLE(3, 2, 3, 2));
+            float* outL = zL + t - 6;
+            float* outR = zR + t - 6;
+            if (whole) {
+                outL = left + t - 6;
+                outR = right + t - 6;
+                const __m256 was = joinHalves(_mm_loadu_ps(outL), _mm_loadu_ps(outR));
+                z = _mm256_add_ps(was, _mm256_sub_ps(z, was)); // mixIn at a whole mix
+                mixed = t - 2;
+            }
+            _mm_storeu_ps(outL, _mm256_castps256_ps128(z));
+            _mm_storeu_ps(outR, _mm256_extractf128_ps(z, 1));
+        }
     }
     for (; t < n; ++t)
         output(t, c.step(input(t)));
@@ -499,6 +525,7 @@ KELVO_AVX_KERNEL void WhereFilter::cascadeRunWide(const float* xL, const float* 
         finish(m);
     }
     keepStates(end, s);
+    mixIn(left + mixed, right + mixed, zL + mixed, zR + mixed, n - mixed);
 }
 
 // Unmasked steps as in cascadeRunWide, each section a half of one of the two vectors.
@@ -567,7 +594,7 @@ void WhereFilter::pairCascadeWide(WhereFilter&, WhereFilter&, const float* const
     // never chosen: no CPU runs the wide cascade here
 }
 
-void WhereFilter::cascadeRunWide(const float*, const float*, float*, float*, int)
+void WhereFilter::cascadeRunWide(float*, float*, int)
 {
     // never chosen: no CPU runs the wide cascade here
 }

@@ -68,11 +68,11 @@ private:
     // The four sections of both channels over n samples, x into z. The high-pass pair runs
     // in one vector (hp1L, hp1R, hp2L, hp2R) and the low-pass pair in another, each section
     // one sample behind the one before it, so that one step ticks all eight; the samples
-    // the skew leaves over at either end go through the sections one by one. With
-    // wideCascade, cascadeRunWide instead.
+    // the skew leaves over at either end go through the sections one by one.
     void cascadeRun(const float* xL, const float* xR, float* zL, float* zR, int n);
-    // cascadeRun in one eight-lane vector, each section two samples behind the one before it.
-    void cascadeRunWide(const float* xL, const float* xR, float* zL, float* zR, int n);
+    // cascadeRun and mixIn of n <= kPiece samples in place, the cascade in one eight-lane
+    // vector, each section two samples behind the one before it.
+    void cascadeRunWide(float* left, float* right, int n);
     // The four sections of a and b (lanes: aL, aR, bL, bR) over n >= 1 samples, xs into zs
     // (one row per sample): the high-pass pair and the low-pass pair each in one eight-lane
     // vector, each section two samples behind the one before it, as cascadeRunWide does.
