@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
+#include <cstring>
 
 #if KELVO_WIDE_KERNELS
 #include <immintrin.h>
@@ -164,9 +164,13 @@ void WhereFilter::processRun(float* left, float* right, int n)
         return;
     for (int done = 0; done < n;) {
         const int m = n - done < kPiece ? n - done : kPiece;
-        alignas(16) float zL[kPiece], zR[kPiece];
-        cascadeRun(left + done, right + done, zL, zR, m);
-        mixIn(left + done, right + done, zL, zR, m);
+        if (wideCascade && m >= 4) {
+            cascadeRunWide(left + done, right + done, m);
+        } else {
+            alignas(16) float zL[kPiece], zR[kPiece];
+            cascadeRun(left + done, right + done, zL, zR, m);
+            mixIn(left + done, right + done, zL, zR, m);
+        }
         done += m;
     }
 }
@@ -190,6 +194,37 @@ void WhereFilter::mixIn(float* left, float* right, const float* zL, const float*
     }
 }
 
+void WhereFilter::mixInPair(WhereFilter& a, WhereFilter& b, float* const (&io)[4], const float (*zs)[4], int m)
+{
+    alignas(16) float z[4][kPiece]; // aL, aR, bL, bR
+    // At a whole mix, mixIn gives x + (z - x) throughout: done here, back in the signals' order.
+    const bool whole = a.mix >= 1.0f && b.mix >= 1.0f;
+    int i = 0;
+    for (; i + 4 <= m; i += 4) {
+        simd::F4 s[4] = {simd::load(zs[i]), simd::load(zs[i + 1]), simd::load(zs[i + 2]), simd::load(zs[i + 3])};
+        simd::transpose(s[0], s[1], s[2], s[3]);
+        for (int c = 0; c < 4; ++c) {
+            if (whole) {
+                const simd::F4 x = simd::load(io[c] + i);
+                simd::store(io[c] + i, x + (s[c] - x));
+            } else {
+                simd::store(z[c] + i, s[c]);
+            }
+        }
+    }
+    for (; i < m; ++i)
+        for (int c = 0; c < 4; ++c) {
+            if (whole)
+                io[c][i] += zs[i][c] - io[c][i];
+            else
+                z[c][i] = zs[i][c];
+        }
+    if (!whole) {
+        a.mixIn(io[0], io[1], z[0], z[1], m);
+        b.mixIn(io[2], io[3], z[2], z[3], m);
+    }
+}
+
 void WhereFilter::processRunPair(WhereFilter& a, float* aL, float* aR, WhereFilter& b, float* bL, float* bR, int n)
 {
     if (!a.enabled || !b.enabled || !a.steady() || !b.steady()) {
@@ -199,6 +234,17 @@ void WhereFilter::processRunPair(WhereFilter& a, float* aL, float* aR, WhereFilt
             b.processRun(bL, bR, n);
         return;
     }
+    if (a.wideCascade && b.wideCascade) {
+        for (int done = 0; done < n;) {
+            const int m = n - done < kPiece ? n - done : kPiece;
+            alignas(16) float zs[kPiece][4]; // aL, aR, bL, bR per sample
+            float* const io[4] = {aL + done, aR + done, bL + done, bR + done};
+            pairCascadeWide(a, b, io, zs, m);
+            mixInPair(a, b, io, zs, m);
+            done += m;
+        }
+        return;
+    }
     SvfLanes hp1(a.hp1L, a.hp1R, b.hp1L, b.hp1R), hp2(a.hp2L, a.hp2R, b.hp2L, b.hp2R);
     SvfLanes lp1(a.lp1L, a.lp1R, b.lp1L, b.lp1R), lp2(a.lp2L, a.lp2R, b.lp2L, b.lp2R);
     const auto cascade = [&](simd::F4 x)
@@ -206,42 +252,6 @@ void WhereFilter::processRunPair(WhereFilter& a, float* aL, float* aR, WhereFilt
     for (int done = 0; done < n;) {
         const int m = n - done < kPiece ? n - done : kPiece;
         alignas(16) float z[4][kPiece]; // aL, aR, bL, bR
-        if (a.wideCascade && b.wideCascade && m >= 4) {
-            // Turned into one vector per sample, through the skewed cascade and back.
-            alignas(16) float xs[kPiece][4], zs[kPiece][4];
-            int i = 0;
-            for (; i + 4 <= m; i += 4) {
-                const int at = done + i;
-                simd::F4 s0 = simd::load(aL + at), s1 = simd::load(aR + at), s2 = simd::load(bL + at),
-                         s3 = simd::load(bR + at);
-                simd::transpose(s0, s1, s2, s3);
-                simd::store(xs[i], s0);
-                simd::store(xs[i + 1], s1);
-                simd::store(xs[i + 2], s2);
-                simd::store(xs[i + 3], s3);
-            }
-            for (; i < m; ++i) {
-                const int at = done + i;
-                simd::store(xs[i], simd::set(aL[at], aR[at], bL[at], bR[at]));
-            }
-            pairCascadeWide(hp1, hp2, lp1, lp2, xs, zs, m);
-            for (i = 0; i + 4 <= m; i += 4) {
-                simd::F4 s0 = simd::load(zs[i]), s1 = simd::load(zs[i + 1]), s2 = simd::load(zs[i + 2]),
-                         s3 = simd::load(zs[i + 3]);
-                simd::transpose(s0, s1, s2, s3);
-                simd::store(z[0] + i, s0);
-                simd::store(z[1] + i, s1);
-                simd::store(z[2] + i, s2);
-                simd::store(z[3] + i, s3);
-            }
-            for (; i < m; ++i)
-                for (int c = 0; c < 4; ++c)
-                    z[c][i] = zs[i][c];
-            a.mixIn(aL + done, aR + done, z[0], z[1], m);
-            b.mixIn(bL + done, bR + done, z[2], z[3], m);
-            done += m;
-            continue;
-        }
         int i = 0;
         for (; i + 4 <= m; i += 4) {
             // Four samples of the four signals, turned into one vector per sample and back.
@@ -283,13 +293,6 @@ void WhereFilter::cascadeRun(const float* xL, const float* xR, float* zL, float*
             zL[i] = lowPassOf(lp2L, lowPassOf(lp1L, highPassOf(hp2L, highPassOf(hp1L, xL[i]))));
             zR[i] = lowPassOf(lp2R, lowPassOf(lp1R, highPassOf(hp2R, highPassOf(hp1R, xR[i]))));
         }
-        return;
-    }
-    if (wideCascade) {
-        SvfLanes hp(hp1L, hp1R, hp2L, hp2R), lp(lp1L, lp1R, lp2L, lp2R);
-        cascadeRunWide(hp, lp, xL, xR, zL, zR, n);
-        hp.storeTo(hp1L, hp1R, hp2L, hp2R);
-        lp.storeTo(lp1L, lp1R, lp2L, lp2R);
         return;
     }
     // y1, y2, y3: outputs of hp1, hp2 and lp1, as far as the ends need them.
@@ -347,177 +350,251 @@ KELVO_AVX_KERNEL inline __m256 joinHalves(__m128 low, __m128 high)
     return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
 }
 
-// The sections' pairs of lanes (first, second, third, fourth section of the cascade) in the
-// eight lanes of one vector or two, each pair one step of SvfLanes::tickDoubled per sample:
-// the first takes sample t at step t, each later one the output of the one before it from
-// step t - 2, so that consecutive steps meet only in the sections' own recursions. Step t
-// gives output t - 6; in the first and last six steps a section without a sample keeps its states.
-// The sections' pairs of lanes (first, second, third, fourth section of the cascade) in the
-// eight lanes of one vector or two, each pair one step of SvfLanes::tickDoubled per sample:
-// the first takes sample t at step t, each later one the output of the one before it from
-// step t - 2, so that consecutive steps meet only in the sections' own recursions. Step t
-// gives output t - 6; in the first and last six steps a section without a sample keeps its states.
-// (s, s, u, u) to four lanes of s and four of u.
-KELVO_AVX_KERNEL inline __m256 spreadPairs(__m128 pairs)
-{
-    return joinHalves(_mm_shuffle_ps(pairs, pairs, 0), _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(2, 2, 2, 2)));
-}
-
-// The lanes (two per section, in cascade order) whose section holds a sample at step t of a
-// run of n: section j from step 2j to step n - 1 + 2j.
-KELVO_AVX_KERNEL inline __m256 lanesWithSamples(int t, int n)
-{
-    // started[k]: the sections that have begun by step k (k up to 6, all of them);
-    // going[m + 1]: those that have not finished m steps after the last sample's step (m from -1).
-    alignas(32) static constexpr std::int32_t started[7][8] = {
-        {-1, -1, 0, 0, 0, 0, 0, 0},      {-1, -1, 0, 0, 0, 0, 0, 0},     {-1, -1, -1, -1, 0, 0, 0, 0},
-        {-1, -1, -1, -1, 0, 0, 0, 0},    {-1, -1, -1, -1, -1, -1, 0, 0}, {-1, -1, -1, -1, -1, -1, 0, 0},
-        {-1, -1, -1, -1, -1, -1, -1, -1}};
-    alignas(32) static constexpr std::int32_t going[7][8] = {
-        {-1, -1, -1, -1, -1, -1, -1, -1}, {0, 0, -1, -1, -1, -1, -1, -1}, {0, 0, -1, -1, -1, -1, -1, -1},
-        {0, 0, 0, 0, -1, -1, -1, -1},     {0, 0, 0, 0, -1, -1, -1, -1},   {0, 0, 0, 0, 0, 0, -1, -1},
-        {0, 0, 0, 0, 0, 0, -1, -1}};
-    const int k = t < 6 ? t : 6;
-    const int m = t < n ? -1 : t - n;
-    return _mm256_and_ps(_mm256_load_ps(reinterpret_cast<const float*>(started[k])),
-                         _mm256_load_ps(reinterpret_cast<const float*>(going[m + 1])));
-}
-
+// The sections (first, second, third, fourth of the cascade) in the eight lanes of one
+// vector or two, one step of SvfLanes::tickDoubled per sample: the first takes sample t at
+// step t, each later one the output of the one before it from step t - 2, so that
+// consecutive steps meet only in the sections' own recursions. Step t gives output t - 6.
 struct SkewedSections {
     __m256 a1, a2, a3, halfK, ic1, ic2;
 
-    // One tickDoubled of all eight lanes; the states move only in the lanes of on.
-    template <bool edge>
-    KELVO_AVX_KERNEL inline void tick(__m256 in, __m256 on, __m256& low2, __m256& band2)
+    KELVO_AVX_KERNEL inline void tick(__m256 in, __m256& low2, __m256& band2)
     {
         const __m256 e = _mm256_sub_ps(in, ic2);
         band2 = _mm256_add_ps(_mm256_mul_ps(a1, ic1), _mm256_mul_ps(a2, e));
         low2 = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(ic2, ic2), _mm256_mul_ps(a2, ic1)), _mm256_mul_ps(a3, e));
-        if (edge) {
-            ic1 = _mm256_or_ps(_mm256_and_ps(on, _mm256_sub_ps(band2, ic1)), _mm256_andnot_ps(on, ic1));
-            ic2 = _mm256_or_ps(_mm256_and_ps(on, _mm256_sub_ps(low2, ic2)), _mm256_andnot_ps(on, ic2));
-        } else {
-            ic1 = _mm256_sub_ps(band2, ic1);
-            ic2 = _mm256_sub_ps(low2, ic2);
-        }
+        ic1 = _mm256_sub_ps(band2, ic1);
+        ic2 = _mm256_sub_ps(low2, ic2);
+    }
+
+    // The states of the lanes of mask taken from s1 and s2.
+    template <int mask>
+    KELVO_AVX_KERNEL inline void take(__m256 s1, __m256 s2)
+    {
+        ic1 = _mm256_blend_ps(ic1, s1, mask);
+        ic2 = _mm256_blend_ps(ic2, s2, mask);
     }
 };
 
-KELVO_AVX_KERNEL inline SkewedSections skewedSections(const SvfLanes& low, const SvfLanes& high)
+// The coefficients and states of eight sections, one per lane.
+KELVO_AVX_KERNEL inline SkewedSections sectionLanes(SvfTPT* const (&s)[8])
 {
-    return {joinHalves(low.a1.v, high.a1.v),       joinHalves(low.a2.v, high.a2.v),
-            joinHalves(low.a3.v, high.a3.v),       joinHalves(low.halfK.v, high.halfK.v),
-            joinHalves(low.ic1eq.v, high.ic1eq.v), joinHalves(low.ic2eq.v, high.ic2eq.v)};
+    const auto lanes = [&](float SvfTPT::*field) KELVO_AVX_KERNEL {
+        return _mm256_setr_ps(s[0]->*field, s[1]->*field, s[2]->*field, s[3]->*field, s[4]->*field, s[5]->*field,
+                              s[6]->*field, s[7]->*field);
+    };
+    return {lanes(&SvfTPT::a1),    lanes(&SvfTPT::a2),
+            lanes(&SvfTPT::a3),    _mm256_mul_ps(_mm256_set1_ps(0.5f), lanes(&SvfTPT::k)),
+            lanes(&SvfTPT::ic1eq), lanes(&SvfTPT::ic2eq)};
 }
 
-KELVO_AVX_KERNEL inline void keepStates(const SkewedSections& s, SvfLanes& low, SvfLanes& high)
+KELVO_AVX_KERNEL inline void keepStates(const SkewedSections& f, SvfTPT* const (&s)[8])
 {
-    low.ic1eq.v = _mm256_castps256_ps128(s.ic1);
-    high.ic1eq.v = _mm256_extractf128_ps(s.ic1, 1);
-    low.ic2eq.v = _mm256_castps256_ps128(s.ic2);
-    high.ic2eq.v = _mm256_extractf128_ps(s.ic2, 1);
+    alignas(32) float ic1[8], ic2[8];
+    _mm256_store_ps(ic1, f.ic1);
+    _mm256_store_ps(ic2, f.ic2);
+    for (int j = 0; j < 8; ++j) {
+        s[j]->ic1eq = ic1[j];
+        s[j]->ic2eq = ic2[j];
+    }
 }
 
-// Two signals: lanes (hp1L, hp1R, hp2L, hp2R, lp1L, lp1R, lp2L, lp2R).
-struct SkewedCascade {
+// Two signals, one channel per half: lanes (hp1, hp2, lp1, lp2) of the left channel, then
+// the same of the right, so that handing each section's output on stays within the halves.
+struct ChannelHalves {
     SkewedSections f;
     __m256 last, before; // the outputs of the last two steps
-    const float *xL, *xR;
-    float* z; // output t - 6 of both channels, side by side
-    int n;
 
-    template <bool edge>
-    KELVO_AVX_KERNEL inline void step(int t, __m256 on)
+    // x: the samples of step t in lanes 0 and 4. Gives the sections' outputs, z in lanes 3 and 7.
+    KELVO_AVX_KERNEL inline __m256 step(__m256 x)
     {
-        const __m128 low = _mm256_castps256_ps128(before), high = _mm256_extractf128_ps(before, 1);
-        const __m128 x = !edge || t < n ? _mm_unpacklo_ps(_mm_load_ss(xL + t), _mm_load_ss(xR + t)) : low;
-        // (x[t], hp1's output) into the high-pass pair, (hp2's, lp1's output) into the low-pass pair.
-        const __m256 in = joinHalves(_mm_movelh_ps(x, low), _mm_shuffle_ps(low, high, _MM_SHUFFLE(1, 0, 3, 2)));
+        const __m256 in = _mm256_blend_ps(_mm256_permute_ps(before, _MM_SHUFFLE(2, 1, 0, 3)), x, 0x11);
         __m256 low2, band2;
-        f.tick<edge>(in, on, low2, band2);
+        f.tick(in, low2, band2);
         const __m256 lowPass = _mm256_mul_ps(_mm256_set1_ps(0.5f), low2);
         const __m256 highPass = _mm256_sub_ps(_mm256_sub_ps(in, _mm256_mul_ps(f.halfK, band2)), lowPass);
         before = last;
-        last = _mm256_blend_ps(highPass, lowPass, 0xF0);
-        if (!edge || t >= 6)
-            _mm_storeh_pi(reinterpret_cast<__m64*>(z + 2 * (t - 6)), _mm256_extractf128_ps(last, 1));
+        last = _mm256_blend_ps(highPass, lowPass, 0xCC);
+        return last;
     }
 };
 
 // Four signals: the high-pass pair's lanes (hp1 of aL, aR, bL, bR, then hp2 of them) in one
 // vector, the low-pass pair's in another.
-struct SkewedPairCascade {
+struct PairSections {
     SkewedSections high, low;
     __m256 highLast, highBefore, lowLast, lowBefore; // the outputs of the last two steps
-    const float (*xs)[4];
-    float (*zs)[4];
-    int n;
 
-    // on: whether each section holds a sample, in the two lanes of its place in the cascade.
-    template <bool edge>
-    KELVO_AVX_KERNEL inline void step(int t, __m256 on)
+    // x: the four signals' samples of step t. Gives their outputs of step t - 6.
+    KELVO_AVX_KERNEL inline __m128 step(__m128 x)
     {
-        const __m128 back = _mm256_castps256_ps128(highBefore);
-        const __m256 highIn = joinHalves(!edge || t < n ? _mm_load_ps(xs[t]) : back, back);
+        const __m256 highIn = joinHalves(x, _mm256_castps256_ps128(highBefore));
         const __m256 lowIn = _mm256_permute2f128_ps(highBefore, lowBefore, 0x21);
         const __m256 half = _mm256_set1_ps(0.5f);
         __m256 low2, band2;
-        high.tick<edge>(highIn, edge ? spreadPairs(_mm256_castps256_ps128(on)) : on, low2, band2);
+        high.tick(highIn, low2, band2);
         const __m256 highOut =
             _mm256_sub_ps(_mm256_sub_ps(highIn, _mm256_mul_ps(high.halfK, band2)), _mm256_mul_ps(half, low2));
-        low.tick<edge>(lowIn, edge ? spreadPairs(_mm256_extractf128_ps(on, 1)) : on, low2, band2);
+        low.tick(lowIn, low2, band2);
         highBefore = highLast;
         highLast = highOut;
         lowBefore = lowLast;
         lowLast = _mm256_mul_ps(half, low2);
-        if (!edge || t >= 6)
-            _mm_store_ps(zs[t - 6], _mm256_extractf128_ps(lowLast, 1));
+        return _mm256_extractf128_ps(lowLast, 1);
     }
 };
-
-// Steps 0 .. n + 5, the first and last six with the lanes that hold a sample.
-template <typename Cascade>
-KELVO_AVX_KERNEL inline void runSkewed(Cascade& c, int n)
-{
-    int t = 0;
-    for (; t < 6 && t < n; ++t)
-        c.template step<true>(t, lanesWithSamples(t, n));
-    for (; t < n; ++t)
-        c.template step<false>(t, _mm256_setzero_ps());
-    for (; t < n + 6; ++t)
-        c.template step<true>(t, lanesWithSamples(t, n));
-}
 } // namespace
 
-KELVO_AVX_KERNEL void WhereFilter::cascadeRunWide(SvfLanes& hp, SvfLanes& lp, const float* xL, const float* xR,
-                                                  float* zL, float* zR, int n)
+// Every step ticks all eight lanes: a section without a sample yet runs on whatever reaches
+// it and gets its states from before the run back just before its first sample, and each
+// section's states are kept after its last one, so that no step needs masks.
+KELVO_AVX_KERNEL void WhereFilter::cascadeRunWide(float* left, float* right, int n)
 {
-    alignas(16) float z[2 * kPiece];
-    SkewedCascade c{skewedSections(hp, lp), _mm256_setzero_ps(), _mm256_setzero_ps(), xL, xR, z, n};
-    runSkewed(c, n);
-    keepStates(c.f, hp, lp);
-    for (int t = 0; t < n; ++t) {
-        zL[t] = z[2 * t];
-        zR[t] = z[2 * t + 1];
+    SvfTPT* const s[8] = {&hp1L, &hp2L, &lp1L, &lp2L, &hp1R, &hp2R, &lp1R, &lp2R};
+    const __m256 zero = _mm256_setzero_ps();
+    ChannelHalves c{sectionLanes(s), zero, zero};
+    const SkewedSections start = c.f;
+    SkewedSections end = c.f;
+    alignas(16) float zL[kPiece], zR[kPiece];
+    const auto input = [&](int t) KELVO_AVX_KERNEL {
+        return _mm256_blend_ps(_mm256_broadcast_ss(left + t), _mm256_broadcast_ss(right + t), 0xF0);
+    };
+    const auto output = [&](int t, __m256 y) KELVO_AVX_KERNEL {
+        const int l = _mm_extract_ps(_mm256_castps256_ps128(y), 3), r = _mm_extract_ps(_mm256_extractf128_ps(y, 1), 3);
+        std::memcpy(zL + t - 6, &l, sizeof l);
+        std::memcpy(zR + t - 6, &r, sizeof r);
+    };
+    // After step t, section (t + 1) / 2 has not had a sample yet.
+    const auto restart = [&](int t) KELVO_AVX_KERNEL {
+        if (t == 1)
+            c.f.take<0x22>(start.ic1, start.ic2);
+        else if (t == 3)
+            c.f.take<0x44>(start.ic1, start.ic2);
+        else if (t == 5)
+            c.f.take<0x88>(start.ic1, start.ic2);
+    };
+    // m steps after the last sample's, section m / 2 has had its last sample.
+    const auto finish = [&](int m) KELVO_AVX_KERNEL {
+        if (m == 0)
+            end.take<0x11>(c.f.ic1, c.f.ic2);
+        else if (m == 2)
+            end.take<0x22>(c.f.ic1, c.f.ic2);
+        else if (m == 4)
+            end.take<0x44>(c.f.ic1, c.f.ic2);
+        else if (m == 6)
+            end.take<0x88>(c.f.ic1, c.f.ic2);
+    };
+    // In the middle, four steps at a time: their samples in one vector and their outputs
+    // (four samples on from the inputs' two steps back) gathered into one, crossfaded at once
+    // at a whole mix. The outputs before `mixed` are in place, those from it on in zL, zR.
+    const bool whole = mix >= 1.0f;
+    int mixed = 0;
+    int t = 0;
+    for (; t < n && t < 6; ++t) {
+        c.step(input(t));
+        restart(t);
     }
+    if (t == 6) {
+        for (; t + 4 <= n; t += 4) {
+            const __m256 x = joinHalves(_mm_loadu_ps(left + t), _mm_loadu_ps(right + t));
+            const __m256 y0 = c.step(x), y1 = c.step(_mm256_permute_ps(x, 1)), y2 = c.step(_mm256_permute_ps(x, 2)),
+                         y3 = c.step(_mm256_permute_ps(x, 3));
+            __m256 z =
+                _mm256_shuffle_ps(_mm256_unpackhi_ps(y0, y1), _mm256_unpackhi_ps(y2, y3), _MM_SHUFFLE(3, 2, 3, 2));
+            float* outL = zL + t - 6;
+            float* outR = zR + t - 6;
+            if (whole) {
+                outL = left + t - 6;
+                outR = right + t - 6;
+                const __m256 was = joinHalves(_mm_loadu_ps(outL), _mm_loadu_ps(outR));
+                z = _mm256_add_ps(was, _mm256_sub_ps(z, was)); // mixIn at a whole mix
+                mixed = t - 2;
+            }
+            _mm_storeu_ps(outL, _mm256_castps256_ps128(z));
+            _mm_storeu_ps(outR, _mm256_extractf128_ps(z, 1));
+        }
+    }
+    for (; t < n; ++t)
+        output(t, c.step(input(t)));
+    finish(0);
+    for (int m = 1; m <= 6; ++m, ++t) {
+        const __m256 y = c.step(zero);
+        if (t < 6)
+            restart(t);
+        else
+            output(t, y);
+        finish(m);
+    }
+    keepStates(end, s);
+    mixIn(left + mixed, right + mixed, zL + mixed, zR + mixed, n - mixed);
 }
 
-KELVO_AVX_KERNEL void WhereFilter::pairCascadeWide(SvfLanes& hp1, SvfLanes& hp2, SvfLanes& lp1, SvfLanes& lp2,
-                                                   const float (*xs)[4], float (*zs)[4], int n)
+// Unmasked steps as in cascadeRunWide, each section a half of one of the two vectors.
+KELVO_AVX_KERNEL void WhereFilter::pairCascadeWide(WhereFilter& a, WhereFilter& b, const float* const (&xs)[4],
+                                                   float (*zs)[4], int n)
 {
+    SvfTPT* const high[8] = {&a.hp1L, &a.hp1R, &b.hp1L, &b.hp1R, &a.hp2L, &a.hp2R, &b.hp2L, &b.hp2R};
+    SvfTPT* const low[8] = {&a.lp1L, &a.lp1R, &b.lp1L, &b.lp1R, &a.lp2L, &a.lp2R, &b.lp2L, &b.lp2R};
     const __m256 zero = _mm256_setzero_ps();
-    SkewedPairCascade c{skewedSections(hp1, hp2), skewedSections(lp1, lp2), zero, zero, zero, zero, xs, zs, n};
-    runSkewed(c, n);
-    keepStates(c.high, hp1, hp2);
-    keepStates(c.low, lp1, lp2);
+    PairSections c{sectionLanes(high), sectionLanes(low), zero, zero, zero, zero};
+    const SkewedSections start[2] = {c.high, c.low};
+    SkewedSections end[2] = {c.high, c.low};
+    // After step t, section (t + 1) / 2 has not had a sample yet.
+    const auto restart = [&](int t) KELVO_AVX_KERNEL {
+        if (t == 1)
+            c.high.take<0xF0>(start[0].ic1, start[0].ic2);
+        else if (t == 3)
+            c.low.take<0x0F>(start[1].ic1, start[1].ic2);
+        else if (t == 5)
+            c.low.take<0xF0>(start[1].ic1, start[1].ic2);
+    };
+    // m steps after the last sample's, section m / 2 has had its last sample.
+    const auto finish = [&](int m) KELVO_AVX_KERNEL {
+        if (m == 0)
+            end[0].take<0x0F>(c.high.ic1, c.high.ic2);
+        else if (m == 2)
+            end[0].take<0xF0>(c.high.ic1, c.high.ic2);
+        else if (m == 4)
+            end[1].take<0x0F>(c.low.ic1, c.low.ic2);
+        else if (m == 6)
+            end[1].take<0xF0>(c.low.ic1, c.low.ic2);
+    };
+    // Step t of the run, on the samples of step t; the first six give no output yet.
+    const auto run = [&](int t, __m128 x) KELVO_AVX_KERNEL {
+        const __m128 y = c.step(x);
+        if (t < 6)
+            restart(t);
+        else
+            _mm_store_ps(zs[t - 6], y);
+    };
+    int t = 0;
+    for (; t + 4 <= n; t += 4) {
+        __m128 x[4] = {_mm_loadu_ps(xs[0] + t), _mm_loadu_ps(xs[1] + t), _mm_loadu_ps(xs[2] + t),
+                       _mm_loadu_ps(xs[3] + t)};
+        _MM_TRANSPOSE4_PS(x[0], x[1], x[2], x[3]);
+        for (int k = 0; k < 4; ++k)
+            run(t + k, x[k]);
+    }
+    for (; t < n; ++t)
+        run(t, _mm_setr_ps(xs[0][t], xs[1][t], xs[2][t], xs[3][t]));
+    finish(0);
+    for (int m = 1; m <= 6; ++m, ++t) {
+        const __m128 y = c.step(_mm256_castps256_ps128(zero));
+        if (t < 6)
+            restart(t);
+        else
+            _mm_store_ps(zs[t - 6], y);
+        finish(m);
+    }
+    keepStates(end[0], high);
+    keepStates(end[1], low);
 }
 #else
-void WhereFilter::pairCascadeWide(SvfLanes&, SvfLanes&, SvfLanes&, SvfLanes&, const float (*)[4], float (*)[4], int)
+void WhereFilter::pairCascadeWide(WhereFilter&, WhereFilter&, const float* const (&)[4], float (*)[4], int)
 {
     // never chosen: no CPU runs the wide cascade here
 }
 
-void WhereFilter::cascadeRunWide(SvfLanes&, SvfLanes&, const float*, const float*, float*, float*, int)
+void WhereFilter::cascadeRunWide(float*, float*, int)
 {
     // never chosen: no CPU runs the wide cascade here
 }

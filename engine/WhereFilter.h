@@ -68,19 +68,17 @@ private:
     // The four sections of both channels over n samples, x into z. The high-pass pair runs
     // in one vector (hp1L, hp1R, hp2L, hp2R) and the low-pass pair in another, each section
     // one sample behind the one before it, so that one step ticks all eight; the samples
-    // the skew leaves over at either end go through the sections one by one. With
-    // wideCascade, cascadeRunWide instead.
+    // the skew leaves over at either end go through the sections one by one.
     void cascadeRun(const float* xL, const float* xR, float* zL, float* zR, int n);
-    // cascadeRun with hp and lp as the halves of one eight-lane vector, each section two
-    // samples behind the one before it, the ends in the same steps with the sections that
-    // have no sample yet or any more standing still.
-    static void cascadeRunWide(SvfLanes& hp, SvfLanes& lp, const float* xL, const float* xR, float* zL, float* zR,
-                               int n);
-    // The four sections of four signals (lanes: aL, aR, bL, bR) over n >= 1 samples, xs into
-    // zs: the high-pass pair and the low-pass pair each in one eight-lane vector, each section
-    // two samples behind the one before it, as cascadeRunWide does for two signals.
-    static void pairCascadeWide(SvfLanes& hp1, SvfLanes& hp2, SvfLanes& lp1, SvfLanes& lp2, const float (*xs)[4],
-                                float (*zs)[4], int n);
+    // cascadeRun and mixIn of n <= kPiece samples in place, the cascade in one eight-lane
+    // vector, each section two samples behind the one before it.
+    void cascadeRunWide(float* left, float* right, int n);
+    // The four sections of a and b (lanes: aL, aR, bL, bR) over n >= 1 samples, xs into zs
+    // (one row per sample): the high-pass pair and the low-pass pair each in one eight-lane
+    // vector, each section two samples behind the one before it, as cascadeRunWide does.
+    static void pairCascadeWide(WhereFilter& a, WhereFilter& b, const float* const (&xs)[4], float (*zs)[4], int n);
+    // The crossfades of a (on io[0], io[1]) and b (io[2], io[3]) with zs, back in the signals' order.
+    static void mixInPair(WhereFilter& a, WhereFilter& b, float* const (&io)[4], const float (*zs)[4], int n);
     // The crossfade of n samples of the input with their filtered versions z.
     void mixIn(float* left, float* right, const float* zL, const float* zR, int n);
 

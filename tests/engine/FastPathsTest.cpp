@@ -1283,6 +1283,57 @@ TEST(WhereFilterRun, NarrowAndWideCascadesGiveTheSameSamples)
     EXPECT_NE(filters[0].lp2L.ic1eq, 0.0f);
 }
 
+// Steady cuts part way through a fade-in or at a whole mix, over runs from shorter than the
+// cascades' skew to several groups of samples, single and paired, in the four-lane and (where
+// the CPU has them) eight-lane cascades, against the per-sample calls; two runs in a row, so
+// that the states each run leaves behind count too.
+TEST(WhereFilterRun, ShortAndFadingRunsMatchProcess)
+{
+    for (const bool wide : {false, true}) {
+        if (wide && !kelvo::WhereFilter::wideCascadeAvailable())
+            continue;
+        for (const float mixA : {0.3f, 1.0f})
+            for (const int n : {1, 4, 5, 6, 7, 9, 10, 11, 37})
+                for (const bool paired : {false, true}) {
+                    kelvo::WhereFilter f[4]; // a, b, reference a, reference b
+                    for (int j = 0; j < 4; ++j) {
+                        f[j].prepare(kRate, kPeriod);
+                        f[j].setRange(j % 2 == 0 ? 300.0f : 90.0f, j % 2 == 0 ? 5000.0f : 12000.0f, true);
+                        f[j].wideCascade = wide;
+                    }
+                    f[0].mix = f[2].mix = mixA;
+                    std::vector<float> x[4][2]; // per filter, left and right
+                    for (int j = 0; j < 4; ++j)
+                        for (int c = 0; c < 2; ++c)
+                            for (int i = 0; i < 2 * n; ++i)
+                                x[j][c].push_back((j % 2 == 0 ? 1.0f : -0.7f) * testSignal(i + 5 * c + 3 * (j % 2)));
+                    for (int run = 0; run < 2; ++run) {
+                        float* p[4][2];
+                        for (int j = 0; j < 4; ++j)
+                            for (int c = 0; c < 2; ++c)
+                                p[j][c] = x[j][c].data() + run * n;
+                        for (int j = 2; j < 4; ++j)
+                            for (int i = 0; i < n; ++i)
+                                f[j].process(p[j][0][i], p[j][1][i]);
+                        if (paired) {
+                            kelvo::WhereFilter::processRunPair(f[0], p[0][0], p[0][1], f[1], p[1][0], p[1][1], n);
+                        } else {
+                            f[0].processRun(p[0][0], p[0][1], n);
+                            f[1].processRun(p[1][0], p[1][1], n);
+                        }
+                    }
+                    for (int j = 0; j < 2; ++j)
+                        for (int c = 0; c < 2; ++c)
+                            ASSERT_EQ(x[j][c], x[j + 2][c])
+                                << "wide " << wide << " mix " << mixA << " n " << n << " paired " << paired;
+                    EXPECT_EQ(f[0].mix, f[2].mix);
+                    if (mixA < 1.0f) {
+                        EXPECT_LT(f[0].mix, 1.0f); // still fading in: the crossfade ran sample by sample
+                    }
+                }
+    }
+}
+
 // A quiet limiter's run form against its per-sample call: samples that do not drive it
 // leave the signal alone and move only the envelope, bit for bit.
 TEST(LimiterQuietRun, MatchesProcessWhileNothingDrivesIt)
