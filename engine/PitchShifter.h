@@ -227,12 +227,15 @@ private:
     // returns a non-zero value when some read may run past the buffer end.
     int fillReads(const Voice& voices, std::uint32_t before, int length, const Stretch& s, Reads& reads) const;
 
-    // fillReads for the CPUs that run the wide sums: the four voices in one pass with the
-    // operations of fillVoiceAs<Check, TimeKind::tested>, which give every kind's bits (adding
-    // a zero offset or subtracting a zero grain is exact, and wrapping an index that stays
-    // inside the buffer leaves it as it is); check = fillVoice's Check, for all four voices.
-    int fillReadsWide(const Voice& voices, std::uint32_t before, int length, const Stretch& s, Reads& reads,
-                      bool check) const;
+    // fillReads for the CPUs that run the wide sums, and their eight-lane sums of the first
+    // samples, in one pass: the four voices with the operations of fillVoiceAs<Check,
+    // TimeKind::tested>, which give every kind's bits (adding a zero offset or subtracting a
+    // zero grain is exact, and wrapping an index that stays inside the buffer leaves it as it
+    // is), and every eight samples summed as sumVoices<false> sums them, once their reads are
+    // known, until a read may run past the buffer end; summed = how many samples it summed (a
+    // multiple of eight, at most m).
+    int fillAndSumWide(float* y, int m, std::uint32_t before, int length, const Stretch& s, Reads& reads,
+                       int& summed) const;
 
     // One voice of fillReads; Check = return a non-zero value when some read may run past
     // the buffer end (without it the reads are known to stay clear of it, so the indices
@@ -250,16 +253,11 @@ private:
     int fillVoiceAs(const Voice& voices, int k, double offset, std::uint32_t before, int length, const Stretch& s,
                     Reads& reads) const;
 
-    // The windowed sum of the four voices' reads, four samples at a time; Wrap = some read
-    // may run past the buffer end.
+    // The windowed sum of the four voices' reads of samples first.. m (first a multiple of
+    // four), four samples at a time; Wrap = some read may run past the buffer end.
     template <bool Wrap>
-    void sumVoices(float* y, int m, const std::int32_t (*from)[Stretch::kLength],
+    void sumVoices(float* y, int first, int m, const std::int32_t (*from)[Stretch::kLength],
                    const float (*fraction)[Stretch::kLength], const float (*window)[Stretch::kLength]) const;
-
-    // sumVoices<false> of the first samples of the stretch, eight at a time with the same
-    // operations; returns how many it took (a multiple of eight, at most m).
-    int sumVoicesWide(float* y, int m, const std::int32_t (*from)[Stretch::kLength],
-                      const float (*fraction)[Stretch::kLength], const float (*window)[Stretch::kLength]) const;
 
     // The four points of a read starting at index from, wrapping around the buffer end.
     static simd::F4 points(const float* b, std::uint32_t mask, std::uint32_t from);
@@ -719,11 +717,14 @@ inline void PitchShifter::readStretch(const float* x, float* y, int m, const Str
     if (!reachKnown)
         findReach();
     Reads reads;
-    if (fillReads(voices, before, length, s, reads) != 0) {
-        sumVoices<true>(y, m, reads.from, reads.fraction, s.window);
+    int summed = 0;
+    const int beyond =
+        wideSums ? fillAndSumWide(y, m, before, length, s, reads, summed) : fillReads(voices, before, length, s, reads);
+    if (beyond != 0) {
+        sumVoices<true>(y, summed, m, reads.from, reads.fraction, s.window);
         return;
     }
-    sumVoices<false>(y, m, reads.from, reads.fraction, s.window);
+    sumVoices<false>(y, summed, m, reads.from, reads.fraction, s.window);
 }
 
 inline int PitchShifter::fillReads(const Voice& voices, std::uint32_t before, int length, const Stretch& s,
@@ -731,10 +732,6 @@ inline int PitchShifter::fillReads(const Voice& voices, std::uint32_t before, in
 {
     const bool endClear = before + static_cast<std::uint32_t>(length) <= buffer.mask;
     const double from = static_cast<double>(before);
-    if (wideSums) {
-        const double reach = std::max(std::max(reachPlus5[0], reachPlus5[1]), std::max(reachPlus5[2], reachPlus5[3]));
-        return fillReadsWide(voices, before, length, s, reads, !(endClear && from >= reach));
-    }
     const double n = clock.grainLength;
     const double offset[4] = {0.0 * 0.25, n * 0.25, (2.0 * n) * 0.25, (3.0 * n) * 0.25};
     int beyond = 0;
@@ -815,7 +812,7 @@ inline int PitchShifter::fillVoiceAs(const Voice& voices, int k, double offset, 
 }
 
 template <bool Wrap>
-inline void PitchShifter::sumVoices(float* y, int m, const std::int32_t (*from)[Stretch::kLength],
+inline void PitchShifter::sumVoices(float* y, int first, int m, const std::int32_t (*from)[Stretch::kLength],
                                     const float (*fraction)[Stretch::kLength],
                                     const float (*window)[Stretch::kLength]) const
 {
@@ -825,11 +822,6 @@ inline void PitchShifter::sumVoices(float* y, int m, const std::int32_t (*from)[
     const F4 gain = splat(1.0f - fadePos);
     const F4 zero = splat(0.0f);
     const F4 half = splat(0.5f);
-    int first = 0;
-    if constexpr (!Wrap) {
-        if (wideSums)
-            first = sumVoicesWide(y, m, from, fraction, window);
-    }
     for (int i = first; i < m; i += 4) {
         F4 sum = zero;
 #if defined(__GNUC__) && !defined(__clang__)
