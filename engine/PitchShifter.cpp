@@ -75,7 +75,7 @@ KELVO_AVX_KERNEL inline __m256 sumEight(const float* b, const std::int32_t (*fro
     return _mm256_mul_ps(half, _mm256_add_ps(zero, _mm256_mul_ps(gain, sum)));
 }
 
-// PitchShifter::fillAndSumWide for a grain of n samples and a history of mask + 1; Check =
+// PitchShifter::readStretchWide's reads and sums for a grain of n samples and a history of mask + 1; Check =
 // wrap the indices and report reads that may run past the buffer end. Settled = no voice's
 // time wraps into the grain within the stretch (wraps[k] says whether it has wrapped): each
 // voice then takes away its fixed grain, or zero, which are the tested form's bits, and
@@ -136,10 +136,14 @@ fillAndSumLanes(const PitchShifter::Voice& voices, double n, const float* b, std
 }
 } // namespace
 
-KELVO_AVX_KERNEL int PitchShifter::fillAndSumWide(float* y, int m, std::uint32_t before, int length, const Stretch& s,
-                                                  Reads& reads, int& summed) const
+KELVO_AVX_KERNEL void PitchShifter::readStretchWide(const float* x, float* y, int m, const Stretch& s)
 {
     static_assert(Stretch::kLength == kMaxRun);
+    const std::uint32_t before = buffer.writeIdx;
+    pushRun(buffer, x, m);
+    const int length = (m + 3) / 4 * 4;
+    if (!reachKnown)
+        findReach();
     const Voice& voices = sets[activeSet];
     const std::uint32_t mask = buffer.mask;
     // See fillReads: with the points from before - reach - 3 to before + length inside the
@@ -157,21 +161,29 @@ KELVO_AVX_KERNEL int PitchShifter::fillAndSumWide(float* y, int m, std::uint32_t
         (wraps[1] == (lastPhase + o1 >= n)) & (wraps[2] == (lastPhase + o2 >= n)) & (wraps[3] == (lastPhase + o3 >= n));
     const float* b = buffer.buffer.data();
     const float gain = 1.0f - fadePos;
+    Reads reads;
+    int summed = 0;
+    int beyond;
     if (settled)
-        return check ? fillAndSumLanes<true, true>(voices, n, b, mask, gain, before, m, length, s.phase, wraps,
-                                                   s.window, reads.from, reads.fraction, y, summed)
-                     : fillAndSumLanes<false, true>(voices, n, b, mask, gain, before, m, length, s.phase, wraps,
-                                                    s.window, reads.from, reads.fraction, y, summed);
-    return check ? fillAndSumLanes<true, false>(voices, n, b, mask, gain, before, m, length, s.phase, wraps, s.window,
-                                                reads.from, reads.fraction, y, summed)
-                 : fillAndSumLanes<false, false>(voices, n, b, mask, gain, before, m, length, s.phase, wraps, s.window,
-                                                 reads.from, reads.fraction, y, summed);
+        beyond = check ? fillAndSumLanes<true, true>(voices, n, b, mask, gain, before, m, length, s.phase, wraps,
+                                                     s.window, reads.from, reads.fraction, y, summed)
+                       : fillAndSumLanes<false, true>(voices, n, b, mask, gain, before, m, length, s.phase, wraps,
+                                                      s.window, reads.from, reads.fraction, y, summed);
+    else
+        beyond = check ? fillAndSumLanes<true, false>(voices, n, b, mask, gain, before, m, length, s.phase, wraps,
+                                                      s.window, reads.from, reads.fraction, y, summed)
+                       : fillAndSumLanes<false, false>(voices, n, b, mask, gain, before, m, length, s.phase, wraps,
+                                                       s.window, reads.from, reads.fraction, y, summed);
+    // What is left: a last group of four, or every sample when a read wraps around.
+    if (beyond != 0)
+        sumVoices<true>(y, summed, m, reads.from, reads.fraction, s.window);
+    else
+        sumVoices<false>(y, summed, m, reads.from, reads.fraction, s.window);
 }
 #else
-int PitchShifter::fillAndSumWide(float*, int, std::uint32_t, int, const Stretch&, Reads&, int& summed) const
+void PitchShifter::readStretchWide(const float*, float*, int, const Stretch&)
 {
-    summed = 0;
-    return 0; // never chosen: no CPU runs the wide sums here
+    // never chosen: no CPU runs the wide sums here
 }
 #endif
 

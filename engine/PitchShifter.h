@@ -227,15 +227,12 @@ private:
     // returns a non-zero value when some read may run past the buffer end.
     int fillReads(const Voice& voices, std::uint32_t before, int length, const Stretch& s, Reads& reads) const;
 
-    // fillReads for the CPUs that run the wide sums, and their eight-lane sums of the first
-    // samples, in one pass: the four voices with the operations of fillVoiceAs<Check,
-    // TimeKind::tested>, which give every kind's bits (adding a zero offset or subtracting a
-    // zero grain is exact, and wrapping an index that stays inside the buffer leaves it as it
-    // is), and every eight samples summed as sumVoices<false> sums them, once their reads are
-    // known, until a read may run past the buffer end; summed = how many samples it summed (a
-    // multiple of eight, at most m).
-    int fillAndSumWide(float* y, int m, std::uint32_t before, int length, const Stretch& s, Reads& reads,
-                       int& summed) const;
+    // readStretch for the CPUs that run the wide sums, in one call: fillReads of the four
+    // voices in one pass with the operations of fillVoiceAs<Check, TimeKind::tested>, which
+    // give every kind's bits (adding a zero offset or subtracting a zero grain is exact, and
+    // wrapping an index that stays inside the buffer leaves it as it is), then sumVoices,
+    // eight samples at a time with the same operations.
+    void readStretchWide(const float* x, float* y, int m, const Stretch& s);
 
     // One voice of fillReads; Check = return a non-zero value when some read may run past
     // the buffer end (without it the reads are known to stay clear of it, so the indices
@@ -648,7 +645,9 @@ inline int PitchShifter::advanceStretch(int limit, Stretch& s)
         const D2 cs = splat(ck.cosStep4);
         const D2 ss = simd::set(-ck.sinStep4, ck.sinStep4);
         const double start = ck.phase;
-        const bool whole = std::floor(start) == start;
+        // The phase lies in [0, grain): a round trip through an integer keeps exactly the
+        // whole ones, in fewer steps than floor without SSE4.1.
+        const bool whole = static_cast<double>(static_cast<long long>(start)) == start;
         const int groups = (unchecked - m) / 4;
         for (int g = 0; g < groups; ++g, m += 4) {
             for (int q = 0; q < 4; ++q) {
@@ -707,9 +706,12 @@ inline int PitchShifter::advanceStretch(int limit, Stretch& s)
 
 inline void PitchShifter::readStretch(const float* x, float* y, int m, const Stretch& s)
 {
-    using namespace simd;
     if (m <= 0)
         return;
+    if (wideSums) {
+        readStretchWide(x, y, m, s);
+        return;
+    }
     const std::uint32_t before = buffer.writeIdx;
     pushRun(buffer, x, m);
     const Voice& voices = sets[activeSet];
@@ -717,14 +719,11 @@ inline void PitchShifter::readStretch(const float* x, float* y, int m, const Str
     if (!reachKnown)
         findReach();
     Reads reads;
-    int summed = 0;
-    const int beyond =
-        wideSums ? fillAndSumWide(y, m, before, length, s, reads, summed) : fillReads(voices, before, length, s, reads);
-    if (beyond != 0) {
-        sumVoices<true>(y, summed, m, reads.from, reads.fraction, s.window);
+    if (fillReads(voices, before, length, s, reads) != 0) {
+        sumVoices<true>(y, 0, m, reads.from, reads.fraction, s.window);
         return;
     }
-    sumVoices<false>(y, summed, m, reads.from, reads.fraction, s.window);
+    sumVoices<false>(y, 0, m, reads.from, reads.fraction, s.window);
 }
 
 inline int PitchShifter::fillReads(const Voice& voices, std::uint32_t before, int length, const Stretch& s,
