@@ -877,11 +877,19 @@ inline bool PitchShifter::sameClock(PitchShifter& other)
         resyncRotation(other.clock);
     const WindowClock& p = clock;
     const WindowClock& q = other.clock;
-    const double mine[7] = {p.grainLength, p.phase, p.cosPhase, p.sinPhase, p.cosStep, p.sinStep, p.quarterCheck};
-    const double theirs[7] = {q.grainLength, q.phase, q.cosPhase, q.sinPhase, q.cosStep, q.sinStep, q.quarterCheck};
-    return p.quarter == q.quarter && p.sinceExact == q.sinceExact && std::memcmp(mine, theirs, sizeof mine) == 0
-        && p.cosStep4 == q.cosStep4 && p.sinStep4 == q.sinStep4
-        && std::memcmp(p.recent, q.recent, sizeof p.recent) == 0;
+    // Bit for bit, as the fields' bytes compare, with one test at the end.
+    const auto bits = [](double v) {
+        std::uint64_t u;
+        std::memcpy(&u, &v, sizeof u);
+        return u;
+    };
+    const auto differ = [&](double u, double v) { return bits(u) ^ bits(v); };
+    std::uint64_t any = differ(p.grainLength, q.grainLength) | differ(p.phase, q.phase) | differ(p.cosPhase, q.cosPhase)
+        | differ(p.sinPhase, q.sinPhase) | differ(p.cosStep, q.cosStep) | differ(p.sinStep, q.sinStep)
+        | differ(p.quarterCheck, q.quarterCheck) | differ(p.cosStep4, q.cosStep4) | differ(p.sinStep4, q.sinStep4);
+    for (int r = 0; r < 4; ++r)
+        any |= differ(p.recent[r][0], q.recent[r][0]) | differ(p.recent[r][1], q.recent[r][1]);
+    return any == 0 && p.quarter == q.quarter && p.sinceExact == q.sinceExact;
 }
 
 } // namespace kelvo
