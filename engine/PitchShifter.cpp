@@ -75,11 +75,13 @@ KELVO_AVX_KERNEL inline __m256 sumEight(const float* b, const std::int32_t (*fro
     return _mm256_mul_ps(half, _mm256_add_ps(zero, _mm256_mul_ps(gain, sum)));
 }
 
-// PitchShifter::readStretchWide's reads and sums for a grain of n samples and a history of mask + 1; Check =
-// wrap the indices and report reads that may run past the buffer end. Settled = no voice's
-// time wraps into the grain within the stretch (wraps[k] says whether it has wrapped): each
-// voice then takes away its fixed grain, or zero, which are the tested form's bits, and
-// voice 0 (no offset, never wrapped) reads the phase itself.
+// The reads of PitchShifter::readStretchWide for a grain of n samples and a history of
+// mask + 1, then, when none runs past the buffer end, the eight-lane sums of the first
+// samples (summed = how many). Check = wrap the indices and report reads that may run past
+// the buffer end. Settled = no voice's time wraps into the grain within the stretch
+// (wraps[k] says whether it has wrapped): each voice then takes away its fixed grain, or
+// zero, which are the tested form's bits, and voice 0 (no offset, never wrapped) reads the
+// phase itself. Inlined whole: the arguments cost more than the call is worth.
 template <bool Check, bool Settled>
 KELVO_AVX_KERNEL __attribute__((always_inline)) inline int
 fillAndSumLanes(const PitchShifter::Voice& voices, double n, const float* b, std::uint32_t mask, float gainValue,
