@@ -75,6 +75,12 @@ KELVO_AVX_KERNEL inline __m256 sumEight(const float* b, const std::int32_t (*fro
     return _mm256_mul_ps(half, _mm256_add_ps(zero, _mm256_mul_ps(gain, sum)));
 }
 
+// The rotation pairs of samples i and i + 1, as floats.
+KELVO_AVX_KERNEL inline __m128 pairsAt(const double* rotation, int i)
+{
+    return _mm256_cvtpd_ps(_mm256_loadu_pd(rotation + 2 * i));
+}
+
 // The reads of PitchShifter::readStretchWide for a grain of n samples and a history of
 // mask + 1, then, when none runs past the buffer end, the eight-lane sums of the first
 // samples (summed = how many). Check = wrap the indices and report reads that may run past
@@ -182,7 +188,41 @@ KELVO_AVX_KERNEL void PitchShifter::readStretchWide(const float* x, float* y, in
     else
         sumVoices<false>(y, summed, m, reads.from, reads.fraction, s.window);
 }
+KELVO_AVX_KERNEL void PitchShifter::windowsWide(Stretch& s, int count)
+{
+    // Lanes 0..3 are the four-lane form's group of samples i.., lanes 4..7 its group i + 4..
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 minusHalf = _mm256_set1_ps(-0.5f);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 lo =
+            _mm256_insertf128_ps(_mm256_castps128_ps256(pairsAt(s.rotation, i)), pairsAt(s.rotation, i + 4), 1);
+        const __m256 hi =
+            _mm256_insertf128_ps(_mm256_castps128_ps256(pairsAt(s.rotation, i + 2)), pairsAt(s.rotation, i + 6), 1);
+        const __m256 c = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 sn = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm256_storeu_ps(s.window[0] + i, _mm256_add_ps(half, _mm256_mul_ps(c, minusHalf)));
+        _mm256_storeu_ps(s.window[1] + i, _mm256_add_ps(half, _mm256_mul_ps(sn, half)));
+        _mm256_storeu_ps(s.window[2] + i, _mm256_add_ps(half, _mm256_mul_ps(c, half)));
+        _mm256_storeu_ps(s.window[3] + i, _mm256_add_ps(half, _mm256_mul_ps(sn, minusHalf)));
+    }
+    if (i < count) {
+        const __m128 lo = pairsAt(s.rotation, i), hi = pairsAt(s.rotation, i + 2);
+        const __m128 c = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 sn = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 h = _mm256_castps256_ps128(half), mh = _mm256_castps256_ps128(minusHalf);
+        _mm_storeu_ps(s.window[0] + i, _mm_add_ps(h, _mm_mul_ps(c, mh)));
+        _mm_storeu_ps(s.window[1] + i, _mm_add_ps(h, _mm_mul_ps(sn, h)));
+        _mm_storeu_ps(s.window[2] + i, _mm_add_ps(h, _mm_mul_ps(c, h)));
+        _mm_storeu_ps(s.window[3] + i, _mm_add_ps(h, _mm_mul_ps(sn, mh)));
+    }
+}
 #else
+void PitchShifter::windowsWide(Stretch&, int)
+{
+    // never chosen: no CPU runs the wide sums here
+}
+
 void PitchShifter::readStretchWide(const float*, float*, int, const Stretch&)
 {
     // never chosen: no CPU runs the wide sums here

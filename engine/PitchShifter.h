@@ -132,8 +132,8 @@ public:
 
     double maxAudibleRatio() const;
 
-    // Whether this CPU runs the eight-lane form of the voices' sums, and whether this shifter
-    // uses it (the same bits as the four-lane form).
+    // Whether this CPU runs the eight-lane forms of the windows and the voices' sums, and
+    // whether this shifter uses them (the same bits as the four-lane forms).
     static bool wideSumsAvailable();
     bool wideSums = wideSumsAvailable();
 
@@ -216,6 +216,11 @@ private:
     // in s; returns the count. The windows take the same operations as the per-sample
     // read, a run of samples at a time.
     int advanceStretch(int limit, Stretch& s);
+
+    // advanceStretch's windows of the first count samples of s (a multiple of four) from their
+    // rotation pairs, for the CPUs that run the wide sums: eight samples at a time with the
+    // same operations.
+    static void windowsWide(Stretch& s, int count);
 
     // The pushes and reads of m samples of a stretch (on this shifter's clock), four samples
     // side by side: first every voice's time and delays, with the operations of the
@@ -690,6 +695,10 @@ inline int PitchShifter::advanceStretch(int limit, Stretch& s)
         store(s.rotation + 2 * i, rot);
     }
 
+    if (wideSums) {
+        windowsWide(s, 4 * groups);
+        return m;
+    }
     const F4 half = splat(0.5f);
     const F4 minusHalf = splat(-0.5f);
     for (int i = 0; i < 4 * groups; i += 4) {
