@@ -188,6 +188,24 @@ KELVO_AVX_KERNEL void PitchShifter::readStretchWide(const float* x, float* y, in
     else
         sumVoices<false>(y, summed, m, reads.from, reads.fraction, s.window);
 }
+KELVO_AVX_KERNEL void PitchShifter::rotationsWide(double* chains, double cosStep4, double sinStep4, int groups,
+                                                  double* rotation)
+{
+    // Each 128-bit half is one chain of the two-lane form: (cp cs + sp (-ss), sp cs + cp ss).
+    const __m256d cs = _mm256_set1_pd(cosStep4);
+    const __m256d ss = _mm256_setr_pd(-sinStep4, sinStep4, -sinStep4, sinStep4);
+    __m256d r01 = _mm256_loadu_pd(chains);
+    __m256d r23 = _mm256_loadu_pd(chains + 4);
+    for (int g = 0; g < groups; ++g) {
+        r01 = _mm256_add_pd(_mm256_mul_pd(r01, cs), _mm256_mul_pd(_mm256_permute_pd(r01, 0b0101), ss));
+        r23 = _mm256_add_pd(_mm256_mul_pd(r23, cs), _mm256_mul_pd(_mm256_permute_pd(r23, 0b0101), ss));
+        _mm256_storeu_pd(rotation + 8 * g, r01);
+        _mm256_storeu_pd(rotation + 8 * g + 4, r23);
+    }
+    _mm256_storeu_pd(chains, r01);
+    _mm256_storeu_pd(chains + 4, r23);
+}
+
 KELVO_AVX_KERNEL void PitchShifter::windowsWide(Stretch& s, int count)
 {
     // Lanes 0..3 are the four-lane form's group of samples i.., lanes 4..7 its group i + 4..
@@ -218,6 +236,11 @@ KELVO_AVX_KERNEL void PitchShifter::windowsWide(Stretch& s, int count)
     }
 }
 #else
+void PitchShifter::rotationsWide(double*, double, double, int, double*)
+{
+    // never chosen: no CPU runs the wide sums here
+}
+
 void PitchShifter::windowsWide(Stretch&, int)
 {
     // never chosen: no CPU runs the wide sums here

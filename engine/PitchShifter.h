@@ -217,6 +217,11 @@ private:
     // read, a run of samples at a time.
     int advanceStretch(int limit, Stretch& s);
 
+    // advanceStretch's four chains of rotations (chains: their pairs, oldest first, in and
+    // out) over groups groups of four samples into rotation, for the CPUs that run the wide
+    // sums: two chains a vector, with the same operations.
+    static void rotationsWide(double* chains, double cosStep4, double sinStep4, int groups, double* rotation);
+
     // advanceStretch's windows of the first count samples of s (a multiple of four) from their
     // rotation pairs, for the CPUs that run the wide sums: eight samples at a time with the
     // same operations.
@@ -654,10 +659,20 @@ inline int PitchShifter::advanceStretch(int limit, Stretch& s)
         // whole ones, in fewer steps than floor without SSE4.1.
         const bool whole = static_cast<double>(static_cast<long long>(start)) == start;
         const int groups = (unchecked - m) / 4;
-        for (int g = 0; g < groups; ++g, m += 4) {
-            for (int q = 0; q < 4; ++q) {
-                r[q] = r[q] * cs + swapDoubles(r[q]) * ss;
-                store(s.rotation + 2 * (m + q), r[q]);
+        if (wideSums) {
+            double chains[8];
+            for (int q = 0; q < 4; ++q)
+                store(chains + 2 * q, r[q]);
+            rotationsWide(chains, ck.cosStep4, ck.sinStep4, groups, s.rotation + 2 * m);
+            for (int q = 0; q < 4; ++q)
+                r[q] = load(chains + 2 * q);
+            m += 4 * groups;
+        } else {
+            for (int g = 0; g < groups; ++g, m += 4) {
+                for (int q = 0; q < 4; ++q) {
+                    r[q] = r[q] * cs + swapDoubles(r[q]) * ss;
+                    store(s.rotation + 2 * (m + q), r[q]);
+                }
             }
         }
         const int first = m - 4 * groups;
