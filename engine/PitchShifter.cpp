@@ -36,62 +36,64 @@ KELVO_AVX_KERNEL inline __m256 pointsOf(const float* b, const std::int32_t* at, 
 {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(b + at[u])), _mm_loadu_ps(b + at[u + 4]), 1);
 }
-} // namespace
 
-KELVO_AVX_KERNEL int PitchShifter::sumVoicesWide(float* y, int m, const std::int32_t (*from)[Stretch::kLength],
-                                                 const float (*fraction)[Stretch::kLength],
-                                                 const float (*window)[Stretch::kLength]) const
+// sumVoices<false> of the eight samples from i, with its operations lane for lane: lanes
+// 0..3 are its group of samples i.., lanes 4..7 its group i + 4.. (shuffles stay within
+// halves).
+KELVO_AVX_KERNEL inline __m256 sumEight(const float* b, const std::int32_t (*from)[PitchShifter::kMaxRun],
+                                        const float (*fraction)[PitchShifter::kMaxRun],
+                                        const float (*window)[PitchShifter::kMaxRun], int i, __m256 gain)
 {
-    // Lanes 0..3 are sumVoices' group of samples i.., lanes 4..7 its group i + 4..; every
-    // lane takes the four-lane operations in their order (shuffles stay within halves).
-    const float* b = buffer.buffer.data();
-    const __m256 gain = _mm256_set1_ps(1.0f - fadePos);
     const __m256 zero = _mm256_setzero_ps();
     const __m256 half = _mm256_set1_ps(0.5f);
     const __m256 oneAndHalf = _mm256_set1_ps(1.5f);
-    int i = 0;
-    for (; i + 8 <= m; i += 8) {
-        __m256 sum = zero;
-        for (int k = 0; k < 4; ++k) {
-            const std::int32_t* at = from[k] + i;
-            // Each sample's four points in one load, turned into p0 = y(n-2), ..., p3 = y(n+1)
-            // of every sample.
-            const __m256 r0 = pointsOf(b, at, 0), r1 = pointsOf(b, at, 1);
-            const __m256 r2 = pointsOf(b, at, 2), r3 = pointsOf(b, at, 3);
-            const __m256d low01 = _mm256_castps_pd(_mm256_unpacklo_ps(r0, r1));
-            const __m256d high01 = _mm256_castps_pd(_mm256_unpackhi_ps(r0, r1));
-            const __m256d low23 = _mm256_castps_pd(_mm256_unpacklo_ps(r2, r3));
-            const __m256d high23 = _mm256_castps_pd(_mm256_unpackhi_ps(r2, r3));
-            const __m256 p0 = _mm256_castpd_ps(_mm256_unpacklo_pd(low01, low23));
-            const __m256 p1 = _mm256_castpd_ps(_mm256_unpackhi_pd(low01, low23));
-            const __m256 p2 = _mm256_castpd_ps(_mm256_unpacklo_pd(high01, high23));
-            const __m256 p3 = _mm256_castpd_ps(_mm256_unpackhi_pd(high01, high23));
-            // catmullRom4, lane for lane.
-            const __m256 t = _mm256_loadu_ps(fraction[k] + i);
-            const __m256 c1 = _mm256_mul_ps(half, _mm256_sub_ps(p1, p3));
-            const __m256 c3 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_sub_ps(p0, p3)),
-                                            _mm256_mul_ps(oneAndHalf, _mm256_sub_ps(p2, p1)));
-            const __m256 c2 = _mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(p3, p2), c1), c3);
-            const __m256 read = _mm256_add_ps(
-                _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(c3, t), c2), t), c1), t), p2);
-            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(window[k] + i), read));
-        }
-        _mm256_storeu_ps(y + i, _mm256_mul_ps(half, _mm256_add_ps(zero, _mm256_mul_ps(gain, sum))));
+    __m256 sum = zero;
+    for (int k = 0; k < 4; ++k) {
+        const std::int32_t* at = from[k] + i;
+        // Each sample's four points in one load, turned into p0 = y(n-2), ..., p3 = y(n+1)
+        // of every sample.
+        const __m256 r0 = pointsOf(b, at, 0), r1 = pointsOf(b, at, 1);
+        const __m256 r2 = pointsOf(b, at, 2), r3 = pointsOf(b, at, 3);
+        const __m256d low01 = _mm256_castps_pd(_mm256_unpacklo_ps(r0, r1));
+        const __m256d high01 = _mm256_castps_pd(_mm256_unpackhi_ps(r0, r1));
+        const __m256d low23 = _mm256_castps_pd(_mm256_unpacklo_ps(r2, r3));
+        const __m256d high23 = _mm256_castps_pd(_mm256_unpackhi_ps(r2, r3));
+        const __m256 p0 = _mm256_castpd_ps(_mm256_unpacklo_pd(low01, low23));
+        const __m256 p1 = _mm256_castpd_ps(_mm256_unpackhi_pd(low01, low23));
+        const __m256 p2 = _mm256_castpd_ps(_mm256_unpacklo_pd(high01, high23));
+        const __m256 p3 = _mm256_castpd_ps(_mm256_unpackhi_pd(high01, high23));
+        // catmullRom4, lane for lane.
+        const __m256 t = _mm256_loadu_ps(fraction[k] + i);
+        const __m256 c1 = _mm256_mul_ps(half, _mm256_sub_ps(p1, p3));
+        const __m256 c3 =
+            _mm256_add_ps(_mm256_mul_ps(half, _mm256_sub_ps(p0, p3)), _mm256_mul_ps(oneAndHalf, _mm256_sub_ps(p2, p1)));
+        const __m256 c2 = _mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(p3, p2), c1), c3);
+        const __m256 read = _mm256_add_ps(
+            _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(c3, t), c2), t), c1), t), p2);
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(window[k] + i), read));
     }
-    return i;
+    return _mm256_mul_ps(half, _mm256_add_ps(zero, _mm256_mul_ps(gain, sum)));
 }
 
-namespace {
-// PitchShifter::fillReadsWide for a grain of n samples and a history of mask + 1; Check =
-// wrap the indices and report reads that may run past the buffer end. Settled = no voice's
-// time wraps into the grain within the stretch (wraps[k] says whether it has wrapped): each
-// voice then takes away its fixed grain, or zero, which are the tested form's bits, and
-// voice 0 (no offset, never wrapped) reads the phase itself.
+// The rotation pairs of samples i and i + 1, as floats.
+KELVO_AVX_KERNEL inline __m128 pairsAt(const double* rotation, int i)
+{
+    return _mm256_cvtpd_ps(_mm256_loadu_pd(rotation + 2 * i));
+}
+
+// The reads of PitchShifter::readStretchWide for a grain of n samples and a history of
+// mask + 1, then, when none runs past the buffer end, the eight-lane sums of the first
+// samples (summed = how many). Check = wrap the indices and report reads that may run past
+// the buffer end. Settled = no voice's time wraps into the grain within the stretch
+// (wraps[k] says whether it has wrapped): each voice then takes away its fixed grain, or
+// zero, which are the tested form's bits, and voice 0 (no offset, never wrapped) reads the
+// phase itself. Inlined whole: the arguments cost more than the call is worth.
 template <bool Check, bool Settled>
-KELVO_AVX_KERNEL inline int fillReadsLanes(const PitchShifter::Voice& voices, double n, std::uint32_t mask,
-                                           std::uint32_t before, int length, const double* phases, const bool* wraps,
-                                           std::int32_t (*from)[PitchShifter::kMaxRun],
-                                           float (*fraction)[PitchShifter::kMaxRun])
+KELVO_AVX_KERNEL __attribute__((always_inline)) inline int
+fillAndSumLanes(const PitchShifter::Voice& voices, double n, const float* b, std::uint32_t mask, float gainValue,
+                std::uint32_t before, int m, int length, const double* phases, const bool* wraps,
+                const float (*window)[PitchShifter::kMaxRun], std::int32_t (*from)[PitchShifter::kMaxRun],
+                float (*fraction)[PitchShifter::kMaxRun], float* y, int& summed)
 {
     const double offset[4] = {0.0 * 0.25, n * 0.25, (2.0 * n) * 0.25, (3.0 * n) * 0.25};
     const __m256d grain = _mm256_set1_pd(n);
@@ -130,42 +132,123 @@ KELVO_AVX_KERNEL inline int fillReadsLanes(const PitchShifter::Voice& voices, do
         }
         first = _mm_add_epi32(first, four);
     }
-    return _mm_movemask_ps(_mm_castsi128_ps(beyond));
+    const int wrapping = _mm_movemask_ps(_mm_castsi128_ps(beyond));
+    int i = 0;
+    if (wrapping == 0) {
+        const __m256 gain = _mm256_set1_ps(gainValue);
+        for (; i + 8 <= m; i += 8)
+            _mm256_storeu_ps(y + i, sumEight(b, from, fraction, window, i, gain));
+    }
+    summed = i;
+    return wrapping;
 }
 } // namespace
 
-KELVO_AVX_KERNEL int PitchShifter::fillReadsWide(const Voice& voices, std::uint32_t before, int length,
-                                                 const Stretch& s, Reads& reads, bool check) const
+KELVO_AVX_KERNEL void PitchShifter::readStretchWide(const float* x, float* y, int m, const Stretch& s)
 {
     static_assert(Stretch::kLength == kMaxRun);
+    const std::uint32_t before = buffer.writeIdx;
+    pushRun(buffer, x, m);
+    const int length = (m + 3) / 4 * 4;
+    if (!reachKnown)
+        findReach();
+    const Voice& voices = sets[activeSet];
+    const std::uint32_t mask = buffer.mask;
+    // See fillReads: with the points from before - reach - 3 to before + length inside the
+    // buffer, no index needs wrapping.
+    const double reach = std::max(std::max(reachPlus5[0], reachPlus5[1]), std::max(reachPlus5[2], reachPlus5[3]));
+    const bool check = !(before + static_cast<std::uint32_t>(length) <= mask && static_cast<double>(before) >= reach);
     // The phases of a stretch only grow (its padding repeats the last): when the first and
     // the last agree on a voice's wrap into the grain, every sample does.
     // Voice 0 never wraps: the phase stays below the grain.
     const double n = clock.grainLength;
-    const double first = s.phase[0], last = s.phase[length - 1];
+    const double firstPhase = s.phase[0], lastPhase = s.phase[length - 1];
     const double o1 = n * 0.25, o2 = (2.0 * n) * 0.25, o3 = (3.0 * n) * 0.25;
-    const bool wraps[4] = {false, first + o1 >= n, first + o2 >= n, first + o3 >= n};
+    const bool wraps[4] = {false, firstPhase + o1 >= n, firstPhase + o2 >= n, firstPhase + o3 >= n};
     const bool settled =
-        (wraps[1] == (last + o1 >= n)) & (wraps[2] == (last + o2 >= n)) & (wraps[3] == (last + o3 >= n));
-    const std::uint32_t mask = buffer.mask;
+        (wraps[1] == (lastPhase + o1 >= n)) & (wraps[2] == (lastPhase + o2 >= n)) & (wraps[3] == (lastPhase + o3 >= n));
+    const float* b = buffer.buffer.data();
+    const float gain = 1.0f - fadePos;
+    Reads reads;
+    int summed = 0;
+    int beyond;
     if (settled)
-        return check
-            ? fillReadsLanes<true, true>(voices, n, mask, before, length, s.phase, wraps, reads.from, reads.fraction)
-            : fillReadsLanes<false, true>(voices, n, mask, before, length, s.phase, wraps, reads.from, reads.fraction);
-    return check
-        ? fillReadsLanes<true, false>(voices, n, mask, before, length, s.phase, wraps, reads.from, reads.fraction)
-        : fillReadsLanes<false, false>(voices, n, mask, before, length, s.phase, wraps, reads.from, reads.fraction);
+        beyond = check ? fillAndSumLanes<true, true>(voices, n, b, mask, gain, before, m, length, s.phase, wraps,
+                                                     s.window, reads.from, reads.fraction, y, summed)
+                       : fillAndSumLanes<false, true>(voices, n, b, mask, gain, before, m, length, s.phase, wraps,
+                                                      s.window, reads.from, reads.fraction, y, summed);
+    else
+        beyond = check ? fillAndSumLanes<true, false>(voices, n, b, mask, gain, before, m, length, s.phase, wraps,
+                                                      s.window, reads.from, reads.fraction, y, summed)
+                       : fillAndSumLanes<false, false>(voices, n, b, mask, gain, before, m, length, s.phase, wraps,
+                                                       s.window, reads.from, reads.fraction, y, summed);
+    // What is left: a last group of four, or every sample when a read wraps around.
+    if (beyond != 0)
+        sumVoices<true>(y, summed, m, reads.from, reads.fraction, s.window);
+    else
+        sumVoices<false>(y, summed, m, reads.from, reads.fraction, s.window);
 }
-#else
-int PitchShifter::fillReadsWide(const Voice&, std::uint32_t, int, const Stretch&, Reads&, bool) const
+KELVO_AVX_KERNEL void PitchShifter::rotationsWide(double* chains, double cosStep4, double sinStep4, int groups,
+                                                  double* rotation)
 {
-    return 0; // never chosen: no CPU runs the wide sums here
+    // Each 128-bit half is one chain of the two-lane form: (cp cs + sp (-ss), sp cs + cp ss).
+    const __m256d cs = _mm256_set1_pd(cosStep4);
+    const __m256d ss = _mm256_setr_pd(-sinStep4, sinStep4, -sinStep4, sinStep4);
+    __m256d r01 = _mm256_loadu_pd(chains);
+    __m256d r23 = _mm256_loadu_pd(chains + 4);
+    for (int g = 0; g < groups; ++g) {
+        r01 = _mm256_add_pd(_mm256_mul_pd(r01, cs), _mm256_mul_pd(_mm256_permute_pd(r01, 0b0101), ss));
+        r23 = _mm256_add_pd(_mm256_mul_pd(r23, cs), _mm256_mul_pd(_mm256_permute_pd(r23, 0b0101), ss));
+        _mm256_storeu_pd(rotation + 8 * g, r01);
+        _mm256_storeu_pd(rotation + 8 * g + 4, r23);
+    }
+    _mm256_storeu_pd(chains, r01);
+    _mm256_storeu_pd(chains + 4, r23);
 }
 
-int PitchShifter::sumVoicesWide(float*, int, const std::int32_t (*)[Stretch::kLength],
-                                const float (*)[Stretch::kLength], const float (*)[Stretch::kLength]) const
+KELVO_AVX_KERNEL void PitchShifter::windowsWide(Stretch& s, int count)
 {
-    return 0;
+    // Lanes 0..3 are the four-lane form's group of samples i.., lanes 4..7 its group i + 4..
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 minusHalf = _mm256_set1_ps(-0.5f);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 lo =
+            _mm256_insertf128_ps(_mm256_castps128_ps256(pairsAt(s.rotation, i)), pairsAt(s.rotation, i + 4), 1);
+        const __m256 hi =
+            _mm256_insertf128_ps(_mm256_castps128_ps256(pairsAt(s.rotation, i + 2)), pairsAt(s.rotation, i + 6), 1);
+        const __m256 c = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 sn = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm256_storeu_ps(s.window[0] + i, _mm256_add_ps(half, _mm256_mul_ps(c, minusHalf)));
+        _mm256_storeu_ps(s.window[1] + i, _mm256_add_ps(half, _mm256_mul_ps(sn, half)));
+        _mm256_storeu_ps(s.window[2] + i, _mm256_add_ps(half, _mm256_mul_ps(c, half)));
+        _mm256_storeu_ps(s.window[3] + i, _mm256_add_ps(half, _mm256_mul_ps(sn, minusHalf)));
+    }
+    if (i < count) {
+        const __m128 lo = pairsAt(s.rotation, i), hi = pairsAt(s.rotation, i + 2);
+        const __m128 c = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 sn = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 h = _mm256_castps256_ps128(half), mh = _mm256_castps256_ps128(minusHalf);
+        _mm_storeu_ps(s.window[0] + i, _mm_add_ps(h, _mm_mul_ps(c, mh)));
+        _mm_storeu_ps(s.window[1] + i, _mm_add_ps(h, _mm_mul_ps(sn, h)));
+        _mm_storeu_ps(s.window[2] + i, _mm_add_ps(h, _mm_mul_ps(c, h)));
+        _mm_storeu_ps(s.window[3] + i, _mm_add_ps(h, _mm_mul_ps(sn, mh)));
+    }
+}
+#else
+void PitchShifter::rotationsWide(double*, double, double, int, double*)
+{
+    // never chosen: no CPU runs the wide sums here
+}
+
+void PitchShifter::windowsWide(Stretch&, int)
+{
+    // never chosen: no CPU runs the wide sums here
+}
+
+void PitchShifter::readStretchWide(const float*, float*, int, const Stretch&)
+{
+    // never chosen: no CPU runs the wide sums here
 }
 #endif
 

@@ -132,8 +132,8 @@ public:
 
     double maxAudibleRatio() const;
 
-    // Whether this CPU runs the eight-lane form of the voices' sums, and whether this shifter
-    // uses it (the same bits as the four-lane form).
+    // Whether this CPU runs the eight-lane forms of the windows and the voices' sums, and
+    // whether this shifter uses them (the same bits as the four-lane forms).
     static bool wideSumsAvailable();
     bool wideSums = wideSumsAvailable();
 
@@ -217,6 +217,16 @@ private:
     // read, a run of samples at a time.
     int advanceStretch(int limit, Stretch& s);
 
+    // advanceStretch's four chains of rotations (chains: their pairs, oldest first, in and
+    // out) over groups groups of four samples into rotation, for the CPUs that run the wide
+    // sums: two chains a vector, with the same operations.
+    static void rotationsWide(double* chains, double cosStep4, double sinStep4, int groups, double* rotation);
+
+    // advanceStretch's windows of the first count samples of s (a multiple of four) from their
+    // rotation pairs, for the CPUs that run the wide sums: eight samples at a time with the
+    // same operations.
+    static void windowsWide(Stretch& s, int count);
+
     // The pushes and reads of m samples of a stretch (on this shifter's clock), four samples
     // side by side: first every voice's time and delays, with the operations of the
     // per-sample read, then the Catmull-Rom reads and the windowed sum in the per-sample
@@ -227,12 +237,12 @@ private:
     // returns a non-zero value when some read may run past the buffer end.
     int fillReads(const Voice& voices, std::uint32_t before, int length, const Stretch& s, Reads& reads) const;
 
-    // fillReads for the CPUs that run the wide sums: the four voices in one pass with the
-    // operations of fillVoiceAs<Check, TimeKind::tested>, which give every kind's bits (adding
-    // a zero offset or subtracting a zero grain is exact, and wrapping an index that stays
-    // inside the buffer leaves it as it is); check = fillVoice's Check, for all four voices.
-    int fillReadsWide(const Voice& voices, std::uint32_t before, int length, const Stretch& s, Reads& reads,
-                      bool check) const;
+    // readStretch for the CPUs that run the wide sums, in one call: fillReads of the four
+    // voices in one pass with the operations of fillVoiceAs<Check, TimeKind::tested>, which
+    // give every kind's bits (adding a zero offset or subtracting a zero grain is exact, and
+    // wrapping an index that stays inside the buffer leaves it as it is), then sumVoices,
+    // eight samples at a time with the same operations.
+    void readStretchWide(const float* x, float* y, int m, const Stretch& s);
 
     // One voice of fillReads; Check = return a non-zero value when some read may run past
     // the buffer end (without it the reads are known to stay clear of it, so the indices
@@ -250,16 +260,11 @@ private:
     int fillVoiceAs(const Voice& voices, int k, double offset, std::uint32_t before, int length, const Stretch& s,
                     Reads& reads) const;
 
-    // The windowed sum of the four voices' reads, four samples at a time; Wrap = some read
-    // may run past the buffer end.
+    // The windowed sum of the four voices' reads of samples first.. m (first a multiple of
+    // four), four samples at a time; Wrap = some read may run past the buffer end.
     template <bool Wrap>
-    void sumVoices(float* y, int m, const std::int32_t (*from)[Stretch::kLength],
+    void sumVoices(float* y, int first, int m, const std::int32_t (*from)[Stretch::kLength],
                    const float (*fraction)[Stretch::kLength], const float (*window)[Stretch::kLength]) const;
-
-    // sumVoices<false> of the first samples of the stretch, eight at a time with the same
-    // operations; returns how many it took (a multiple of eight, at most m).
-    int sumVoicesWide(float* y, int m, const std::int32_t (*from)[Stretch::kLength],
-                      const float (*fraction)[Stretch::kLength], const float (*window)[Stretch::kLength]) const;
 
     // The four points of a read starting at index from, wrapping around the buffer end.
     static simd::F4 points(const float* b, std::uint32_t mask, std::uint32_t from);
@@ -650,12 +655,24 @@ inline int PitchShifter::advanceStretch(int limit, Stretch& s)
         const D2 cs = splat(ck.cosStep4);
         const D2 ss = simd::set(-ck.sinStep4, ck.sinStep4);
         const double start = ck.phase;
-        const bool whole = std::floor(start) == start;
+        // The phase lies in [0, grain): a round trip through an integer keeps exactly the
+        // whole ones, in fewer steps than floor without SSE4.1.
+        const bool whole = static_cast<double>(static_cast<long long>(start)) == start;
         const int groups = (unchecked - m) / 4;
-        for (int g = 0; g < groups; ++g, m += 4) {
-            for (int q = 0; q < 4; ++q) {
-                r[q] = r[q] * cs + swapDoubles(r[q]) * ss;
-                store(s.rotation + 2 * (m + q), r[q]);
+        if (wideSums) {
+            double chains[8];
+            for (int q = 0; q < 4; ++q)
+                store(chains + 2 * q, r[q]);
+            rotationsWide(chains, ck.cosStep4, ck.sinStep4, groups, s.rotation + 2 * m);
+            for (int q = 0; q < 4; ++q)
+                r[q] = load(chains + 2 * q);
+            m += 4 * groups;
+        } else {
+            for (int g = 0; g < groups; ++g, m += 4) {
+                for (int q = 0; q < 4; ++q) {
+                    r[q] = r[q] * cs + swapDoubles(r[q]) * ss;
+                    store(s.rotation + 2 * (m + q), r[q]);
+                }
             }
         }
         const int first = m - 4 * groups;
@@ -693,6 +710,10 @@ inline int PitchShifter::advanceStretch(int limit, Stretch& s)
         store(s.rotation + 2 * i, rot);
     }
 
+    if (wideSums) {
+        windowsWide(s, 4 * groups);
+        return m;
+    }
     const F4 half = splat(0.5f);
     const F4 minusHalf = splat(-0.5f);
     for (int i = 0; i < 4 * groups; i += 4) {
@@ -709,9 +730,12 @@ inline int PitchShifter::advanceStretch(int limit, Stretch& s)
 
 inline void PitchShifter::readStretch(const float* x, float* y, int m, const Stretch& s)
 {
-    using namespace simd;
     if (m <= 0)
         return;
+    if (wideSums) {
+        readStretchWide(x, y, m, s);
+        return;
+    }
     const std::uint32_t before = buffer.writeIdx;
     pushRun(buffer, x, m);
     const Voice& voices = sets[activeSet];
@@ -720,10 +744,10 @@ inline void PitchShifter::readStretch(const float* x, float* y, int m, const Str
         findReach();
     Reads reads;
     if (fillReads(voices, before, length, s, reads) != 0) {
-        sumVoices<true>(y, m, reads.from, reads.fraction, s.window);
+        sumVoices<true>(y, 0, m, reads.from, reads.fraction, s.window);
         return;
     }
-    sumVoices<false>(y, m, reads.from, reads.fraction, s.window);
+    sumVoices<false>(y, 0, m, reads.from, reads.fraction, s.window);
 }
 
 inline int PitchShifter::fillReads(const Voice& voices, std::uint32_t before, int length, const Stretch& s,
@@ -731,10 +755,6 @@ inline int PitchShifter::fillReads(const Voice& voices, std::uint32_t before, in
 {
     const bool endClear = before + static_cast<std::uint32_t>(length) <= buffer.mask;
     const double from = static_cast<double>(before);
-    if (wideSums) {
-        const double reach = std::max(std::max(reachPlus5[0], reachPlus5[1]), std::max(reachPlus5[2], reachPlus5[3]));
-        return fillReadsWide(voices, before, length, s, reads, !(endClear && from >= reach));
-    }
     const double n = clock.grainLength;
     const double offset[4] = {0.0 * 0.25, n * 0.25, (2.0 * n) * 0.25, (3.0 * n) * 0.25};
     int beyond = 0;
@@ -815,7 +835,7 @@ inline int PitchShifter::fillVoiceAs(const Voice& voices, int k, double offset, 
 }
 
 template <bool Wrap>
-inline void PitchShifter::sumVoices(float* y, int m, const std::int32_t (*from)[Stretch::kLength],
+inline void PitchShifter::sumVoices(float* y, int first, int m, const std::int32_t (*from)[Stretch::kLength],
                                     const float (*fraction)[Stretch::kLength],
                                     const float (*window)[Stretch::kLength]) const
 {
@@ -825,11 +845,6 @@ inline void PitchShifter::sumVoices(float* y, int m, const std::int32_t (*from)[
     const F4 gain = splat(1.0f - fadePos);
     const F4 zero = splat(0.0f);
     const F4 half = splat(0.5f);
-    int first = 0;
-    if constexpr (!Wrap) {
-        if (wideSums)
-            first = sumVoicesWide(y, m, from, fraction, window);
-    }
     for (int i = first; i < m; i += 4) {
         F4 sum = zero;
 #if defined(__GNUC__) && !defined(__clang__)
@@ -886,11 +901,19 @@ inline bool PitchShifter::sameClock(PitchShifter& other)
         resyncRotation(other.clock);
     const WindowClock& p = clock;
     const WindowClock& q = other.clock;
-    const double mine[7] = {p.grainLength, p.phase, p.cosPhase, p.sinPhase, p.cosStep, p.sinStep, p.quarterCheck};
-    const double theirs[7] = {q.grainLength, q.phase, q.cosPhase, q.sinPhase, q.cosStep, q.sinStep, q.quarterCheck};
-    return p.quarter == q.quarter && p.sinceExact == q.sinceExact && std::memcmp(mine, theirs, sizeof mine) == 0
-        && p.cosStep4 == q.cosStep4 && p.sinStep4 == q.sinStep4
-        && std::memcmp(p.recent, q.recent, sizeof p.recent) == 0;
+    // Bit for bit, as the fields' bytes compare, with one test at the end.
+    const auto bits = [](double v) {
+        std::uint64_t u;
+        std::memcpy(&u, &v, sizeof u);
+        return u;
+    };
+    const auto differ = [&](double u, double v) { return bits(u) ^ bits(v); };
+    std::uint64_t any = differ(p.grainLength, q.grainLength) | differ(p.phase, q.phase) | differ(p.cosPhase, q.cosPhase)
+        | differ(p.sinPhase, q.sinPhase) | differ(p.cosStep, q.cosStep) | differ(p.sinStep, q.sinStep)
+        | differ(p.quarterCheck, q.quarterCheck) | differ(p.cosStep4, q.cosStep4) | differ(p.sinStep4, q.sinStep4);
+    for (int r = 0; r < 4; ++r)
+        any |= differ(p.recent[r][0], q.recent[r][0]) | differ(p.recent[r][1], q.recent[r][1]);
+    return any == 0 && p.quarter == q.quarter && p.sinceExact == q.sinceExact;
 }
 
 } // namespace kelvo
