@@ -143,24 +143,30 @@ void Diffuser::resync()
 #if KELVO_WIDE_KERNELS
 // mixFour eight samples at a time: the same butterflies, lane for lane.
 template <int S>
-KELVO_AVX_KERNEL void Diffuser::mixRunWide(const float* const* reads, int r, float* const* dst, int d, int n)
+KELVO_AVX_KERNEL void Diffuser::mixRunWide(const float* const* ordered, int r, float* const* dst, int d, int n)
 {
-    const float* ordered[kLanes];
-    for (int k = 0; k < kLanes; ++k)
-        ordered[k] = reads[kPermutation[S][k]] + r;
     constexpr SignTable t = signsThrough(S);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256 y[kLanes];
         for (int k = 0; k < kLanes; ++k)
-            y[k] = _mm256_loadu_ps(ordered[k] + i);
+            y[k] = _mm256_loadu_ps(ordered[k] + r + i);
         signedHadamard<S>(y);
         for (int k = 0; k < kLanes; ++k)
             _mm256_storeu_ps(dst[k] + d + i,
                              _mm256_mul_ps(y[k], _mm256_set1_ps(t.s[3][k] > 0 ? 0.35355338f : -0.35355338f)));
     }
     if (i < n)
-        mixRunFrom<S>(reads, r, dst, d, i, n);
+        mixRunFrom<S>(ordered, r, dst, d, i, n);
+}
+
+// One call for the four stages, each inlined.
+__attribute__((flatten)) KELVO_AVX_KERNEL void Diffuser::mixStagesWide(int at, float* const* out, int n)
+{
+    mixRunWide<0>(readAt[0], at, writeAt[1], at, n);
+    mixRunWide<1>(readAt[1], at, writeAt[2], at, n);
+    mixRunWide<2>(readAt[2], at, writeAt[3], at, n);
+    mixRunWide<3>(readAt[3], at, out, 0, n);
 }
 #endif
 
@@ -185,10 +191,11 @@ void Diffuser::processRun(const float* const* in, float* lanes, int stride, int 
                 Stage& st = stages[s];
                 for (int k = 0; k < kLanes; ++k) {
                     DelayLine& line = st.lines[static_cast<std::size_t>(k)];
-                    const std::uint32_t start = (line.writeIdx + 1u) & line.mask;
-                    float* b = line.buffer.data();
-                    writeAt[s][k] = b + start;
-                    readAt[s][k] = b + ((start - static_cast<std::uint32_t>(st.delay[k])) & line.mask);
+                    writeAt[s][k] = line.buffer.data() + ((line.writeIdx + 1u) & line.mask);
+                    const int p = kPermutation[s][k];
+                    const DelayLine& read = st.lines[static_cast<std::size_t>(p)];
+                    const std::uint32_t start = (read.writeIdx + 1u) & read.mask;
+                    readAt[s][k] = read.buffer.data() + ((start - static_cast<std::uint32_t>(st.delay[p])) & read.mask);
                 }
             }
             cursorsSet = true;
@@ -223,10 +230,7 @@ void Diffuser::processRun(const float* const* in, float* lanes, int stride, int 
         float* out[kLanes];
         for (int k = 0; k < kLanes; ++k)
             out[k] = lanes + k * stride;
-        mixRun<0>(readAt[0], at, writeAt[1], at, n);
-        mixRun<1>(readAt[1], at, writeAt[2], at, n);
-        mixRun<2>(readAt[2], at, writeAt[3], at, n);
-        mixRun<3>(readAt[3], at, out, 0, n);
+        mixStages(at, out, n);
         return;
     }
     catchUp();
