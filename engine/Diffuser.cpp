@@ -54,6 +54,7 @@ std::int32_t Diffuser::delayFor(int stage, int line, double layoutScale, double 
 void Diffuser::prepare(double rate)
 {
     sampleRate = rate;
+    catchUp();
     for (Stage& st : stages) {
         for (int k = 0; k < kLanes; ++k) {
             // Room for every layout the clamps allow (scale up to 2), and at least enough that
@@ -70,6 +71,7 @@ void Diffuser::prepare(double rate)
 
 void Diffuser::reset()
 {
+    catchUp();
     for (Stage& st : stages) {
         for (DelayLine& line : st.lines) {
             line.clear();
@@ -100,6 +102,7 @@ void Diffuser::setBell(double value, bool snap)
 
 void Diffuser::applyLayout(double layoutScale, double layoutBell)
 {
+    catchUp(); // the cursors read at the old delays
     scale = layoutScale;
     bell = layoutBell;
     for (int s = 0; s < kStages; ++s)
@@ -140,23 +143,30 @@ void Diffuser::resync()
 #if KELVO_WIDE_KERNELS
 // mixFour eight samples at a time: the same butterflies, lane for lane.
 template <int S>
-KELVO_AVX_KERNEL void Diffuser::mixRunWide(const float* const* reads, float* const* dst, int n)
+KELVO_AVX_KERNEL void Diffuser::mixRunWide(const float* const* ordered, int r, float* const* dst, int d, int n)
 {
-    const float* ordered[kLanes];
-    for (int k = 0; k < kLanes; ++k)
-        ordered[k] = reads[kPermutation[S][k]];
     constexpr SignTable t = signsThrough(S);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256 y[kLanes];
         for (int k = 0; k < kLanes; ++k)
-            y[k] = _mm256_loadu_ps(ordered[k] + i);
+            y[k] = _mm256_loadu_ps(ordered[k] + r + i);
         signedHadamard<S>(y);
         for (int k = 0; k < kLanes; ++k)
-            _mm256_storeu_ps(dst[k] + i,
+            _mm256_storeu_ps(dst[k] + d + i,
                              _mm256_mul_ps(y[k], _mm256_set1_ps(t.s[3][k] > 0 ? 0.35355338f : -0.35355338f)));
     }
-    mixRunFrom<S>(reads, dst, i, n);
+    if (i < n)
+        mixRunFrom<S>(ordered, r, dst, d, i, n);
+}
+
+// One call for the four stages, each inlined.
+__attribute__((flatten)) KELVO_AVX_KERNEL void Diffuser::mixStagesWide(int at, float* const* out, int n)
+{
+    mixRunWide<0>(readAt[0], at, writeAt[1], at, n);
+    mixRunWide<1>(readAt[1], at, writeAt[2], at, n);
+    mixRunWide<2>(readAt[2], at, writeAt[3], at, n);
+    mixRunWide<3>(readAt[3], at, out, 0, n);
 }
 #endif
 
@@ -176,53 +186,54 @@ void Diffuser::processRun(const float* const* in, float* lanes, int stride, int 
     if (directBudget[0] >= n && directBudget[1] >= n && directBudget[2] >= n && directBudget[3] >= n) {
         // Every line takes the run in place: each stage mixes straight into the next
         // stage's buffers and reads its own where they lie.
-        const float* reads[kStages][kLanes];
-        float* writes[kStages][kLanes];
-        const auto count = static_cast<std::uint32_t>(n);
-        for (int s = 0; s < kStages; ++s) {
-            Stage& st = stages[s];
-            directBudget[s] -= n;
-            for (int k = 0; k < kLanes; ++k) {
-                DelayLine& line = st.lines[static_cast<std::size_t>(k)];
-                const std::uint32_t start = (line.writeIdx + 1u) & line.mask;
-                float* b = line.buffer.data();
-                writes[s][k] = b + start;
-                reads[s][k] = b + ((start - static_cast<std::uint32_t>(st.delay[k])) & line.mask);
-                line.writeIdx = (line.writeIdx + count) & line.mask;
+        if (!cursorsSet) {
+            for (int s = 0; s < kStages; ++s) {
+                Stage& st = stages[s];
+                for (int k = 0; k < kLanes; ++k) {
+                    DelayLine& line = st.lines[static_cast<std::size_t>(k)];
+                    writeAt[s][k] = line.buffer.data() + ((line.writeIdx + 1u) & line.mask);
+                    const int p = kPermutation[s][k];
+                    const DelayLine& read = st.lines[static_cast<std::size_t>(p)];
+                    const std::uint32_t start = (read.writeIdx + 1u) & read.mask;
+                    readAt[s][k] = read.buffer.data() + ((start - static_cast<std::uint32_t>(st.delay[p])) & read.mask);
+                }
             }
+            cursorsSet = true;
         }
+        for (std::int32_t& budget : directBudget)
+            budget -= n;
+        const int at = lag;
+        lag += n;
         if (in[2] == in[0] && in[4] == in[0] && in[6] == in[0] && in[3] == in[1] && in[5] == in[1] && in[7] == in[1]) {
             // Two inputs, each to four lines (the engine's mid and side): one pass for all.
-            float* const* w = writes[0];
+            float* const* w = writeAt[0];
             int i = 0;
             for (; i + 4 <= n; i += 4) {
                 const simd::F4 a = simd::load(in[0] + i);
                 const simd::F4 b = simd::load(in[1] + i);
-                simd::store(w[0] + i, a);
-                simd::store(w[1] + i, b);
-                simd::store(w[2] + i, a);
-                simd::store(w[3] + i, b);
-                simd::store(w[4] + i, a);
-                simd::store(w[5] + i, b);
-                simd::store(w[6] + i, a);
-                simd::store(w[7] + i, b);
+                simd::store(w[0] + at + i, a);
+                simd::store(w[1] + at + i, b);
+                simd::store(w[2] + at + i, a);
+                simd::store(w[3] + at + i, b);
+                simd::store(w[4] + at + i, a);
+                simd::store(w[5] + at + i, b);
+                simd::store(w[6] + at + i, a);
+                simd::store(w[7] + at + i, b);
             }
             for (; i < n; ++i)
                 for (int k = 0; k < kLanes; ++k)
-                    w[k][i] = in[k & 1][i];
+                    w[k][at + i] = in[k & 1][i];
         } else {
             for (int k = 0; k < kLanes; ++k)
-                detail::copyFloats(writes[0][k], in[k], n);
+                detail::copyFloats(writeAt[0][k] + at, in[k], n);
         }
         float* out[kLanes];
         for (int k = 0; k < kLanes; ++k)
             out[k] = lanes + k * stride;
-        mixRun<0>(reads[0], writes[1], n);
-        mixRun<1>(reads[1], writes[2], n);
-        mixRun<2>(reads[2], writes[3], n);
-        mixRun<3>(reads[3], out, n);
+        mixStages(at, out, n);
         return;
     }
+    catchUp();
     // Where the next stage's line can take a run straight into its buffer, a stage mixes
     // into it; otherwise into a scratch lane that the next stage then writes as usual.
     alignas(16) float scratch[kLanes][kMaxRun];

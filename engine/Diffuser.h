@@ -104,6 +104,16 @@ private:
     // of n leaves at least n less; 0 when unknown.
     std::int32_t directBudget[kStages] = {};
 
+    // Runs that every line takes in place skip the lines' bookkeeping: they start writing at
+    // writeAt + lag and reading at readAt + lag (in mixing order: readAt[s][k] reads line
+    // kPermutation[s][k]), and every line's writeIdx is lag samples behind until catchUp.
+    // Set by the first such run, dropped by anything else.
+    bool cursorsSet = false;
+    std::int32_t lag = 0;
+    float* writeAt[kStages][kLanes] = {};
+    const float* readAt[kStages][kLanes] = {};
+    void catchUp();
+
     template <int S>
     void refreshBudget();
 
@@ -137,16 +147,23 @@ private:
     template <int S>
     void stageRun(const float* const* src, float* const* dst, int n);
 
-    // Stage S's mix of the reads into dst: eight samples at a time in AVX where the diffuser
-    // takes wide kernels, then four at a time.
+    // Stage S's mix of the reads (ordered[k] + r holds those of line kPermutation[S][k]) into
+    // dst (from dst[k] + d): eight samples at a time in AVX where the diffuser takes wide
+    // kernels, then four at a time.
     template <int S>
-    void mixRun(const float* const* reads, float* const* dst, int n);
+    void mixRun(const float* const* ordered, int r, float* const* dst, int d, int n);
+    // The same with reads[k] the reads of line k.
+    template <int S>
+    void mixRunOrdered(const float* const* reads, float* const* dst, int n);
     // The mix from sample i on, four samples at a time and a padded last group.
     template <int S>
-    static void mixRunFrom(const float* const* reads, float* const* dst, int i, int n);
+    static void mixRunFrom(const float* const* ordered, int r, float* const* dst, int d, int i, int n);
+    // The four stages of an in-place run from the cursors, the last into out.
+    void mixStages(int at, float* const* out, int n);
 #if KELVO_WIDE_KERNELS
     template <int S>
-    static void mixRunWide(const float* const* reads, float* const* dst, int n);
+    static void mixRunWide(const float* const* ordered, int r, float* const* dst, int d, int n);
+    void mixStagesWide(int at, float* const* out, int n);
 #endif
 
     // Four samples of stage S's mix: output lane k at out[k] + o takes the signs and
@@ -197,8 +214,20 @@ private:
 
 // ---- Inline bodies ----
 
+inline void Diffuser::catchUp()
+{
+    if (!cursorsSet)
+        return;
+    for (Stage& st : stages)
+        for (DelayLine& line : st.lines)
+            line.writeIdx = (line.writeIdx + static_cast<std::uint32_t>(lag)) & line.mask;
+    cursorsSet = false;
+    lag = 0;
+}
+
 inline void Diffuser::process(float* lanes)
 {
+    catchUp();
     if (!(fade < 1.0f)) {
         steadyStage<0>(lanes);
         steadyStage<1>(lanes);
@@ -341,7 +370,7 @@ inline void Diffuser::stageRun(const float* const* src, float* const* dst, int n
             line.writeIdx = (line.writeIdx + count) & line.mask;
             reads[k] = b + ((start - static_cast<std::uint32_t>(st.delay[k])) & line.mask);
         }
-        mixRun<S>(reads, dst, n);
+        mixRunOrdered<S>(reads, dst, n);
         return;
     }
     for (int k = 0; k < kLanes; ++k) {
@@ -363,29 +392,53 @@ inline void Diffuser::stageRun(const float* const* src, float* const* dst, int n
         }
     }
     refreshBudget<S>();
-    mixRun<S>(reads, dst, n);
+    mixRunOrdered<S>(reads, dst, n);
 }
 
 template <int S>
-inline void Diffuser::mixRun(const float* const* reads, float* const* dst, int n)
-{
-#if KELVO_WIDE_KERNELS
-    if (wideKernels) {
-        mixRunWide<S>(reads, dst, n);
-        return;
-    }
-#endif
-    mixRunFrom<S>(reads, dst, 0, n);
-}
-
-template <int S>
-KELVO_KERNEL inline void Diffuser::mixRunFrom(const float* const* reads, float* const* dst, int i, int n)
+inline void Diffuser::mixRunOrdered(const float* const* reads, float* const* dst, int n)
 {
     const float* ordered[kLanes];
     for (int k = 0; k < kLanes; ++k)
         ordered[k] = reads[kPermutation[S][k]];
+    mixRun<S>(ordered, 0, dst, 0, n);
+}
+
+template <int S>
+inline void Diffuser::mixRun(const float* const* ordered, int r, float* const* dst, int d, int n)
+{
+#if KELVO_WIDE_KERNELS
+    if (wideKernels) {
+        mixRunWide<S>(ordered, r, dst, d, n);
+        return;
+    }
+#endif
+    mixRunFrom<S>(ordered, r, dst, d, 0, n);
+}
+
+inline void Diffuser::mixStages(int at, float* const* out, int n)
+{
+#if KELVO_WIDE_KERNELS
+    if (wideKernels) {
+        mixStagesWide(at, out, n);
+        return;
+    }
+#endif
+    mixRunFrom<0>(readAt[0], at, writeAt[1], at, 0, n);
+    mixRunFrom<1>(readAt[1], at, writeAt[2], at, 0, n);
+    mixRunFrom<2>(readAt[2], at, writeAt[3], at, 0, n);
+    mixRunFrom<3>(readAt[3], at, out, 0, 0, n);
+}
+
+template <int S>
+KELVO_KERNEL inline void Diffuser::mixRunFrom(const float* const* ordered, int r, float* const* dst, int d, int i,
+                                              int n)
+{
+    const float* from[kLanes];
+    for (int k = 0; k < kLanes; ++k)
+        from[k] = ordered[k] + r;
     for (; i + 4 <= n; i += 4)
-        mixFour<S>(ordered, i, dst, i);
+        mixFour<S>(from, i, dst, d + i);
     if (i < n) {
         // The last one to three samples through zero-padded copies.
         alignas(16) float tail[kLanes][4] = {};
@@ -394,15 +447,14 @@ KELVO_KERNEL inline void Diffuser::mixRunFrom(const float* const* reads, float* 
         float* tailOut[kLanes];
         for (int k = 0; k < kLanes; ++k) {
             for (int m = 0; m < n - i; ++m)
-                tail[k][m] = reads[k][i + m];
+                tail[k][m] = from[k][i + m];
+            tailReads[k] = tail[k];
             tailOut[k] = out[k];
         }
-        for (int k = 0; k < kLanes; ++k)
-            tailReads[k] = tail[kPermutation[S][k]];
         mixFour<S>(tailReads, 0, tailOut, 0);
         for (int k = 0; k < kLanes; ++k)
             for (int m = 0; m < n - i; ++m)
-                dst[k][i + m] = out[k][m];
+                dst[k][d + i + m] = out[k][m];
     }
 }
 

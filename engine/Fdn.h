@@ -179,13 +179,19 @@ public:
     static double matchedPole(double pole, double sampleRate);
     static void outputWeights(const double* lengths, double decaySeconds, double sampleRate, float* out);
 
-    // Whether this CPU runs the eight-lane form of the windowed sums (AVX), and whether this
-    // network uses it: the same products and sums as the four-lane form, so the same bits.
+    // Whether this CPU runs the eight-lane form of the windowed sums and writes (AVX), and
+    // whether this network uses it: the same products and sums as the four-lane form, so the
+    // same bits.
     static bool wideReadsAvailable();
     bool wideReads = wideReadsAvailable();
 
 private:
     static void addRun(float* to, const float* a, const float* b, int n);
+#if KELVO_WIDE_KERNELS
+    // writeRun eight samples at a time in AVX (the same sums), for the CPUs that have it.
+    KELVO_AVX_KERNEL void writeRunWide(const float* feedback, int feedbackStride, const float* lanes, int stride,
+                                       int n);
+#endif
 
     // n samples of the fractional reads of all eight lines at readOffset[j] + modOffset[j]
     // (the offsets stepping on per sample as read steps them), into v[i][0..7]. modEnd (when
@@ -301,6 +307,12 @@ inline void Fdn::write(const float* feedback, const float* in)
 
 inline void Fdn::writeRun(const float* feedback, int feedbackStride, const float* lanes, int stride, int n)
 {
+#if KELVO_WIDE_KERNELS
+    if (wideReads) {
+        writeRunWide(feedback, feedbackStride, lanes, stride, n);
+        return;
+    }
+#endif
     for (int j = 0; j < kLines; ++j) {
         DelayLine& line = lines[static_cast<std::size_t>(j)];
         const float* f = feedback + j * feedbackStride;

@@ -345,6 +345,41 @@ KELVO_AVX_KERNEL void Fdn::sumWindowsWide(const WindowReads* at, int n, const fl
 }
 #endif
 
+#if KELVO_WIDE_KERNELS
+KELVO_AVX_KERNEL void Fdn::writeRunWide(const float* feedback, int feedbackStride, const float* lanes, int stride,
+                                        int n)
+{
+    // The last one to seven samples of a piece through a masked load and store: the sums
+    // of the lanes kept are the same, the others never touch memory.
+    alignas(32) static constexpr std::int32_t kKeep[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+    const auto addRunWide = [](float* to, const float* a, const float* b, int count) KELVO_AVX_KERNEL {
+        int i = 0;
+        for (; i + 8 <= count; i += 8)
+            _mm256_storeu_ps(to + i, _mm256_add_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+        if (i < count) {
+            const __m256i keep = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kKeep + 8 - (count - i)));
+            _mm256_maskstore_ps(to + i, keep,
+                                _mm256_add_ps(_mm256_maskload_ps(a + i, keep), _mm256_maskload_ps(b + i, keep)));
+        }
+    };
+    for (int j = 0; j < kLines; ++j) {
+        DelayLine& line = lines[static_cast<std::size_t>(j)];
+        const float* f = feedback + j * feedbackStride;
+        const float* x = lanes + j * stride;
+        const std::uint32_t start = (line.writeIdx + 1u) & line.mask;
+        const auto room = static_cast<int>(line.mask - start + 1u);
+        float* b = line.buffer.data();
+        if (n <= room) {
+            addRunWide(b + start, f, x, n);
+        } else {
+            addRunWide(b + start, f, x, room);
+            addRunWide(b, f + room, x + room, n - room);
+        }
+        line.writeIdx = (line.writeIdx + static_cast<std::uint32_t>(n)) & line.mask;
+    }
+}
+#endif
+
 bool Fdn::wideReadsAvailable()
 {
     return cpuHasWideKernels();
