@@ -220,7 +220,8 @@ KELVO_KERNEL inline void ShimmerReturn::runLowPassed(const float* xL, const floa
 
     // The high-pass, the gains and the clipper four samples at a time; the last samples
     // through the high-pass one by one, then as a group whose extra lanes are computed and
-    // dropped.
+    // dropped. Each group is handed on after the high-pass of the next, so that the caller's
+    // work on it overlaps that recursion.
     using namespace simd;
     SvfLanes hp(highPassL, highPassR);
     const F4 half = splat(0.5f);
@@ -237,8 +238,11 @@ KELVO_KERNEL inline void ShimmerReturn::runLowPassed(const float* xL, const floa
         const F4 gains = load(level + i) * load(gate + i);
         store(outL + i, gains * softClip(half * l));
         store(outR + i, gains * softClip(half * r));
-        then(i, 4);
+        if (i > 0)
+            then(i - 4, 4);
     }
+    if (whole > 0)
+        then(whole - 4, 4);
     if (whole < n) {
         alignas(16) float y[4];
         for (int i = whole; i < n; ++i) {
