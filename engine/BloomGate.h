@@ -117,6 +117,15 @@ public:
     // after sample i; returns the largest peak of the run (0 for an empty one).
     float detectRun(const float* xL, const float* xR, float* peak, float* gate, int n);
 
+    // detectRun's peaks alone: peak[i] and the largest, also collected for the next tick.
+    float peakRun(const float* xL, const float* xR, float* peak, int n);
+
+    // The rest of detect over a run whose peaks peakRun took: the high-pass and the envelope
+    // smoother, stepped by ShimmerReturn::processLowPassedRunBeside beside its own output
+    // high-pass, the gates it asks for being the smoothed envelope after each sample. keep()
+    // puts the results back into the gate once the run is through.
+    class Beside;
+
     // n samples of detect(0, 0). Once the high-pass states have rung out to zero the
     // peaks cannot move, and only the smoothed envelope may still be on its way.
     void detectSilence(int n);
@@ -139,6 +148,47 @@ private:
     float broadTwice[2 * kHistorySize] = {};
     float highTwice[2 * kHistorySize] = {};
     SlidingExtreme<kSmoothHistorySize * 2, true> highestSmooth;
+};
+
+class BloomGate::Beside {
+public:
+    static constexpr bool kSections = true;
+
+    Beside(BloomGate& gate, const float* xL, const float* xR)
+        : gate(gate), xL(xL), xR(xR), s(gate.smoothedEnvelope), e(gate.envelope), c(gate.smoothCoef)
+    {}
+
+    SvfTPT& left() { return gate.hpL; }
+    SvfTPT& right() { return gate.hpR; }
+    void input(int i, simd::F4& p, simd::F4& q) const
+    {
+        simd::interleave(simd::load(xL + i), simd::load(xR + i), p, q);
+    }
+    simd::F4 inputOne(int i) const { return simd::set(xL[i], xR[i], 0.0f, 0.0f); }
+    void output(simd::F4 p, simd::F4 q) { high = simd::max(high, simd::max(simd::absolute(p), simd::absolute(q))); }
+    void outputOne(simd::F4 y) { high = simd::max(high, simd::absolute(simd::pick<2, 3, 2, 3>(y, y))); }
+    simd::F4 gates(int)
+    {
+        const float g0 = smooth(), g1 = smooth(), g2 = smooth(), g3 = smooth();
+        return simd::set(g0, g1, g2, g3);
+    }
+    float gateOne(int) { return smooth(); }
+
+    void keep() const
+    {
+        gate.peakHigh = larger(gate.peakHigh, simd::largestLane(high));
+        gate.smoothedEnvelope = s;
+    }
+
+private:
+    float smooth() { return s = e + (s - e) * c; }
+
+    BloomGate& gate;
+    const float* xL;
+    const float* xR;
+    float s;
+    const float e, c;
+    simd::F4 high = simd::splat(0.0f);
 };
 
 // ---- Inline bodies ----
@@ -165,6 +215,25 @@ inline float BloomGate::detectRun(const float* xL, const float* xR, float* peak,
         done += m;
     }
     return largest;
+}
+
+inline float BloomGate::peakRun(const float* xL, const float* xR, float* peak, int n)
+{
+    using namespace simd;
+    F4 broadV = splat(0.0f);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const F4 b = max(absolute(load(xL + i)), absolute(load(xR + i)));
+        store(peak + i, b);
+        broadV = max(broadV, b);
+    }
+    float broad = largestLane(broadV);
+    for (; i < n; ++i) {
+        peak[i] = larger(std::fabs(xL[i]), std::fabs(xR[i]));
+        broad = larger(broad, peak[i]);
+    }
+    peakBroad = larger(peakBroad, broad);
+    return broad;
 }
 
 inline void BloomGate::detectSilence(int n)

@@ -612,12 +612,15 @@ KELVO_KERNEL inline void Engine::runSegment(int start, int n)
 {
     Segment& g = seg;
     sanitiseRun(inL.data() + start, inR.data() + start, g.xL, g.xR, n);
-    inputPeakSinceTick = std::max(inputPeakSinceTick, bloomGate.detectRun(g.xL, g.xR, g.peak, g.gate, n));
+    // The detector's peaks first; its high-pass and envelope smoother step beside the
+    // shimmer's output high-pass, where the wet path runs.
+    inputPeakSinceTick = std::max(inputPeakSinceTick, bloomGate.peakRun(g.xL, g.xR, g.peak, n));
 
     int first = 0;
     if (idle) {
         while (first < n && g.peak[first] < 1e-9f)
             ++first;
+        bloomGate.detectRun(g.xL, g.xR, g.peak, g.gate, first);
         for (int k = 0; k < first; ++k) {
             const std::size_t i = static_cast<std::size_t>(start + k);
             wetL[i] = wetR[i] = 0.0f;
@@ -802,8 +805,9 @@ KELVO_KERNEL inline void Engine::runLoops(int start, int first, int count)
             dcBlock.single(mid + (j - first), side + (j - first), (a + b) * kInvSqrt8, (a - b) * kInvSqrt8);
         }
     };
-    shimmer.processLowPassedRunThen(lowL, lowR, g.gate + first, g.shimmerL + first, g.shimmerR + first, count,
-                                    mixAndBlock);
+    BloomGate::Beside detector(bloomGate, g.xL + first, g.xR + first);
+    shimmer.processLowPassedRunBeside(lowL, lowR, g.shimmerL + first, g.shimmerR + first, count, detector, mixAndBlock);
+    detector.keep();
     dcBlock.storeTo(verbDcBlockMid, verbDcBlockSide);
     if (tintBeside) {
         tintLanes.keep(tint);

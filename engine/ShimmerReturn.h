@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 namespace kelvo {
 
@@ -82,7 +83,23 @@ public:
     KELVO_KERNEL void processLowPassedRunThen(const float* xL, const float* xR, const float* gate, float* outL,
                                               float* outR, int n, Then&& then)
     {
-        runLowPassed(xL, xR, gate, outL, outR, n, then);
+        runLowPassed(xL, xR, gate, outL, outR, n, then, ArrayGate{gate});
+    }
+
+    // processLowPassedRunThen with another pair of high-pass sections in the output
+    // high-pass's idle lanes 2 and 3, and the gate made as the run goes, so that their
+    // recursions overlap the high-pass's. beside.left() and beside.right() are the two sections;
+    // for the group of samples i .. i + 3, beside.input(i, p, q) gives their inputs as
+    // (left i, right i, left i + 1, right i + 1) in p and the next two samples likewise in q,
+    // beside.gates(i) the four gates, and beside.output(p, q) takes their outputs, paired
+    // alike; for a last sample on its own, beside.inputOne(i) gives (left, right) in lanes 0
+    // and 1, beside.gateOne(i) its gate and beside.outputOne(y) takes lanes 2 and 3 of y.
+    // Samples go through beside in order.
+    template <typename Beside, typename Then>
+    KELVO_KERNEL void processLowPassedRunBeside(const float* xL, const float* xR, float* outL, float* outR, int n,
+                                                Beside&& beside, Then&& then)
+    {
+        runLowPassed(xL, xR, nullptr, outL, outR, n, then, beside);
     }
 
     // Whether runs take AVX's encoding of their four-lane operations (the same bits),
@@ -104,9 +121,24 @@ private:
     struct NoThen {
         void operator()(int, int) const {}
     };
-    template <typename Then = NoThen>
+    // The gates read from an array, and the idle lanes holding nothing of anyone's.
+    struct ArrayGate {
+        static constexpr bool kSections = false;
+        explicit ArrayGate(const float* g) : gate(g) {}
+        const float* gate;
+        SvfTPT idle2, idle3;
+        SvfTPT& left() { return idle2; }
+        SvfTPT& right() { return idle3; }
+        simd::F4 gates(int i) const { return simd::load(gate + i); }
+        float gateOne(int i) const { return gate[i]; }
+        void input(int, simd::F4&, simd::F4&) const {}
+        simd::F4 inputOne(int) const { return simd::splat(0.0f); }
+        void output(simd::F4, simd::F4) const {}
+        void outputOne(simd::F4) const {}
+    };
+    template <typename Then = NoThen, typename Beside = ArrayGate>
     KELVO_KERNEL void runLowPassed(const float* xL, const float* xR, const float* gate, float* outL, float* outR, int n,
-                                   Then&& then = NoThen{});
+                                   Then&& then = NoThen{}, Beside&& beside = ArrayGate{nullptr});
 
     // sL = (Up ? yL x up : 0) + (Down ? dL x down : nothing), likewise sR; the sums replace
     // yL and yR.
@@ -159,13 +191,15 @@ KELVO_KERNEL inline void ShimmerReturn::runPieces(const float* loopL, const floa
     SvfLanes lp = inputLowPass();
     simd::stereoRun(loopL, loopR, xL, xR, n, [&](simd::F4 x) { return lp.lowPass(x); });
     keepInputLowPass(lp);
-    runLowPassed(xL, xR, gate, outL, outR, n);
+    runLowPassed(xL, xR, gate, outL, outR, n, NoThen{}, ArrayGate{gate});
 }
 
-template <typename Then>
+template <typename Then, typename Beside>
 KELVO_KERNEL inline void ShimmerReturn::runLowPassed(const float* xL, const float* xR, const float* gate, float* outL,
-                                                     float* outR, int n, Then&& then)
+                                                     float* outR, int n, Then&& then, Beside&& beside)
 {
+    (void)gate; // beside's gates
+    constexpr bool kSections = std::decay_t<Beside>::kSections;
     if (n < 1)
         return;
     alignas(16) float up[kMaxRun], down[kMaxRun], level[kMaxRun + 3];
@@ -223,19 +257,30 @@ KELVO_KERNEL inline void ShimmerReturn::runLowPassed(const float* xL, const floa
     // dropped. Each group is handed on after the high-pass of the next, so that the caller's
     // work on it overlaps that recursion.
     using namespace simd;
-    SvfLanes hp(highPassL, highPassR);
+    SvfLanes hp(highPassL, highPassR, beside.left(), beside.right());
     const F4 half = splat(0.5f);
     const int whole = n / 4 * 4;
     for (int i = 0; i < whole; i += 4) {
         F4 lo, hi;
         interleave(load(yL + i), load(yR + i), lo, hi);
-        const F4 y0 = hp.highPass(lo);
-        const F4 y1 = hp.highPass(highHalves(lo));
-        const F4 y2 = hp.highPass(hi);
-        const F4 y3 = hp.highPass(highHalves(hi));
+        F4 x0 = lo, x1 = highHalves(lo), x2 = hi, x3 = highHalves(hi);
+        if constexpr (kSections) {
+            F4 p, q;
+            beside.input(i, p, q);
+            x0 = joinLowHalves(lo, p);
+            x1 = pick<2, 3, 2, 3>(lo, p);
+            x2 = joinLowHalves(hi, q);
+            x3 = pick<2, 3, 2, 3>(hi, q);
+        }
+        const F4 y0 = hp.highPass(x0);
+        const F4 y1 = hp.highPass(x1);
+        const F4 y2 = hp.highPass(x2);
+        const F4 y3 = hp.highPass(x3);
+        if constexpr (kSections)
+            beside.output(pick<2, 3, 2, 3>(y0, y1), pick<2, 3, 2, 3>(y2, y3));
         F4 l, r;
         deinterleave(joinLowHalves(y0, y1), joinLowHalves(y2, y3), l, r);
-        const F4 gains = load(level + i) * load(gate + i);
+        const F4 gains = load(level + i) * beside.gates(i);
         store(outL + i, gains * softClip(half * l));
         store(outR + i, gains * softClip(half * r));
         if (i > 0)
@@ -246,10 +291,14 @@ KELVO_KERNEL inline void ShimmerReturn::runLowPassed(const float* xL, const floa
     if (whole < n) {
         alignas(16) float y[4];
         for (int i = whole; i < n; ++i) {
-            store(y, hp.highPass(set(yL[i], yR[i], 0.0f, 0.0f)));
+            const F4 x = set(yL[i], yR[i], 0.0f, 0.0f);
+            const F4 h = hp.highPass(kSections ? joinLowHalves(x, beside.inputOne(i)) : x);
+            if constexpr (kSections)
+                beside.outputOne(h);
+            store(y, h);
             yL[i] = y[0];
             yR[i] = y[1];
-            level[i] *= gate[i];
+            level[i] *= beside.gateOne(i);
         }
         for (int i = n; i < whole + 4; ++i)
             yL[i] = yR[i] = level[i] = 0.0f;
@@ -263,7 +312,7 @@ KELVO_KERNEL inline void ShimmerReturn::runLowPassed(const float* xL, const floa
         }
         then(whole, n - whole);
     }
-    hp.storeTo(highPassL, highPassR);
+    hp.storeTo(highPassL, highPassR, beside.left(), beside.right());
 }
 
 inline float ShimmerReturn::softClip(float y)

@@ -1201,6 +1201,75 @@ TEST(FeedLoopRun, TheShimmerLowPassBesideItGivesBothStagesSamples)
     EXPECT_GT(peak, 0.05);
 }
 
+// The bloom detector split as the engine runs it, its peaks first and its high-pass and
+// envelope smoother beside the shimmer's output high-pass, against detect sample by sample
+// and the shimmer's run gated by those envelopes: the same bits, for runs of every
+// remainder of four.
+TEST(ShimmerReturnRun, DetectorBesideMatchesDetectAndTheGatedRun)
+{
+    auto fused = std::make_unique<kelvo::ShimmerReturn>();
+    auto shimmer = std::make_unique<kelvo::ShimmerReturn>();
+    const kelvo::mapping::Voicing dusk = kelvo::mapping::voicingFor(3);
+    for (kelvo::ShimmerReturn* s : {fused.get(), shimmer.get()}) {
+        s->prepare(kRate, kPeriod);
+        s->setParams(0.8f, kelvo::Interval::fifth, 0.7f, kelvo::Mode::dusk, dusk, true);
+    }
+    kelvo::BloomGate split, ref;
+    split.prepare(kRate, kPeriod);
+    ref.prepare(kRate, kPeriod);
+    static constexpr int kLengths[] = {32, 1, 5, 4, 3, 6, 7};
+    float lowL[kPeriod], lowR[kPeriod], xL[kPeriod], xR[kPeriod], peak[kPeriod], gate[kPeriod];
+    float out[2][2][kPeriod];
+    long n = 0;
+    double peakOut = 0.0;
+    for (int k = 0; k < 300; ++k) {
+        fused->control(4.0, 0.138);
+        shimmer->control(4.0, 0.138);
+        split.envelope = ref.envelope = k % 40 < 20 ? 0.9f : 0.1f; // the smoother has somewhere to go
+        const int m = kLengths[k % 7];
+        for (int i = 0; i < m; ++i) {
+            lowL[i] = 2.0f * testSignal(n + i);
+            lowR[i] = -testSignal(n + 2 * i + 3);
+            xL[i] = 3.0f * testSignal(n + 5 * i + 1);
+            xR[i] = i % 7 == 0 ? 0.0f : -2.0f * testSignal(n + 3 * i);
+            const float p = ref.detect(xL[i], xR[i]);
+            ASSERT_EQ(p, std::max(std::fabs(xL[i]), std::fabs(xR[i])));
+            gate[i] = ref.smoothedEnvelope;
+        }
+        float largest = 0.0f;
+        for (int i = 0; i < m; ++i)
+            largest = std::max(largest, std::max(std::fabs(xL[i]), std::fabs(xR[i])));
+        ASSERT_EQ(split.peakRun(xL, xR, peak, m), largest);
+        for (int i = 0; i < m; ++i)
+            ASSERT_EQ(peak[i], std::max(std::fabs(xL[i]), std::fabs(xR[i])));
+        kelvo::BloomGate::Beside detector(split, xL, xR);
+        int handed = 0;
+        fused->processLowPassedRunBeside(lowL, lowR, out[0][0], out[0][1], m, detector, [&](int i, int count) {
+            ASSERT_EQ(i, handed);
+            handed += count;
+        });
+        detector.keep();
+        ASSERT_EQ(handed, m);
+        shimmer->processLowPassedRunThen(lowL, lowR, gate, out[1][0], out[1][1], m, [](int, int) {});
+        for (int i = 0; i < m; ++i, ++n)
+            for (int c = 0; c < 2; ++c) {
+                ASSERT_EQ(out[0][c][i], out[1][c][i]) << "sample " << n << " output " << c;
+                peakOut = std::max(peakOut, static_cast<double>(std::fabs(out[0][c][i])));
+            }
+        ASSERT_EQ(split.smoothedEnvelope, ref.smoothedEnvelope) << n;
+        ASSERT_EQ(split.peakBroad, ref.peakBroad) << n;
+        ASSERT_EQ(split.peakHigh, ref.peakHigh) << n;
+        ASSERT_EQ(split.hpL.ic1eq, ref.hpL.ic1eq) << n;
+        ASSERT_EQ(split.hpR.ic2eq, ref.hpR.ic2eq) << n;
+        if (k % 3 == 2) {
+            split.control();
+            ref.control();
+        }
+    }
+    EXPECT_GT(peakOut, 0.05);
+    EXPECT_GT(ref.levelHighDb, -60.0f); // the high band got through
+}
+
 // Steady cuts over runs of every length, the short ones and those longer than a piece
 // included, single and paired, against the per-sample calls.
 TEST(WhereFilterRun, RunsOfAnyLengthMatchProcess)
