@@ -83,7 +83,7 @@ public:
     KELVO_KERNEL void processLowPassedRunThen(const float* xL, const float* xR, const float* gate, float* outL,
                                               float* outR, int n, Then&& then)
     {
-        runLowPassed(xL, xR, gate, outL, outR, n, then, ArrayGate{gate});
+        runLowPassed(xL, xR, outL, outR, n, then, ArrayGate{gate});
     }
 
     // processLowPassedRunThen with another pair of high-pass sections in the output
@@ -99,7 +99,7 @@ public:
     KELVO_KERNEL void processLowPassedRunBeside(const float* xL, const float* xR, float* outL, float* outR, int n,
                                                 Beside&& beside, Then&& then)
     {
-        runLowPassed(xL, xR, nullptr, outL, outR, n, then, beside);
+        runLowPassed(xL, xR, outL, outR, n, then, beside);
     }
 
     // Whether runs take AVX's encoding of their four-lane operations (the same bits),
@@ -121,7 +121,8 @@ private:
     struct NoThen {
         void operator()(int, int) const {}
     };
-    // The gates read from an array, and the idle lanes holding nothing of anyone's.
+    // The gains' gates read from an array, and the output high-pass's idle lanes holding
+    // nothing of anyone's.
     struct ArrayGate {
         static constexpr bool kSections = false;
         explicit ArrayGate(const float* g) : gate(g) {}
@@ -137,7 +138,7 @@ private:
         void outputOne(simd::F4) const {}
     };
     template <typename Then = NoThen, typename Beside = ArrayGate>
-    KELVO_KERNEL void runLowPassed(const float* xL, const float* xR, const float* gate, float* outL, float* outR, int n,
+    KELVO_KERNEL void runLowPassed(const float* xL, const float* xR, float* outL, float* outR, int n,
                                    Then&& then = NoThen{}, Beside&& beside = ArrayGate{nullptr});
 
     // sL = (Up ? yL x up : 0) + (Down ? dL x down : nothing), likewise sR; the sums replace
@@ -191,14 +192,13 @@ KELVO_KERNEL inline void ShimmerReturn::runPieces(const float* loopL, const floa
     SvfLanes lp = inputLowPass();
     simd::stereoRun(loopL, loopR, xL, xR, n, [&](simd::F4 x) { return lp.lowPass(x); });
     keepInputLowPass(lp);
-    runLowPassed(xL, xR, gate, outL, outR, n, NoThen{}, ArrayGate{gate});
+    runLowPassed(xL, xR, outL, outR, n, NoThen{}, ArrayGate{gate});
 }
 
 template <typename Then, typename Beside>
-KELVO_KERNEL inline void ShimmerReturn::runLowPassed(const float* xL, const float* xR, const float* gate, float* outL,
-                                                     float* outR, int n, Then&& then, Beside&& beside)
+KELVO_KERNEL inline void ShimmerReturn::runLowPassed(const float* xL, const float* xR, float* outL, float* outR, int n,
+                                                     Then&& then, Beside&& beside)
 {
-    (void)gate; // beside's gates
     constexpr bool kSections = std::decay_t<Beside>::kSections;
     if (n < 1)
         return;
