@@ -801,6 +801,61 @@ TEST(BurnRun, ClipRunsMatchTheClipperAtItsBranches)
     }
 }
 
+// The gains, levels and clip counts, four and eight lanes wide, against each other and
+// against the four-lane power at its edges: an envelope below the floor, ratios of 1 and
+// past the cap, exponents of 0, negative and tiny, and inputs just either side of full scale.
+TEST(BurnRun, LevelRunsMatchAtTheirEdges)
+{
+    // The edges first, then ordinary ratios and exponents.
+    constexpr int kEdges = 16, kCount = 256;
+    float fasts[kCount] = {0.0f, 1e-4f, 0.001f, 0.5f,  0.5f, 0.2f, 1.0f, 0.01f,
+                           0.3f, 0.3f,  2.0f,   0.05f, 0.7f, 0.1f, 0.4f, 0.001f};
+    float slows[kCount] = {0.0f, 0.5f, 0.001f, 0.5f,  8.0f, 0.9f, 1.0f,  100.0f,
+                           0.6f, 0.3f, 3.0f,   0.05f, 1.4f, 0.1f, 40.0f, 0.002f};
+    float exponents[kCount] = {0.5f, 0.5f, 0.0f,  0.25f, 0.5f, -0.1f, 1e-7f, 0.5f,
+                               0.3f, 0.0f, 0.45f, 0.1f,  0.2f, 0.5f,  0.05f, 0.5f};
+    float drives[kCount], makeups[kCount], heardL[kCount], heardR[kCount];
+    for (int i = 0; i < kCount; ++i) {
+        if (i >= kEdges) {
+            const float u = static_cast<float>(i - kEdges) / static_cast<float>(kCount - kEdges);
+            fasts[i] = 0.02f + 0.3f * u;
+            slows[i] = fasts[i] * (1.07f + 9.3f * u * u);
+            exponents[i] = 0.03f + 0.47f * u;
+        }
+        drives[i] = 4.0f + 0.5f * static_cast<float>(i);
+        makeups[i] = 1.0f + 0.01f * static_cast<float>(i);
+        const float knee = std::max(fasts[i], 0.001f) / drives[i]; // where g x h reaches 1
+        heardL[i] = (i % 3 == 0 ? 1.001f : 0.999f) * knee;
+        heardR[i] = (i % 4 == 1 ? -1.001f : 0.5f) * knee;
+    }
+    const kelvo::Burn::LevelInputs in{fasts, slows, drives, exponents, makeups, heardL, heardR};
+    constexpr float kCap = 15.848933f;
+    float gains[kCount], levels[kCount], wideGains[kCount], wideLevels[kCount];
+    const std::int64_t clipped = kelvo::Burn::levelRun(in, kCap, gains, levels, kCount);
+    std::int64_t expectedClips = 0;
+    for (int i = 0; i < kCount; ++i) {
+        const float norm = std::max(0.001f, fasts[i]);
+        const float g = drives[i] / norm;
+        ASSERT_EQ(gains[i], g) << i;
+        alignas(16) float power[4];
+        kelvo::simd::store(power,
+                           kelvo::cappedPowerLanes(kelvo::simd::splat(std::max(slows[i] / norm, 1.0f)),
+                                                   kelvo::simd::splat(exponents[i]), kelvo::simd::splat(kCap)));
+        ASSERT_EQ(levels[i], makeups[i] * norm * (exponents[i] > 0.0f ? power[0] : 1.0f)) << i;
+        expectedClips += std::fabs(g * heardL[i]) > 1.0f || std::fabs(g * heardR[i]) > 1.0f ? 1 : 0;
+    }
+    EXPECT_EQ(clipped, expectedClips);
+    EXPECT_GT(expectedClips, 0);
+    EXPECT_LT(expectedClips, kCount);
+    if (!kelvo::Burn::wideClipsAvailable())
+        GTEST_SKIP() << "this CPU has no eight-lane levels";
+    EXPECT_EQ(kelvo::Burn::levelRunWide(in, kCap, wideGains, wideLevels, kCount), clipped);
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_EQ(wideGains[i], gains[i]) << i;
+        ASSERT_EQ(wideLevels[i], levels[i]) << i;
+    }
+}
+
 // The four-lane run form (the CPU's choice elsewhere) gives the same bits as the eight-lane
 // one, through a rising and falling amount and loud and soft passages.
 TEST(BurnRun, NarrowAndWideRunsGiveTheSameSamples)
