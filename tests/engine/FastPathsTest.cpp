@@ -628,6 +628,43 @@ TEST(HarmonyRun, ProcessRunAndPresenceRunMatchPerSampleCalls)
 // Run lengths that hit odd tails, single samples and the longest run.
 constexpr int kRunLengths[] = {37, 1, 64, 6, 63, 32, 3};
 
+// The presence filter's eight-lane form (its sections side by side, a few samples apart)
+// against the four-lane one, bit for bit, through runs shorter and longer than the distance
+// between its sections and a rising presence gain.
+TEST(HarmonyRun, WideAndNarrowPresenceRunsGiveTheSameSamples)
+{
+    if (!kelvo::cpuHasWideKernels())
+        GTEST_SKIP() << "this CPU has no eight-lane presence filter";
+    const kelvo::mapping::Voicing dusk = kelvo::mapping::voicingFor(3);
+    HarmonyPair pair(0.55f, kelvo::Interval::octave, dusk);
+    pair.run.wideKernels = true;
+    pair.single.wideKernels = false;
+    constexpr int kLengths[] = {1, 2, 5, 64, 3, 7, 4, 37, 6, 63};
+    std::vector<float> x(kelvo::Harmony::kMaxRun), l[2], r[2], dry(x.size());
+    for (auto* v : {&l[0], &l[1], &r[0], &r[1]})
+        v->resize(x.size());
+    long n = 0;
+    for (int k = 0; n < 20000; ++k) {
+        if (k == 100)
+            pair.moveTo(1.0f, kelvo::Interval::octave, dusk);
+        const int m = kLengths[k % 10];
+        for (int i = 0; i < m; ++i)
+            x[static_cast<std::size_t>(i)] = testSignal(n + i);
+        kelvo::Harmony* h[2] = {&pair.run, &pair.single};
+        for (int c = 0; c < 2; ++c) {
+            h[c]->processRun(x.data(), l[c].data(), r[c].data(), dry.data(), m);
+            h[c]->presenceRun(l[c].data(), r[c].data(), m);
+        }
+        for (std::size_t i = 0; i < static_cast<std::size_t>(m); ++i) {
+            ASSERT_EQ(l[0][i], l[1][i]) << n + static_cast<long>(i);
+            ASSERT_EQ(r[0][i], r[1][i]) << n + static_cast<long>(i);
+        }
+        n += m;
+    }
+    EXPECT_EQ(pair.run.presenceGain, 0.75f);
+    EXPECT_TRUE(pair.run.presenceRinging());
+}
+
 // Through both corners of the sweep and its wrap, at rates whose buffers leave much or
 // little room for pushes ahead of the reads.
 TEST(DoublerRun, MatchesProcessThroughTheWholeSweep)
