@@ -298,7 +298,12 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
         layOut(drive2Now, drive2Step, drive2Rests, drives2);
         layOut(makeupNow, makeupStep, makeupRests, makeups);
         layOut(mixNow, mixStep, mixRests, mixes);
-        for (int i = 0; i < m; ++i) {
+        for (int i = m; i < groups; ++i) {
+            heardL[i + 1] = heardR[i + 1] = 0.0f;
+            fasts[i] = slows[i] = drives[i] = exponents[i] = drives2[i] = makeups[i] = 0.0f;
+        }
+        // The input high-pass and the envelopes of sample i.
+        const auto hear = [&](int i) KELVO_KERNEL {
             alignas(16) float h[4];
             store(h, inHp.highPass(simd::set(l[i], r[i], l[i], r[i])));
             const float hL = h[0], hR = h[1];
@@ -308,17 +313,18 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
             slow = std::max(slow * sDecay, fast);
             fasts[i] = fast;
             slows[i] = slow;
-        }
-        for (int i = m; i < groups; ++i) {
-            heardL[i + 1] = heardR[i + 1] = 0.0f;
-            fasts[i] = slows[i] = drives[i] = exponents[i] = drives2[i] = makeups[i] = 0.0f;
-        }
-
+        };
+        // The gains, levels and first clipper of the samples from `from` to `to` (whole groups).
         const LevelInputs levelIn{fasts, slows, drives, exponents, makeups, heardL + 1, heardR + 1};
-        clipped += Wide ? levelRunWide(levelIn, maxRestore, gains, levels, groups)
-                        : levelRun(levelIn, maxRestore, gains, levels, groups);
-        clipStage<Wide>(gains, heardL, nullptr, shapedL, groups);
-        clipStage<Wide>(gains, heardR, nullptr, shapedR, groups);
+        const auto levelAndClip = [&](int from, int to) KELVO_KERNEL {
+            const LevelInputs at{levelIn.fasts + from,     levelIn.slows + from,   levelIn.drives + from,
+                                 levelIn.exponents + from, levelIn.makeups + from, levelIn.heardL + from,
+                                 levelIn.heardR + from};
+            clipped += Wide ? levelRunWide(at, maxRestore, gains + from, levels + from, to - from)
+                            : levelRun(at, maxRestore, gains + from, levels + from, to - from);
+            clipStage<Wide>(gains + from, heardL + from, nullptr, shapedL + from, to - from);
+            clipStage<Wide>(gains + from, heardR + from, nullptr, shapedR + from, to - from);
+        };
 
         // The smoothing, a sample at a time; its state must not run into the padding, which
         // takes zeros.
@@ -329,27 +335,46 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
             midL[i + 1] = smoothed[0];
             midR[i + 1] = smoothed[1];
         };
+        const auto smoothFour = [&](int i) KELVO_KERNEL {
+            F4 smoothedL, smoothedR;
+            onePoleLowPassPair4(smoothCoef, smoothState, load(shapedL + i), load(shapedR + i), smoothedL, smoothedR);
+            store(midL + i + 1, smoothedL);
+            store(midR + i + 1, smoothedR);
+        };
         const auto padSmoothed = [&] {
             for (int i = m; i < groups; ++i)
                 midL[i + 1] = midR[i + 1] = 0.0f;
         };
-        // The second half's smoothing runs beside the first half's tone filters (the first half
-        // a whole number of groups), so that the two recursions do not wait on one another.
+        // The stretch in two halves (the first a whole number of groups): the second half's input
+        // high-pass runs beside the first half's smoothing, and its smoothing beside the first
+        // half's tone filters, so that no recursion waits on another.
         const int split = m > 8 ? (m / 2 + 7) / 8 * 8 : m;
+        const int splitGroups = split < m ? split : groups;
+        for (int i = 0; i < split; ++i)
+            hear(i);
+        levelAndClip(0, splitGroups);
         {
+            const int both = std::min(m - split, split);
             int i = 0;
-            for (; i + 4 <= split; i += 4) {
-                F4 smoothedL, smoothedR;
-                onePoleLowPassPair4(smoothCoef, smoothState, load(shapedL + i), load(shapedR + i), smoothedL,
-                                    smoothedR);
-                store(midL + i + 1, smoothedL);
-                store(midR + i + 1, smoothedR);
+            for (; i + 4 <= both; i += 4) {
+                smoothFour(i);
+                for (int j = i; j < i + 4; ++j)
+                    hear(split + j);
             }
+            for (; i < both; ++i) {
+                smooth(i);
+                hear(split + i);
+            }
+            for (int j = both; j < m - split; ++j)
+                hear(split + j);
+            for (; i + 4 <= split; i += 4)
+                smoothFour(i);
             for (; i < split; ++i)
                 smooth(i);
         }
-        const int splitGroups = split < m ? split : groups;
-        if (split == m)
+        if (split < m)
+            levelAndClip(split, groups);
+        else
             padSmoothed();
         clipStage<Wide>(drives2, midL, levels, shapedL, splitGroups);
         clipStage<Wide>(drives2, midR, levels, shapedR, splitGroups);

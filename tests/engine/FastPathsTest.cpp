@@ -771,7 +771,9 @@ TEST(BurnRun, MatchesProcessThroughRampsAndLevels)
         b->prepare(kRate, kPeriod);
         b->setAmount(0.3f, true);
     }
-    constexpr int kLengths[] = {kPeriod, 7, 100, 1, kPeriod, 150, 25};
+    // Among them stretches whose second half is longer than the first (17, 33).
+    constexpr int kLengths[] = {kPeriod, 7, 100, 1, kPeriod, 150, 25, 17, 33};
+    constexpr int kKinds = sizeof kLengths / sizeof kLengths[0];
     std::vector<float> l(160), r(160);
     long n = 0;
     for (int k = 0; n < 60000; ++k) {
@@ -781,7 +783,7 @@ TEST(BurnRun, MatchesProcessThroughRampsAndLevels)
         }
         run.control();
         single.control();
-        const int m = kLengths[k % 7];
+        const int m = kLengths[k % kKinds];
         const float level = (n / 9000) % 2 == 0 ? 1.0f : 0.002f;
         for (int i = 0; i < m; ++i) {
             l[static_cast<std::size_t>(i)] = level * testSignal(n + i);
