@@ -886,12 +886,12 @@ TEST(BurnRun, LevelRunsMatchAtTheirEdges)
     EXPECT_EQ(clipped, expectedClips);
     EXPECT_GT(expectedClips, 0);
     EXPECT_LT(expectedClips, kCount);
-    if (!kelvo::Burn::wideClipsAvailable())
-        GTEST_SKIP() << "this CPU has no eight-lane levels";
-    EXPECT_EQ(kelvo::Burn::levelRunWide(in, kCap, wideGains, wideLevels, kCount), clipped);
-    for (int i = 0; i < kCount; ++i) {
-        ASSERT_EQ(wideGains[i], gains[i]) << i;
-        ASSERT_EQ(wideLevels[i], levels[i]) << i;
+    if (kelvo::Burn::wideClipsAvailable()) {
+        EXPECT_EQ(kelvo::Burn::levelRunWide(in, kCap, wideGains, wideLevels, kCount), clipped);
+        for (int i = 0; i < kCount; ++i) {
+            ASSERT_EQ(wideGains[i], gains[i]) << i;
+            ASSERT_EQ(wideLevels[i], levels[i]) << i;
+        }
     }
 }
 
