@@ -38,6 +38,31 @@ void Burn::clipRun(const float* gain, const float* in, const float* scale, float
     }
 }
 
+std::int64_t Burn::levelRun(const LevelInputs& in, float cap, float* gains, float* levels, int count)
+{
+    using namespace simd;
+    const F4 capLanes = splat(cap), zero = splat(0.0f), one = splat(1.0f), floor = splat(0.001f);
+    F4 clippedLanes = zero; // whole counts, exact in float
+    // max(x, c) is std::max(c, x) lane by lane, a NaN x included.
+    for (int i = 0; i < count; i += 4) {
+        const F4 norm = max(load(in.fasts + i), floor);
+        const F4 g = load(in.drives + i) / norm;
+        store(gains + i, g);
+        const F4 e = load(in.exponents + i);
+        const F4 ratio = max(load(in.slows + i) / norm, one);
+        store(levels + i,
+              load(in.makeups + i) * norm * selectGreater(e, zero, cappedPowerLanes(ratio, e, capLanes), one));
+        // The padding's gains are 0: it counts nothing.
+        clippedLanes = clippedLanes
+            + max(selectGreater(absolute(g * load(in.heardL + i)), one, one, zero),
+                  selectGreater(absolute(g * load(in.heardR + i)), one, one, zero));
+    }
+    alignas(16) float counts[4];
+    store(counts, clippedLanes);
+    return static_cast<std::int64_t>(counts[0]) + static_cast<std::int64_t>(counts[1])
+        + static_cast<std::int64_t>(counts[2]) + static_cast<std::int64_t>(counts[3]);
+}
+
 #if KELVO_WIDE_KERNELS
 namespace {
 
@@ -94,6 +119,62 @@ KELVO_AVX_KERNEL inline __m256 clipEight(__m256 x, __m256 p)
     return selectWhere(above, twoThirds, selectWhere(below, minusTwoThirds, smooth));
 }
 
+// Eight integer lanes, as two halves (AVX's integer operations are four lanes wide).
+struct IntHalves {
+    __m128i low, high;
+};
+
+KELVO_AVX_KERNEL inline IntHalves halvesOf(__m256 v)
+{
+    return {_mm_castps_si128(_mm256_castps256_ps128(v)), _mm_castps_si128(_mm256_extractf128_ps(v, 1))};
+}
+
+KELVO_AVX_KERNEL inline __m256 floatsOf(IntHalves h)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_castsi128_ps(h.low)), _mm_castsi128_ps(h.high), 1);
+}
+
+template <typename Op>
+KELVO_AVX_KERNEL inline IntHalves eachHalf(IntHalves h, Op op)
+{
+    return {op(h.low), op(h.high)};
+}
+
+KELVO_AVX_KERNEL inline __m256 mulAdd(__m256 a, __m256 b, float c)
+{
+    return _mm256_add_ps(_mm256_mul_ps(a, b), _mm256_set1_ps(c));
+}
+
+// cappedPowerLanes in eight lanes, lane for lane the same operations and constants.
+KELVO_AVX_KERNEL inline __m256 cappedPowerEight(__m256 x, __m256 e, __m256 cap)
+{
+    const IntHalves bits = eachHalf(halvesOf(x), [](__m128i v) KELVO_AVX_KERNEL {
+        return _mm_add_epi32(v, _mm_set1_epi32(0x3F800000 - 0x3F3504F3));
+    });
+    const IntHalves k = eachHalf(
+        bits, [](__m128i v) KELVO_AVX_KERNEL { return _mm_sub_epi32(_mm_srli_epi32(v, 23), _mm_set1_epi32(127)); });
+    const __m256 m = floatsOf(eachHalf(bits, [](__m128i v) KELVO_AVX_KERNEL {
+        return _mm_add_epi32(_mm_and_si128(v, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F3504F3));
+    }));
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 t = _mm256_div_ps(_mm256_sub_ps(m, one), _mm256_add_ps(m, one));
+    const __m256 t2 = _mm256_mul_ps(t, t);
+    __m256 series = _mm256_set1_ps(0.3205988f);
+    for (const float c : {0.41219858f, 0.57707802f, 0.96179669f, 2.88539008f})
+        series = mulAdd(series, t2, c);
+    const __m256 log2x = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_castps_si256(floatsOf(k))), _mm256_mul_ps(t, series));
+    const __m256 y = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(e, log2x), _mm256_setzero_ps()), _mm256_set1_ps(4.0f));
+    const __m256i n = _mm256_cvttps_epi32(_mm256_add_ps(y, _mm256_set1_ps(0.5f)));
+    const __m256 f = _mm256_sub_ps(y, _mm256_cvtepi32_ps(n));
+    __m256 p = _mm256_set1_ps(1.5252733e-5f);
+    for (const float c : {1.5403530e-4f, 1.3333558e-3f, 9.6181291e-3f, 5.5504109e-2f, 0.24022651f, 0.69314718f, 1.0f})
+        p = mulAdd(p, f, c);
+    const __m256 scale = floatsOf(eachHalf(halvesOf(_mm256_castsi256_ps(n)), [](__m128i v) KELVO_AVX_KERNEL {
+        return _mm_slli_epi32(_mm_add_epi32(v, _mm_set1_epi32(127)), 23);
+    }));
+    return _mm256_min_ps(_mm256_mul_ps(p, scale), cap);
+}
+
 } // namespace
 
 KELVO_AVX_KERNEL void Burn::clipRunWide(const float* gain, const float* in, const float* scale, float* out, int count)
@@ -105,8 +186,41 @@ KELVO_AVX_KERNEL void Burn::clipRunWide(const float* gain, const float* in, cons
         _mm256_storeu_ps(out + i, scale != nullptr ? _mm256_mul_ps(y, _mm256_loadu_ps(scale + i)) : y);
     }
 }
+
+KELVO_AVX_KERNEL std::int64_t Burn::levelRunWide(const LevelInputs& in, float cap, float* gains, float* levels,
+                                                 int count)
+{
+    const __m256 capLanes = _mm256_set1_ps(cap), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 floor = _mm256_set1_ps(0.001f), noSign = _mm256_set1_ps(-0.0f);
+    __m256 clippedLanes = zero; // whole counts, exact in float
+    for (int i = 0; i < count; i += 8) {
+        const __m256 norm = _mm256_max_ps(_mm256_loadu_ps(in.fasts + i), floor);
+        const __m256 g = _mm256_div_ps(_mm256_loadu_ps(in.drives + i), norm);
+        _mm256_storeu_ps(gains + i, g);
+        const __m256 e = _mm256_loadu_ps(in.exponents + i);
+        const __m256 ratio = _mm256_max_ps(_mm256_div_ps(_mm256_loadu_ps(in.slows + i), norm), one);
+        const __m256 raised = _mm256_cmp_ps(e, zero, _CMP_GT_OQ);
+        const __m256 restore = selectWhere(raised, cappedPowerEight(ratio, e, capLanes), one);
+        _mm256_storeu_ps(levels + i, _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(in.makeups + i), norm), restore));
+        const __m256 overL =
+            _mm256_cmp_ps(_mm256_andnot_ps(noSign, _mm256_mul_ps(g, _mm256_loadu_ps(in.heardL + i))), one, _CMP_GT_OQ);
+        const __m256 overR =
+            _mm256_cmp_ps(_mm256_andnot_ps(noSign, _mm256_mul_ps(g, _mm256_loadu_ps(in.heardR + i))), one, _CMP_GT_OQ);
+        clippedLanes = _mm256_add_ps(clippedLanes, _mm256_and_ps(_mm256_or_ps(overL, overR), one));
+    }
+    alignas(32) float counts[8];
+    _mm256_store_ps(counts, clippedLanes);
+    std::int64_t total = 0;
+    for (const float c : counts)
+        total += static_cast<std::int64_t>(c);
+    return total;
+}
 #else
 void Burn::clipRunWide(const float*, const float*, const float*, float*, int) {} // never chosen here
+std::int64_t Burn::levelRunWide(const LevelInputs&, float, float*, float*, int)
+{
+    return 0; // never chosen here
+}
 #endif
 
 template <bool Wide>
@@ -150,11 +264,8 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
     midL[0] = prevMidL;
     midR[0] = prevMidR;
     const float fDecay = fastDecay, sDecay = slowDecay;
-    const F4 cap = splat(maxRestore);
     const F4 zero = splat(0.0f);
-    const F4 one = splat(1.0f);
-    const F4 floor = splat(0.001f);
-    F4 clippedLanes = zero; // whole counts, exact in float
+    std::int64_t clipped = 0;
     // Lanes 2 and 3 of the input high-pass and the smoothing repeat lanes 0 and 1 (no zeroed
     // lanes: their moves are an encoding that valgrind cannot run in the eight-lane build).
     SvfLanes inHp(inHpL, inHpR, inHpL, inHpR), toneOut(toneLpL, toneLpR, outHpL, outHpR);
@@ -187,7 +298,12 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
         layOut(drive2Now, drive2Step, drive2Rests, drives2);
         layOut(makeupNow, makeupStep, makeupRests, makeups);
         layOut(mixNow, mixStep, mixRests, mixes);
-        for (int i = 0; i < m; ++i) {
+        for (int i = m; i < groups; ++i) {
+            heardL[i + 1] = heardR[i + 1] = 0.0f;
+            fasts[i] = slows[i] = drives[i] = exponents[i] = drives2[i] = makeups[i] = 0.0f;
+        }
+        // The input high-pass and the envelopes of sample i.
+        const auto hear = [&](int i) KELVO_KERNEL {
             alignas(16) float h[4];
             store(h, inHp.highPass(simd::set(l[i], r[i], l[i], r[i])));
             const float hL = h[0], hR = h[1];
@@ -197,27 +313,18 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
             slow = std::max(slow * sDecay, fast);
             fasts[i] = fast;
             slows[i] = slow;
-        }
-        for (int i = m; i < groups; ++i) {
-            heardL[i + 1] = heardR[i + 1] = 0.0f;
-            fasts[i] = slows[i] = drives[i] = exponents[i] = drives2[i] = makeups[i] = 0.0f;
-        }
-
-        // max(x, c) is std::max(c, x) lane by lane, a NaN x included.
-        for (int i = 0; i < groups; i += 4) {
-            const F4 norm = max(load(fasts + i), floor);
-            const F4 g = load(drives + i) / norm;
-            store(gains + i, g);
-            const F4 e = load(exponents + i);
-            const F4 ratio = max(load(slows + i) / norm, one);
-            store(levels + i, load(makeups + i) * norm * selectGreater(e, zero, cappedPowerLanes(ratio, e, cap), one));
-            // The padding's gains are 0: it counts nothing.
-            clippedLanes = clippedLanes
-                + max(selectGreater(absolute(g * load(heardL + i + 1)), one, one, zero),
-                      selectGreater(absolute(g * load(heardR + i + 1)), one, one, zero));
-        }
-        clipStage<Wide>(gains, heardL, nullptr, shapedL, groups);
-        clipStage<Wide>(gains, heardR, nullptr, shapedR, groups);
+        };
+        // The gains, levels and first clipper of the samples from `from` to `to` (whole groups).
+        const LevelInputs levelIn{fasts, slows, drives, exponents, makeups, heardL + 1, heardR + 1};
+        const auto levelAndClip = [&](int from, int to) KELVO_KERNEL {
+            const LevelInputs at{levelIn.fasts + from,     levelIn.slows + from,   levelIn.drives + from,
+                                 levelIn.exponents + from, levelIn.makeups + from, levelIn.heardL + from,
+                                 levelIn.heardR + from};
+            clipped += Wide ? levelRunWide(at, maxRestore, gains + from, levels + from, to - from)
+                            : levelRun(at, maxRestore, gains + from, levels + from, to - from);
+            clipStage<Wide>(gains + from, heardL + from, nullptr, shapedL + from, to - from);
+            clipStage<Wide>(gains + from, heardR + from, nullptr, shapedR + from, to - from);
+        };
 
         // The smoothing, a sample at a time; its state must not run into the padding, which
         // takes zeros.
@@ -228,27 +335,46 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
             midL[i + 1] = smoothed[0];
             midR[i + 1] = smoothed[1];
         };
+        const auto smoothFour = [&](int i) KELVO_KERNEL {
+            F4 smoothedL, smoothedR;
+            onePoleLowPassPair4(smoothCoef, smoothState, load(shapedL + i), load(shapedR + i), smoothedL, smoothedR);
+            store(midL + i + 1, smoothedL);
+            store(midR + i + 1, smoothedR);
+        };
         const auto padSmoothed = [&] {
             for (int i = m; i < groups; ++i)
                 midL[i + 1] = midR[i + 1] = 0.0f;
         };
-        // The second half's smoothing runs beside the first half's tone filters (the first half
-        // a whole number of groups), so that the two recursions do not wait on one another.
+        // The stretch in two halves (the first a whole number of groups): the second half's input
+        // high-pass runs beside the first half's smoothing, and its smoothing beside the first
+        // half's tone filters, so that no recursion waits on another.
         const int split = m > 8 ? (m / 2 + 7) / 8 * 8 : m;
+        const int splitGroups = split < m ? split : groups;
+        for (int i = 0; i < split; ++i)
+            hear(i);
+        levelAndClip(0, splitGroups);
         {
+            const int both = std::min(m - split, split);
             int i = 0;
-            for (; i + 4 <= split; i += 4) {
-                F4 smoothedL, smoothedR;
-                onePoleLowPassPair4(smoothCoef, smoothState, load(shapedL + i), load(shapedR + i), smoothedL,
-                                    smoothedR);
-                store(midL + i + 1, smoothedL);
-                store(midR + i + 1, smoothedR);
+            for (; i + 4 <= both; i += 4) {
+                smoothFour(i);
+                for (int j = i; j < i + 4; ++j)
+                    hear(split + j);
             }
+            for (; i < both; ++i) {
+                smooth(i);
+                hear(split + i);
+            }
+            for (int j = both; j < m - split; ++j)
+                hear(split + j);
+            for (; i + 4 <= split; i += 4)
+                smoothFour(i);
             for (; i < split; ++i)
                 smooth(i);
         }
-        const int splitGroups = split < m ? split : groups;
-        if (split == m)
+        if (split < m)
+            levelAndClip(split, groups);
+        else
             padSmoothed();
         clipStage<Wide>(drives2, midL, levels, shapedL, splitGroups);
         clipStage<Wide>(drives2, midR, levels, shapedR, splitGroups);
@@ -347,10 +473,7 @@ KELVO_KERNEL inline void Burn::processRunAs(float* left, float* right, int n)
     lowBandR.s = st[3];
     statesCleared = false;
     processedCount += n;
-    alignas(16) float counts[4];
-    store(counts, clippedLanes);
-    clippedCount += static_cast<std::int64_t>(counts[0]) + static_cast<std::int64_t>(counts[1])
-        + static_cast<std::int64_t>(counts[2]) + static_cast<std::int64_t>(counts[3]);
+    clippedCount += clipped;
 }
 
 void Burn::processRun(float* left, float* right, int n)

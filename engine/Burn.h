@@ -93,6 +93,17 @@ struct Burn {
     static void clipRun(const float* gain, const float* in, const float* scale, float* out, int count);
     static void clipRunWide(const float* gain, const float* in, const float* scale, float* out, int count);
 
+    // What the first clipper's gains and the restoration levels come from, per sample: the
+    // envelopes, the drive, restoration exponent and make-up glides, and the high-passed input.
+    struct LevelInputs {
+        const float *fasts, *slows, *drives, *exponents, *makeups, *heardL, *heardR;
+    };
+    // The first clipper's gains and the levels (make-up x norm x restoration) of count samples
+    // (a multiple of eight), and how many of them the first clipper drives past full scale: four
+    // lanes, or eight lanes (only where wideClipsAvailable).
+    static std::int64_t levelRun(const LevelInputs& in, float cap, float* gains, float* levels, int count);
+    static std::int64_t levelRunWide(const LevelInputs& in, float cap, float* gains, float* levels, int count);
+
     // Whether this CPU runs the clippers eight lanes wide, and whether this burn does (the
     // same bits as the four-lane form).
     static bool wideClipsAvailable();

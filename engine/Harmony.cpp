@@ -4,6 +4,12 @@
 #include "engine/dsp/SvfLanes.h"
 #include "engine/dsp/XorShift32.h"
 
+#include <algorithm>
+
+#if KELVO_WIDE_KERNELS
+#include <immintrin.h>
+#endif
+
 namespace kelvo {
 
 namespace {
@@ -395,9 +401,125 @@ void Harmony::presenceRun(float* l, float* r, int n)
 }
 
 #if KELVO_WIDE_KERNELS
+namespace {
+
+KELVO_AVX_KERNEL inline __m256 sectionLanes(SvfTPT* const (&s)[8], float SvfTPT::*field)
+{
+    return _mm256_setr_ps(s[0]->*field, s[1]->*field, s[2]->*field, s[3]->*field, s[4]->*field, s[5]->*field,
+                          s[6]->*field, s[7]->*field);
+}
+
+} // namespace
+
+// The presence filter's three sections (the low-pass, then the two high-passes) of both
+// channels in the lanes of one vector: low L, low R, first high L, first high R, second high
+// L, second high R, and a copy of the second pair that nobody hears. Each section takes the
+// output of the one before it from kLag steps back, so that a step waits only on the
+// sections' own recursions; step t gives the output of sample t - 2 kLag.
 KELVO_AVX_KERNEL void Harmony::presenceRunWide(float* l, float* r, int n)
 {
-    runPresence(l, r, n);
+    constexpr int kLag = 3;
+    SvfTPT* const s[8] = {&presenceLowPassL,     &presenceLowPassR,     &presenceHighPassL[0], &presenceHighPassR[0],
+                          &presenceHighPassL[1], &presenceHighPassR[1], &presenceHighPassL[1], &presenceHighPassR[1]};
+    const __m256 a1 = sectionLanes(s, &SvfTPT::a1), a2 = sectionLanes(s, &SvfTPT::a2);
+    const __m256 a3 = sectionLanes(s, &SvfTPT::a3);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 halfK = _mm256_mul_ps(half, sectionLanes(s, &SvfTPT::k));
+    const __m256 startIc1 = sectionLanes(s, &SvfTPT::ic1eq), startIc2 = sectionLanes(s, &SvfTPT::ic2eq);
+    __m256 ic1 = startIc1, ic2 = startIc2, endIc1 = startIc1, endIc2 = startIc2;
+
+    // Each sample's row: its doubler outputs in lanes 0 and 1, its signal in lanes 2 and 3.
+    alignas(16) float rows[kMaxRun + 2 * kLag][4];
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128 v[4] = {_mm_loadu_ps(runDoublerL + i), _mm_loadu_ps(runDoublerR + i), _mm_loadu_ps(l + i),
+                       _mm_loadu_ps(r + i)};
+        _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
+        for (int k = 0; k < 4; ++k)
+            _mm_store_ps(rows[i + k], v[k]);
+    }
+    for (; i < n; ++i)
+        _mm_store_ps(rows[i], _mm_setr_ps(runDoublerL[i], runDoublerR[i], l[i], r[i]));
+    for (; i < n + 2 * kLag; ++i) // the steps after the last sample feed the sections a copy of it
+        _mm_store_ps(rows[i], _mm_load_ps(rows[n - 1]));
+    const float* gains = runPresenceGain;
+
+    // Each step reads the output of kLag steps back and leaves its own in its place: the
+    // steps go kLag at a time, each with its own register.
+    const __m256 unheard = _mm256_setr_ps(l[0], r[0], l[0], r[0], l[0], r[0], l[0], r[0]); // copies
+    __m256 history[kLag] = {unheard, unheard, unheard};
+    alignas(16) float outs[kMaxRun][4];
+    const int steps = n + 2 * kLag;
+    const auto step = [&](int t, __m256& slot) KELVO_AVX_KERNEL {
+        const __m256 old = slot;
+        const __m256 row = _mm256_castps128_ps256(_mm_load_ps(rows[t]));
+        // Lanes 0-3: the sample and the low-pass output from kLag steps back; 4-7: the first
+        // and second high-pass outputs from kLag steps back.
+        const __m256 in = _mm256_shuffle_ps(_mm256_blend_ps(row, _mm256_permute2f128_ps(old, old, 0x00), 0xF0), old,
+                                            _MM_SHUFFLE(1, 0, 3, 2));
+        const __m256 e = _mm256_sub_ps(in, ic2);
+        const __m256 band2 = _mm256_add_ps(_mm256_mul_ps(a1, ic1), _mm256_mul_ps(a2, e));
+        const __m256 low2 =
+            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(ic2, ic2), _mm256_mul_ps(a2, ic1)), _mm256_mul_ps(a3, e));
+        ic1 = _mm256_sub_ps(band2, ic1);
+        ic2 = _mm256_sub_ps(low2, ic2);
+        const __m256 lowPass = _mm256_mul_ps(half, low2);
+        const __m256 highPass = _mm256_sub_ps(_mm256_sub_ps(in, _mm256_mul_ps(halfK, band2)), lowPass);
+        // The low-pass output times the sample's presence gain, plus its doubler output.
+        const __m256 toHigh =
+            _mm256_add_ps(_mm256_mul_ps(lowPass, _mm256_broadcast_ss(gains + std::min(t, n - 1))), row);
+        slot = _mm256_blend_ps(highPass, toHigh, 0x03);
+        if (t < 2 * kLag || t >= n - 1) {
+            // A section that has had no sample yet gets its states from before the run back
+            // just before its first one; each keeps its states after its last one.
+            if (t == kLag - 1) {
+                ic1 = _mm256_blend_ps(ic1, startIc1, 0x0C);
+                ic2 = _mm256_blend_ps(ic2, startIc2, 0x0C);
+            } else if (t == 2 * kLag - 1) {
+                ic1 = _mm256_blend_ps(ic1, startIc1, 0xF0);
+                ic2 = _mm256_blend_ps(ic2, startIc2, 0xF0);
+            }
+            if (t == n - 1) {
+                endIc1 = _mm256_blend_ps(endIc1, ic1, 0x03);
+                endIc2 = _mm256_blend_ps(endIc2, ic2, 0x03);
+            } else if (t == n - 1 + kLag) {
+                endIc1 = _mm256_blend_ps(endIc1, ic1, 0x0C);
+                endIc2 = _mm256_blend_ps(endIc2, ic2, 0x0C);
+            } else if (t == n - 1 + 2 * kLag) {
+                endIc1 = _mm256_blend_ps(endIc1, ic1, 0xF0);
+                endIc2 = _mm256_blend_ps(endIc2, ic2, 0xF0);
+            }
+        }
+        if (t >= 2 * kLag)
+            _mm_store_ps(outs[t - 2 * kLag], _mm256_extractf128_ps(highPass, 1));
+    };
+    static_assert(kLag == 3);
+    int t = 0;
+    for (; t + kLag <= steps; t += kLag) {
+        step(t, history[0]);
+        step(t + 1, history[1]);
+        step(t + 2, history[2]);
+    }
+    for (int k = 0; t < steps; ++t, ++k)
+        step(t, history[k]);
+    alignas(32) float k1[8], k2[8];
+    _mm256_store_ps(k1, endIc1);
+    _mm256_store_ps(k2, endIc2);
+    for (int j = 0; j < 6; ++j) {
+        s[j]->ic1eq = k1[j];
+        s[j]->ic2eq = k2[j];
+    }
+    for (i = 0; i + 4 <= n; i += 4) {
+        __m128 v[4] = {_mm_load_ps(outs[i]), _mm_load_ps(outs[i + 1]), _mm_load_ps(outs[i + 2]),
+                       _mm_load_ps(outs[i + 3])};
+        _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
+        _mm_storeu_ps(l + i, v[0]);
+        _mm_storeu_ps(r + i, v[1]);
+    }
+    for (; i < n; ++i) {
+        l[i] = outs[i][0];
+        r[i] = outs[i][1];
+    }
 }
 #endif
 

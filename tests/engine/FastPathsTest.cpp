@@ -628,6 +628,43 @@ TEST(HarmonyRun, ProcessRunAndPresenceRunMatchPerSampleCalls)
 // Run lengths that hit odd tails, single samples and the longest run.
 constexpr int kRunLengths[] = {37, 1, 64, 6, 63, 32, 3};
 
+// The presence filter's eight-lane form (its sections side by side, a few samples apart)
+// against the four-lane one, bit for bit, through runs shorter and longer than the distance
+// between its sections and a rising presence gain.
+TEST(HarmonyRun, WideAndNarrowPresenceRunsGiveTheSameSamples)
+{
+    if (!kelvo::cpuHasWideKernels())
+        GTEST_SKIP() << "this CPU has no eight-lane presence filter";
+    const kelvo::mapping::Voicing dusk = kelvo::mapping::voicingFor(3);
+    HarmonyPair pair(0.55f, kelvo::Interval::octave, dusk);
+    pair.run.wideKernels = true;
+    pair.single.wideKernels = false;
+    constexpr int kLengths[] = {1, 2, 5, 64, 3, 7, 4, 37, 6, 63};
+    std::vector<float> x(kelvo::Harmony::kMaxRun), l[2], r[2], dry(x.size());
+    for (auto* v : {&l[0], &l[1], &r[0], &r[1]})
+        v->resize(x.size());
+    long n = 0;
+    for (int k = 0; n < 20000; ++k) {
+        if (k == 100)
+            pair.moveTo(1.0f, kelvo::Interval::octave, dusk);
+        const int m = kLengths[k % 10];
+        for (int i = 0; i < m; ++i)
+            x[static_cast<std::size_t>(i)] = testSignal(n + i);
+        kelvo::Harmony* h[2] = {&pair.run, &pair.single};
+        for (int c = 0; c < 2; ++c) {
+            h[c]->processRun(x.data(), l[c].data(), r[c].data(), dry.data(), m);
+            h[c]->presenceRun(l[c].data(), r[c].data(), m);
+        }
+        for (std::size_t i = 0; i < static_cast<std::size_t>(m); ++i) {
+            ASSERT_EQ(l[0][i], l[1][i]) << n + static_cast<long>(i);
+            ASSERT_EQ(r[0][i], r[1][i]) << n + static_cast<long>(i);
+        }
+        n += m;
+    }
+    EXPECT_EQ(pair.run.presenceGain, 0.75f);
+    EXPECT_TRUE(pair.run.presenceRinging());
+}
+
 // Through both corners of the sweep and its wrap, at rates whose buffers leave much or
 // little room for pushes ahead of the reads.
 TEST(DoublerRun, MatchesProcessThroughTheWholeSweep)
@@ -734,7 +771,9 @@ TEST(BurnRun, MatchesProcessThroughRampsAndLevels)
         b->prepare(kRate, kPeriod);
         b->setAmount(0.3f, true);
     }
-    constexpr int kLengths[] = {kPeriod, 7, 100, 1, kPeriod, 150, 25};
+    // Among them stretches whose second half is longer than the first (17, 33).
+    constexpr int kLengths[] = {kPeriod, 7, 100, 1, kPeriod, 150, 25, 17, 33};
+    constexpr int kKinds = sizeof kLengths / sizeof kLengths[0];
     std::vector<float> l(160), r(160);
     long n = 0;
     for (int k = 0; n < 60000; ++k) {
@@ -744,7 +783,7 @@ TEST(BurnRun, MatchesProcessThroughRampsAndLevels)
         }
         run.control();
         single.control();
-        const int m = kLengths[k % 7];
+        const int m = kLengths[k % kKinds];
         const float level = (n / 9000) % 2 == 0 ? 1.0f : 0.002f;
         for (int i = 0; i < m; ++i) {
             l[static_cast<std::size_t>(i)] = level * testSignal(n + i);
@@ -797,6 +836,61 @@ TEST(BurnRun, ClipRunsMatchTheClipperAtItsBranches)
             if (kelvo::Burn::wideClipsAvailable()) {
                 ASSERT_EQ(wide[i], expected) << i;
             }
+        }
+    }
+}
+
+// The gains, levels and clip counts, four and eight lanes wide, against each other and
+// against the four-lane power at its edges: an envelope below the floor, ratios of 1 and
+// past the cap, exponents of 0, negative and tiny, and inputs just either side of full scale.
+TEST(BurnRun, LevelRunsMatchAtTheirEdges)
+{
+    // The edges first, then ordinary ratios and exponents.
+    constexpr int kEdges = 16, kCount = 256;
+    float fasts[kCount] = {0.0f, 1e-4f, 0.001f, 0.5f,  0.5f, 0.2f, 1.0f, 0.01f,
+                           0.3f, 0.3f,  2.0f,   0.05f, 0.7f, 0.1f, 0.4f, 0.001f};
+    float slows[kCount] = {0.0f, 0.5f, 0.001f, 0.5f,  8.0f, 0.9f, 1.0f,  100.0f,
+                           0.6f, 0.3f, 3.0f,   0.05f, 1.4f, 0.1f, 40.0f, 0.002f};
+    float exponents[kCount] = {0.5f, 0.5f, 0.0f,  0.25f, 0.5f, -0.1f, 1e-7f, 0.5f,
+                               0.3f, 0.0f, 0.45f, 0.1f,  0.2f, 0.5f,  0.05f, 0.5f};
+    float drives[kCount], makeups[kCount], heardL[kCount], heardR[kCount];
+    for (int i = 0; i < kCount; ++i) {
+        if (i >= kEdges) {
+            const float u = static_cast<float>(i - kEdges) / static_cast<float>(kCount - kEdges);
+            fasts[i] = 0.02f + 0.3f * u;
+            slows[i] = fasts[i] * (1.07f + 9.3f * u * u);
+            exponents[i] = 0.03f + 0.47f * u;
+        }
+        drives[i] = 4.0f + 0.5f * static_cast<float>(i);
+        makeups[i] = 1.0f + 0.01f * static_cast<float>(i);
+        const float knee = std::max(fasts[i], 0.001f) / drives[i]; // where g x h reaches 1
+        heardL[i] = (i % 3 == 0 ? 1.001f : 0.999f) * knee;
+        heardR[i] = (i % 4 == 1 ? -1.001f : 0.5f) * knee;
+    }
+    const kelvo::Burn::LevelInputs in{fasts, slows, drives, exponents, makeups, heardL, heardR};
+    constexpr float kCap = 15.848933f;
+    float gains[kCount], levels[kCount], wideGains[kCount], wideLevels[kCount];
+    const std::int64_t clipped = kelvo::Burn::levelRun(in, kCap, gains, levels, kCount);
+    std::int64_t expectedClips = 0;
+    for (int i = 0; i < kCount; ++i) {
+        const float norm = std::max(0.001f, fasts[i]);
+        const float g = drives[i] / norm;
+        ASSERT_EQ(gains[i], g) << i;
+        alignas(16) float power[4];
+        kelvo::simd::store(power,
+                           kelvo::cappedPowerLanes(kelvo::simd::splat(std::max(slows[i] / norm, 1.0f)),
+                                                   kelvo::simd::splat(exponents[i]), kelvo::simd::splat(kCap)));
+        ASSERT_EQ(levels[i], makeups[i] * norm * (exponents[i] > 0.0f ? power[0] : 1.0f)) << i;
+        expectedClips += std::fabs(g * heardL[i]) > 1.0f || std::fabs(g * heardR[i]) > 1.0f ? 1 : 0;
+    }
+    EXPECT_EQ(clipped, expectedClips);
+    EXPECT_GT(expectedClips, 0);
+    EXPECT_LT(expectedClips, kCount);
+    if (kelvo::Burn::wideClipsAvailable()) {
+        EXPECT_EQ(kelvo::Burn::levelRunWide(in, kCap, wideGains, wideLevels, kCount), clipped);
+        for (int i = 0; i < kCount; ++i) {
+            ASSERT_EQ(wideGains[i], gains[i]) << i;
+            ASSERT_EQ(wideLevels[i], levels[i]) << i;
         }
     }
 }
