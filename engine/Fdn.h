@@ -234,9 +234,16 @@ private:
     KELVO_AVX_KERNEL static void sumWindowsWide(const WindowReads* at, int n, const float* const* buffers,
                                                 const float* rows, float (*v)[kLines], int j0);
 #endif
-    // readRun in AVX's encoding of its four-lane operations (the same bits), and its body.
+    // readRun for the CPUs that have AVX (the same bits), and its body: the reads, then the
+    // absorption one-poles and the output and feedback sums, eight lines to a vector where
+    // wide.
     void readRunWide(int n, float* loopL, float* loopR, float* verbL, float* verbR, float* feedback, float* fade);
-    void runReads(int n, float* loopL, float* loopR, float* verbL, float* verbR, float* feedback, float* fade);
+    void runReads(int n, float* loopL, float* loopR, float* verbL, float* verbR, float* feedback, float* fade,
+                  bool wide);
+#if KELVO_WIDE_KERNELS
+    KELVO_AVX_KERNEL void absorbRunWide(int n, const float (*v)[kLines], float* loopL, float* loopR, float* verbL,
+                                        float* verbR, float* feedback);
+#endif
 
     // The eight fractional reads at readOffset[j] + modOffset[j] (clamped to [3, mask - 5])
     // as lines 0..3 and 4..7. Each read is one eight-float window of the line against the

@@ -320,7 +320,27 @@ KELVO_AVX_KERNEL void Fdn::sumWindowsWide(const WindowReads* at, int n, const fl
                                           float (*v)[kLines], int j0)
 {
     // Each window's eight products in one vector; its halves added are readQuadRunInside's
-    // p[t]. Lines 0 and 2 of a quad share one vector's halves, 1 and 3 another's, so that one
+    // p[t].
+    if constexpr (Quads == 2) {
+        // Both quads: line t's halves added beside line t + 4's, then three horizontal adds
+        // give every line's (p[t]0 + p[t]1) + (p[t]2 + p[t]3) in line order.
+        const float* const b[kLines] = {buffers[0], buffers[1], buffers[2], buffers[3],
+                                        buffers[4], buffers[5], buffers[6], buffers[7]};
+        for (int i = 0; i < n; ++i) {
+            const WindowReads& low = at[2 * i];
+            const WindowReads& high = at[2 * i + 1];
+            __m256 h[4];
+            for (int t = 0; t < 4; ++t) {
+                const __m256 a = _mm256_mul_ps(_mm256_loadu_ps(b[t] + low.s[t]), _mm256_loadu_ps(rows + low.r[t]));
+                const __m256 e =
+                    _mm256_mul_ps(_mm256_loadu_ps(b[t + 4] + high.s[t]), _mm256_loadu_ps(rows + high.r[t]));
+                h[t] = _mm256_add_ps(_mm256_permute2f128_ps(a, e, 0x20), _mm256_permute2f128_ps(a, e, 0x31));
+            }
+            _mm256_storeu_ps(v[i] + j0, _mm256_hadd_ps(_mm256_hadd_ps(h[0], h[1]), _mm256_hadd_ps(h[2], h[3])));
+        }
+        return;
+    }
+    // Lines 0 and 2 of a quad share one vector's halves, 1 and 3 another's, so that one
     // shuffle of the two gives both of its first deinterleaves side by side.
     for (int i = 0; i < n; ++i) {
         for (int k = 0; k < Quads; ++k) {
@@ -393,19 +413,19 @@ void Fdn::readRun(int n, float* loopL, float* loopR, float* verbL, float* verbR,
         return;
     }
 #endif
-    runReads(n, loopL, loopR, verbL, verbR, feedback, fade);
+    runReads(n, loopL, loopR, verbL, verbR, feedback, fade, false);
 }
 
 #if KELVO_WIDE_KERNELS
 KELVO_AVX_KERNEL void Fdn::readRunWide(int n, float* loopL, float* loopR, float* verbL, float* verbR, float* feedback,
                                        float* fade)
 {
-    runReads(n, loopL, loopR, verbL, verbR, feedback, fade);
+    runReads(n, loopL, loopR, verbL, verbR, feedback, fade, true);
 }
 #endif
 
 KELVO_KERNEL inline void Fdn::runReads(int n, float* loopL, float* loopR, float* verbL, float* verbR, float* feedback,
-                                       float* fade)
+                                       float* fade, bool wide)
 {
     using namespace simd;
     bool fading = false;
@@ -425,7 +445,7 @@ KELVO_KERNEL inline void Fdn::runReads(int n, float* loopL, float* loopR, float*
     }
 
     // The reads of the whole run, four lines at a time.
-    alignas(16) float v[kMaxRun][kLines];
+    alignas(32) float v[kMaxRun][kLines];
     alignas(16) double modEnd[kLines];
     readLinesRun(lengthMinusOne, n, v, modEnd);
     if (fading) {
@@ -442,6 +462,14 @@ KELVO_KERNEL inline void Fdn::runReads(int n, float* loopL, float* loopR, float*
         }
     }
     std::copy(std::begin(modEnd), std::end(modEnd), std::begin(modOffset));
+#if KELVO_WIDE_KERNELS
+    if (wide) {
+        absorbRunWide(n, v, loopL, loopR, verbL, verbR, feedback);
+        return;
+    }
+#else
+    (void)wide;
+#endif
 
     // Absorption one-poles sample by sample (their state and glides kept in registers), and
     // four samples at a time their sums: the loop and verb sums need only each line pair's
@@ -537,5 +565,103 @@ KELVO_KERNEL inline void Fdn::runReads(int n, float* loopL, float* loopR, float*
     store(outWeight, w0);
     store(outWeight + 4, w1);
 }
+
+#if KELVO_WIDE_KERNELS
+KELVO_AVX_KERNEL void Fdn::absorbRunWide(int n, const float (*v)[kLines], float* loopL, float* loopR, float* verbL,
+                                         float* verbR, float* feedback)
+{
+    // runReads' one-poles and sums with the eight lines in one vector: per sample the pair
+    // sums of the reads and of the weighted reads side by side ([v[j] + v[j + 4] | u[j] +
+    // u[j + 4]]), so that four samples' loop and verb sums come out of one transpose in each
+    // half, and the filtered lines 0..3 beside 4..7 for the feedback. The same operations
+    // lane for lane, so the same bits.
+    __m256 g = _mm256_loadu_ps(loopGain);
+    __m256 c = _mm256_loadu_ps(loopCoeff);
+    __m256 s = _mm256_loadu_ps(loopState);
+    __m256 w = _mm256_loadu_ps(outWeight);
+    const __m256 gStep = _mm256_loadu_ps(loopGainStep);
+    const __m256 cStep = _mm256_loadu_ps(loopCoeffStep);
+    const __m256 wStep = _mm256_loadu_ps(outWeightStep);
+    const __m256 norm = _mm256_set1_ps(0.35355338f);
+    const __m256 quarter = _mm256_set1_ps(0.25f);
+    const auto absorb = [&](const float* vi, __m256& pairs, __m256& filtered) KELVO_AVX_KERNEL {
+        const __m256 x = _mm256_load_ps(vi);
+        g = _mm256_add_ps(g, gStep);
+        c = _mm256_add_ps(c, cStep);
+        s = _mm256_sub_ps(_mm256_mul_ps(g, x), _mm256_mul_ps(c, s));
+        w = _mm256_add_ps(w, wStep);
+        const __m256 u = _mm256_mul_ps(w, x);
+        pairs = _mm256_add_ps(_mm256_permute2f128_ps(x, u, 0x20), _mm256_permute2f128_ps(x, u, 0x31));
+        filtered = s;
+    };
+    // Lane j of four samples in each half of t[j].
+    const auto transpose = [](__m256* t) KELVO_AVX_KERNEL {
+        const __m256 a = _mm256_unpacklo_ps(t[0], t[1]);
+        const __m256 b = _mm256_unpackhi_ps(t[0], t[1]);
+        const __m256 e = _mm256_unpacklo_ps(t[2], t[3]);
+        const __m256 f = _mm256_unpackhi_ps(t[2], t[3]);
+        t[0] = _mm256_shuffle_ps(a, e, _MM_SHUFFLE(1, 0, 1, 0));
+        t[1] = _mm256_shuffle_ps(a, e, _MM_SHUFFLE(3, 2, 3, 2));
+        t[2] = _mm256_shuffle_ps(b, f, _MM_SHUFFLE(1, 0, 1, 0));
+        t[3] = _mm256_shuffle_ps(b, f, _MM_SHUFFLE(3, 2, 3, 2));
+    };
+    // Four samples: [loopL | verbL], [loopR | verbR] and [feedback j | feedback j + 4].
+    const auto sumsOfFour = [&](__m256* p, __m256* f, __m256* out, __m256* fb) KELVO_AVX_KERNEL {
+        transpose(p);
+        transpose(f);
+        out[0] = _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(p[0], p[2]), _mm256_add_ps(p[1], p[3])), norm);
+        out[1] = _mm256_mul_ps(_mm256_add_ps(_mm256_sub_ps(p[0], p[2]), _mm256_sub_ps(p[1], p[3])), norm);
+        const __m256 halves = _mm256_add_ps(_mm256_add_ps(f[0], f[2]), _mm256_add_ps(f[1], f[3]));
+        const __m256 q = _mm256_mul_ps(quarter, _mm256_add_ps(halves, _mm256_permute2f128_ps(halves, halves, 0x01)));
+        for (int j = 0; j < 4; ++j)
+            fb[j] = _mm256_sub_ps(f[j], q);
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m256 p[4], f[4], out[2], fb[4];
+        for (int m = 0; m < 4; ++m)
+            absorb(v[i + m], p[m], f[m]);
+        sumsOfFour(p, f, out, fb);
+        _mm_storeu_ps(loopL + i, _mm256_castps256_ps128(out[0]));
+        _mm_storeu_ps(verbL + i, _mm256_extractf128_ps(out[0], 1));
+        _mm_storeu_ps(loopR + i, _mm256_castps256_ps128(out[1]));
+        _mm_storeu_ps(verbR + i, _mm256_extractf128_ps(out[1], 1));
+        for (int j = 0; j < 4; ++j) {
+            _mm_storeu_ps(feedback + j * kMaxRun + i, _mm256_castps256_ps128(fb[j]));
+            _mm_storeu_ps(feedback + (j + 4) * kMaxRun + i, _mm256_extractf128_ps(fb[j], 1));
+        }
+    }
+    if (i < n) {
+        // The last one to three samples, padded with zeros.
+        __m256 p[4], f[4], out[2], fb[4];
+        for (int m = 0; m < 4; ++m) {
+            if (i + m < n)
+                absorb(v[i + m], p[m], f[m]);
+            else
+                p[m] = f[m] = _mm256_setzero_ps();
+        }
+        sumsOfFour(p, f, out, fb);
+        alignas(32) float o[2][8], b[4][8];
+        for (int k = 0; k < 2; ++k)
+            _mm256_store_ps(o[k], out[k]);
+        for (int j = 0; j < 4; ++j)
+            _mm256_store_ps(b[j], fb[j]);
+        for (int m = 0; m < n - i; ++m) {
+            loopL[i + m] = o[0][m];
+            verbL[i + m] = o[0][4 + m];
+            loopR[i + m] = o[1][m];
+            verbR[i + m] = o[1][4 + m];
+            for (int j = 0; j < 4; ++j) {
+                feedback[j * kMaxRun + i + m] = b[j][m];
+                feedback[(j + 4) * kMaxRun + i + m] = b[j][4 + m];
+            }
+        }
+    }
+    _mm256_storeu_ps(loopGain, g);
+    _mm256_storeu_ps(loopCoeff, c);
+    _mm256_storeu_ps(loopState, s);
+    _mm256_storeu_ps(outWeight, w);
+}
+#endif
 
 } // namespace kelvo
