@@ -3,6 +3,7 @@
 // signal, a limiter that pulls the wet share back so that dry + wet stays under -0.3 dBFS,
 // and the bypass crossfade, written into the host's buffers.
 
+#include "engine/Tint.h"
 #include "engine/dsp/Denormal.h"
 #include "engine/dsp/LinearRamp.h"
 
@@ -90,28 +91,21 @@ struct OutputStage {
     void process(const float* inL, const float* inR, const float* wetL, const float* wetR, float* left, float* right,
                  int n, bool silent);
 
+    // process for a chunk that is not silent, with a settled tint on the way: the wet signal
+    // from sample `from` on (a multiple of four) is first tilted in place, in the same pass
+    // where it can be. Returns the peak of those samples after the tilt.
+    float processTinted(const float* inL, const float* inR, float* wetL, float* wetR, float* left, float* right, int n,
+                        Tint& tint, int from);
+
 private:
-    // process for a chunk that is not silent or limiters that are not at rest.
-    void mix(const float* inL, const float* inR, const float* wetL, const float* wetR, float* left, float* right,
-             int n);
+    // process for a chunk that is not silent or limiters that are not at rest; the wet
+    // signal's samples come from source, four at a time, before they are read one by one.
+    template <typename WetSource>
+    void mix(const float* inL, const float* inR, WetSource& source, const float* wetL, const float* wetR, float* left,
+             float* right, int n);
 };
 
 // ---- Per-block and per-sample bodies ----
-
-inline void OutputStage::process(const float* inL, const float* inR, const float* wetL, const float* wetR, float* left,
-                                 float* right, int n, bool silent)
-{
-    if (silent && wetLimiter.atRest() && sumLimiter.atRest()) {
-        // Zero dry and zero wet give zeros whatever the gains; the limiters stay at rest.
-        dry.advance(n);
-        wet.advance(n);
-        bypass.advance(n);
-        std::fill(left, left + n, 0.0f);
-        std::fill(right, right + n, 0.0f);
-        return;
-    }
-    mix(inL, inR, wetL, wetR, left, right, n);
-}
 
 inline void OutputStage::setParams(float mix, bool bypassed, bool snap)
 {
