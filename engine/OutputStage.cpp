@@ -111,24 +111,21 @@ void OutputStage::mix(const float* inL, const float* inR, WetSource& source, con
     int j = 0;
     if (dry.remaining <= 0 && wet.remaining <= 0 && bypass.remaining <= 0) {
         // Settled gains: blocks of four samples that drive neither limiter run side by side.
-        constexpr int kPiece = 64;
         const simd::F4 d = simd::splat(dry.target), w = simd::splat(wet.target);
         const simd::F4 zero = simd::splat(0.0f);
         const simd::F4 threshold = simd::splat(wetLimiter.threshold), ceiling = simd::splat(sumLimiter.ceiling);
         const bool bypassed = bypass.target == 1.0f;
         const bool mixed = bypass.target == 0.0f;
-        // Quiet limiters stay quiet through such blocks, so the test holds for the whole run;
-        // their envelopes follow piece by piece.
-        bool quiet = (mixed || bypassed) && wetLimiter.quiet() && sumLimiter.quiet();
-        while (quiet && j + 4 <= n) {
-            alignas(16) float peaks[kPiece];
-            const int size = std::min(kPiece, (n - j) & ~3);
-            int m = 0;
-            for (; m < size; m += 4) {
-                const int at = j + m;
-                const simd::F4 inl = simd::load(inL + at), inr = simd::load(inR + at);
+        // Quiet limiters stay quiet through such blocks, so the test holds for the whole run.
+        // The wet limiter's envelope follows block by block, its steps beside whatever else the
+        // blocks wait for; the sum limiter's after the run.
+        if ((mixed || bypassed) && wetLimiter.quiet() && sumLimiter.quiet()) {
+            const float releaseCoef = wetLimiter.releaseCoef;
+            float envelope = wetLimiter.envelope;
+            for (; j + 4 <= n; j += 4) {
+                const simd::F4 inl = simd::load(inL + j), inr = simd::load(inR + j);
                 simd::F4 sourceL, sourceR;
-                source.group(at, sourceL, sourceR);
+                source.group(j, sourceL, sourceR);
                 const simd::F4 wL = sourceL * w;
                 const simd::F4 wR = sourceR * w;
                 const simd::F4 magL = simd::absolute(wL), magR = simd::absolute(wR);
@@ -140,18 +137,16 @@ void OutputStage::mix(const float* inL, const float* inR, WetSource& source, con
                 // sample under the ceiling, or no room, which leaves it to the sample by sample path.
                 const simd::F4 roomL = ceiling - simd::flipSignsWhereNegative(dL, wL);
                 const simd::F4 roomR = ceiling - simd::flipSignsWhereNegative(dR, wR);
-                if (!simd::allAtLeastThree(threshold, peak, simd::max(roomL, zero), magL, simd::max(roomR, zero),
-                                           magR)) {
-                    quiet = false;
+                if (!simd::allAtLeastThree(threshold, peak, simd::max(roomL, zero), magL, simd::max(roomR, zero), magR))
                     break;
-                }
-                simd::store(peaks + m, peak);
-                simd::store(left + at, mixed ? dL + wL : inl);
-                simd::store(right + at, mixed ? dR + wR : inr);
+                alignas(16) float peaks[4];
+                simd::store(peaks, peak);
+                envelope = WetLimiter::quietSteps(envelope, releaseCoef, peaks, 4);
+                simd::store(left + j, mixed ? dL + wL : inl);
+                simd::store(right + j, mixed ? dR + wR : inr);
             }
-            wetLimiter.quietRun(peaks, m);
-            sumLimiter.quietRun(m);
-            j += m;
+            wetLimiter.envelope = envelope;
+            sumLimiter.quietRun(j);
         }
     }
     source.finish();

@@ -47,7 +47,9 @@ struct WetLimiter : LimiterDetector {
     bool quiet() const { return overHold == 0.0f && activity == 0.0f && releaseFor == 0.0f && envelope <= threshold; }
     // n samples of process while quiet, given their peaks max(|wL|, |wR|), all at most the
     // threshold: no gain, nothing held, the activity stays 0.
-    void quietRun(const float* peak, int n);
+    void quietRun(const float* peak, int n) { envelope = quietSteps(envelope, releaseCoef, peak, n); }
+    // quietRun's steps on an envelope e with the release coefficient c, returning the new e.
+    KELVO_KERNEL static float quietSteps(float e, float c, const float* peak, int n);
     void process(float& wL, float& wR);
 };
 
@@ -143,19 +145,22 @@ inline bool LimiterDetector::atRest() const
         && releaseCoef == 1.0f - samplePeriod / (0.0f * 0.75f + 0.05f);
 }
 
-inline void WetLimiter::quietRun(const float* peak, int n)
+inline float WetLimiter::quietSteps(float e, float c, const float* peak, int n)
 {
-    float e = envelope;
+    // Each step is e = max(e * c, p). With c >= 0 and levels >= 0, max(a, b) * c equals
+    // max(a * c, b * c) in floats (rounding keeps their order), so four steps are the
+    // envelope times c four times against the four peaks' own decayed maximum, which does
+    // not wait for the envelope.
     int i = 0;
-    for (; i + 4 <= n; i += 4) { // four steps a turn: the loop costs more than a step
-        e = std::max(e * releaseCoef, peak[i]);
-        e = std::max(e * releaseCoef, peak[i + 1]);
-        e = std::max(e * releaseCoef, peak[i + 2]);
-        e = std::max(e * releaseCoef, peak[i + 3]);
+    if (c >= 0.0f) {
+        for (; i + 4 <= n; i += 4) {
+            const float q = std::max(std::max(std::max(peak[i] * c, peak[i + 1]) * c, peak[i + 2]) * c, peak[i + 3]);
+            e = std::max(e * c * c * c * c, q);
+        }
     }
     for (; i < n; ++i)
-        e = std::max(e * releaseCoef, peak[i]);
-    envelope = e;
+        e = std::max(e * c, peak[i]);
+    return e;
 }
 
 inline void WetLimiter::process(float& wL, float& wR)
