@@ -493,8 +493,7 @@ void Engine::processChunk(float* left, float* right, int n)
         i += m;
     }
 
-    const float wetPeak = applyTint(n);
-    mixToOutput(left, right, n);
+    const float wetPeak = mixToOutput(left, right, n);
 
     meterInput.store(holdPeak(inputHold, peak, n), std::memory_order_relaxed);
     meterWet.store(holdPeak(wetHold, wetPeak, n), std::memory_order_relaxed);
@@ -1000,18 +999,17 @@ KELVO_KERNEL inline void Engine::wetBus(int start, int first, int count)
         burn.processRun(wetL.data() + start + first, wetR.data() + start + first, count);
 }
 
-float Engine::applyTint(int n)
+// The tint and the output stage; returns the chunk's wet peak after the tilt. A settled tint
+// takes what the segments left of it in the output stage's pass.
+float Engine::mixToOutput(float* left, float* right, int n)
 {
-    if (tintDone == 0)
-        return tint.process(wetL.data(), wetR.data(), n, wetSilent);
-    // What the segments took beside the DC blocker is done.
-    const float rest = tint.process(wetL.data() + tintDone, wetR.data() + tintDone, n - tintDone, false);
-    return std::max(tintPeak, rest);
-}
-
-void Engine::mixToOutput(float* left, float* right, int n)
-{
+    if (tintSettled && !wetSilent)
+        return std::max(
+            tintPeak,
+            output.processTinted(inL.data(), inR.data(), wetL.data(), wetR.data(), left, right, n, tint, tintDone));
+    const float wetPeak = tint.process(wetL.data(), wetR.data(), n, wetSilent);
     output.process(inL.data(), inR.data(), wetL.data(), wetR.data(), left, right, n, inputSilent && wetSilent);
+    return wetPeak;
 }
 
 } // namespace kelvo

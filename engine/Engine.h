@@ -15,7 +15,8 @@
 //   verb bus + haze bus, ducked by Breathe -> Burn -> wet
 //
 // Per chunk: wet -> Tint -> OutputStage (dry/wet law, wet and sum limiters, bypass) -> out; a
-// settled tint takes most of a long chunk's wet signal beside the later segments' DC blocker.
+// settled tint takes most of a long chunk's wet signal beside the later segments' DC blocker
+// and the rest in the output stage's pass.
 // BloomGate follows the input: its envelope opens the shimmer return sample by sample, and
 // its level steers the feed loop and breathe at control rate (every sampleRate / 1500
 // samples). Asleep, the wet path stops and only the slow parts move on.
@@ -127,8 +128,7 @@ private:
     void idleSamples(int first, int count);
     void runLoops(int start, int first, int count);
     void wetBus(int start, int first, int count);
-    float applyTint(int n);
-    void mixToOutput(float* left, float* right, int n);
+    float mixToOutput(float* left, float* right, int n);
     float shimmerLevelDb();
 
     double sampleRate = 48000.0;

@@ -3,6 +3,7 @@
 // signal, a limiter that pulls the wet share back so that dry + wet stays under -0.3 dBFS,
 // and the bypass crossfade, written into the host's buffers.
 
+#include "engine/Tint.h"
 #include "engine/dsp/Denormal.h"
 #include "engine/dsp/LinearRamp.h"
 
@@ -46,7 +47,9 @@ struct WetLimiter : LimiterDetector {
     bool quiet() const { return overHold == 0.0f && activity == 0.0f && releaseFor == 0.0f && envelope <= threshold; }
     // n samples of process while quiet, given their peaks max(|wL|, |wR|), all at most the
     // threshold: no gain, nothing held, the activity stays 0.
-    void quietRun(const float* peak, int n);
+    void quietRun(const float* peak, int n) { envelope = quietSteps(envelope, releaseCoef, peak, n); }
+    // quietRun's steps on an envelope e with the release coefficient c, returning the new e.
+    KELVO_KERNEL static float quietSteps(float e, float c, const float* peak, int n);
     void process(float& wL, float& wR);
 };
 
@@ -90,28 +93,21 @@ struct OutputStage {
     void process(const float* inL, const float* inR, const float* wetL, const float* wetR, float* left, float* right,
                  int n, bool silent);
 
+    // process for a chunk that is not silent, with a settled tint on the way: the wet signal
+    // from sample `from` on (a multiple of four) is first tilted in place, in the same pass
+    // where it can be. Returns the peak of those samples after the tilt.
+    float processTinted(const float* inL, const float* inR, float* wetL, float* wetR, float* left, float* right, int n,
+                        Tint& tint, int from);
+
 private:
-    // process for a chunk that is not silent or limiters that are not at rest.
-    void mix(const float* inL, const float* inR, const float* wetL, const float* wetR, float* left, float* right,
-             int n);
+    // process for a chunk that is not silent or limiters that are not at rest; the wet
+    // signal's samples come from source, four at a time, before they are read one by one.
+    template <typename WetSource>
+    void mix(const float* inL, const float* inR, WetSource& source, const float* wetL, const float* wetR, float* left,
+             float* right, int n);
 };
 
 // ---- Per-block and per-sample bodies ----
-
-inline void OutputStage::process(const float* inL, const float* inR, const float* wetL, const float* wetR, float* left,
-                                 float* right, int n, bool silent)
-{
-    if (silent && wetLimiter.atRest() && sumLimiter.atRest()) {
-        // Zero dry and zero wet give zeros whatever the gains; the limiters stay at rest.
-        dry.advance(n);
-        wet.advance(n);
-        bypass.advance(n);
-        std::fill(left, left + n, 0.0f);
-        std::fill(right, right + n, 0.0f);
-        return;
-    }
-    mix(inL, inR, wetL, wetR, left, right, n);
-}
 
 inline void OutputStage::setParams(float mix, bool bypassed, bool snap)
 {
@@ -149,19 +145,22 @@ inline bool LimiterDetector::atRest() const
         && releaseCoef == 1.0f - samplePeriod / (0.0f * 0.75f + 0.05f);
 }
 
-inline void WetLimiter::quietRun(const float* peak, int n)
+inline float WetLimiter::quietSteps(float e, float c, const float* peak, int n)
 {
-    float e = envelope;
+    // Each step is e = max(e * c, p). With c >= 0 and levels >= 0, max(a, b) * c equals
+    // max(a * c, b * c) in floats (rounding keeps their order), so four steps are the
+    // envelope times c four times against the four peaks' own decayed maximum, which does
+    // not wait for the envelope.
     int i = 0;
-    for (; i + 4 <= n; i += 4) { // four steps a turn: the loop costs more than a step
-        e = std::max(e * releaseCoef, peak[i]);
-        e = std::max(e * releaseCoef, peak[i + 1]);
-        e = std::max(e * releaseCoef, peak[i + 2]);
-        e = std::max(e * releaseCoef, peak[i + 3]);
+    if (c >= 0.0f) {
+        for (; i + 4 <= n; i += 4) {
+            const float q = std::max(std::max(std::max(peak[i] * c, peak[i + 1]) * c, peak[i + 2]) * c, peak[i + 3]);
+            e = std::max(e * c * c * c * c, q);
+        }
     }
     for (; i < n; ++i)
-        e = std::max(e * releaseCoef, peak[i]);
-    envelope = e;
+        e = std::max(e * c, peak[i]);
+    return e;
 }
 
 inline void WetLimiter::process(float& wL, float& wR)

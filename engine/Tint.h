@@ -4,6 +4,7 @@
 
 #include "engine/dsp/Denormal.h"
 #include "engine/dsp/LinearRamp.h"
+#include "engine/dsp/OnePole.h"
 #include "engine/dsp/Simd.h"
 
 #include <cmath>
@@ -29,6 +30,19 @@ struct Tint {
     // Neither gain moves: the tilt is the split and two fixed gains, and a chunk may run
     // through it in pieces (SettledLanes, then process for the rest).
     bool settled() const { return tintLow.remaining <= 0 && tintHigh.remaining <= 0; }
+
+    // The settled tilt four samples of each channel at a time, the two channels' splits side
+    // by side in lanes 0 and 1; a chunk's caller may take the groups one by one as it goes.
+    struct SettledGroups {
+        simd::F4 lo, hi, coef, state;
+        simd::F4 largest; // the peak so far, lane by lane (a not-a-number sample never wins)
+
+        explicit SettledGroups(const Tint& t);
+        // Four samples of each channel in place at l and r, also returned in yL and yR.
+        void tilt(float* l, float* r, simd::F4& yL, simd::F4& yR);
+        void keep(Tint& t) const;
+        float peak() const { return simd::largestLane(largest); }
+    };
 
     // The settled tilt four samples at a time, its split's states in lanes 2 and 3 of a
     // caller's one-pole vector (the caller's own filters in lanes 0 and 1) so that the two
@@ -59,6 +73,34 @@ inline float Tint::process(float* left, float* right, int n, bool silent)
         return 0.0f;
     }
     return tilt(left, right, n);
+}
+
+inline Tint::SettledGroups::SettledGroups(const Tint& t)
+    : lo(simd::splat(t.tintLow.target)), hi(simd::splat(t.tintHigh.target)),
+      coef(simd::set(t.tintCoefL, t.tintCoefR, 0.0f, 0.0f)), state(simd::set(t.tintStateL, t.tintStateR, 0.0f, 0.0f)),
+      largest(simd::splat(0.0f))
+{}
+
+inline void Tint::SettledGroups::tilt(float* l, float* r, simd::F4& yL, simd::F4& yR)
+{
+    using namespace simd;
+    const F4 xL = load(l), xR = load(r);
+    F4 lowL, lowR;
+    onePoleLowPassPair4(coef, state, xL, xR, lowL, lowR);
+    yL = lowL * lo + (xL - lowL) * hi;
+    yR = lowR * lo + (xR - lowR) * hi;
+    store(l, yL);
+    store(r, yR);
+    largest = max(absolute(yL), largest);
+    largest = max(absolute(yR), largest);
+}
+
+inline void Tint::SettledGroups::keep(Tint& t) const
+{
+    alignas(16) float st[4];
+    simd::store(st, state);
+    t.tintStateL = st[0];
+    t.tintStateR = st[1];
 }
 
 inline Tint::SettledLanes::SettledLanes(const Tint& t)

@@ -1555,39 +1555,46 @@ TEST(LimiterQuietRun, MatchesProcessWhileNothingDrivesIt)
 
 // Loud input against limiters at rest: the engine's blocks of four for quiet limiters must
 // hand over to the per-sample form at the very sample the limiting starts, whichever
-// limiter and channel it starts in. Blocks of one sample never take that path.
+// limiter and channel it starts in, with the tint that runs in those blocks where it is
+// settled. Blocks of one sample never take that path; blocks of 32 take it for every sample.
 TEST(EngineLimiterRun, BlocksOfFourHandOverToThePerSampleLimitersExactly)
 {
     struct Case {
         float mix, left, right; // dry/wet mix and the amplitudes of the two input channels
         float peakAbove; // the output peak that shows the limiting had work to do
+        float tint = 0.0f;
     };
-    const Case cases[] = {{0.3f, 1.05f, 0.2f, 0.95f}, {0.3f, 0.2f, 1.05f, 0.95f}, {1.0f, 1.0f, 1.0f, 0.9f}};
+    const Case cases[] = {{0.3f, 1.05f, 0.2f, 0.95f},
+                          {0.3f, 0.2f, 1.05f, 0.95f},
+                          {1.0f, 1.0f, 1.0f, 0.9f},
+                          {0.6f, 0.9f, 0.7f, 0.9f, 0.7f}};
     for (const Case& c : cases) {
         std::vector<float> l(256 * 100), r(l.size());
         for (std::size_t i = 0; i < l.size(); ++i) {
             l[i] = c.left * static_cast<float>(std::sin(0.031 * static_cast<double>(i)));
             r[i] = c.right * static_cast<float>(std::sin(0.017 * static_cast<double>(i) + 1.0));
         }
-        std::vector<float> outL[2] = {l, l}, outR[2] = {r, r};
-        const int blocks[2] = {256, 1};
-        for (int b = 0; b < 2; ++b) {
+        std::vector<float> outL[3] = {l, l, l}, outR[3] = {r, r, r};
+        const int blocks[3] = {256, 32, 1}; // the last one the reference
+        for (int b = 0; b < 3; ++b) {
             auto e = std::make_unique<kelvo::Engine>();
             e->prepare(kRate, 256);
             kelvo::Params p;
             p.burn = 1.0f;
             p.mix = c.mix;
+            p.tint = c.tint;
             for (std::size_t off = 0; off < l.size(); off += static_cast<std::size_t>(blocks[b])) {
                 e->setParams(p);
                 e->process(outL[b].data() + off, outR[b].data() + off, blocks[b]);
             }
         }
         float peak = 0.0f;
-        for (std::size_t i = 0; i < l.size(); ++i) {
-            ASSERT_EQ(outL[0][i], outL[1][i]) << c.mix << " " << c.left << " at " << i;
-            ASSERT_EQ(outR[0][i], outR[1][i]) << c.mix << " " << c.left << " at " << i;
-            peak = std::max({peak, std::fabs(outL[0][i]), std::fabs(outR[0][i])});
-        }
+        for (int b = 0; b < 2; ++b)
+            for (std::size_t i = 0; i < l.size(); ++i) {
+                ASSERT_EQ(outL[b][i], outL[2][i]) << c.mix << " " << c.left << " " << blocks[b] << " at " << i;
+                ASSERT_EQ(outR[b][i], outR[2][i]) << c.mix << " " << c.left << " " << blocks[b] << " at " << i;
+                peak = std::max({peak, std::fabs(outL[b][i]), std::fabs(outR[b][i])});
+            }
         EXPECT_GT(peak, c.peakAbove) << c.mix << " " << c.left;
     }
 }
