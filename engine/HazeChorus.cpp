@@ -53,6 +53,24 @@ KELVO_AVX_KERNEL inline __m256 bothHalves(__m128 low, __m128 high)
     return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
 }
 
+// catmullRom4 on both halves, lane for lane.
+KELVO_AVX_KERNEL inline __m256 catmullRom8(__m256 p0, __m256 p1, __m256 p2, __m256 p3, __m256 t)
+{
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 c1 = _mm256_mul_ps(half, _mm256_sub_ps(p1, p3));
+    const __m256 c3 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_sub_ps(p0, p3)),
+                                    _mm256_mul_ps(_mm256_set1_ps(1.5f), _mm256_sub_ps(p2, p1)));
+    const __m256 c2 = _mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(p3, p2), c1), c3);
+    return _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(c3, t), c2), t), c1), t),
+                         p2);
+}
+
+// Four neighbouring samples of each line from pL and pR on, the left's in lanes 0..3.
+KELVO_AVX_KERNEL inline __m256 neighbours(const float* pL, const float* pR)
+{
+    return bothHalves(_mm_loadu_ps(pL), _mm_loadu_ps(pR));
+}
+
 // The flat reads of one tap through n samples (processChunk's readFlat, four samples at a
 // time), each group's left and right reads side by side in one vector: lanes 0..3 take the
 // left channel's four-lane operations, lanes 4..7 the right's. count is the ramps' count
@@ -61,47 +79,60 @@ KELVO_AVX_KERNEL void readTapFlatWide(simd::F4 rampL, simd::F4 rampR, simd::F4 s
                                       int n, const float* bufferL, const float* bufferR, std::int32_t baseL,
                                       std::int32_t baseR, const float* g, int gainStep, float* sumL, float* sumR)
 {
-    const __m256 half = _mm256_set1_ps(0.5f);
-    const __m256 oneAndHalf = _mm256_set1_ps(1.5f);
     const __m256 ramp = bothHalves(rampL.v, rampR.v);
     const __m256 slope = bothHalves(slopeL.v, slopeR.v);
     const __m128 first = _mm_add_ps(_mm_set1_ps(count), _mm_setr_ps(1.0f, 2.0f, 3.0f, 4.0f));
     __m256 counts = bothHalves(first, first);
     const __m256 four = _mm256_set1_ps(4.0f);
-    for (int i = 0; i < n; i += 4) {
-        const __m256 f = _mm256_add_ps(ramp, _mm256_mul_ps(counts, slope));
-        counts = _mm256_add_ps(counts, four);
-        const __m256i whole = _mm256_cvttps_epi32(f);
-        const __m256 wholeF = _mm256_cvtepi32_ps(whole);
-        const __m256 t = _mm256_sub_ps(f, wholeF);
-        __m256 y;
-        // Lane 0 of each half against all four: one whole part per channel and group.
-        if (_mm256_movemask_ps(_mm256_cmp_ps(wholeF, _mm256_permute_ps(wholeF, 0), _CMP_EQ_OQ)) == 0xFF) {
-            const float* pL = bufferL + (baseL + i - _mm_cvtsi128_si32(_mm256_castsi256_si128(whole)));
-            const float* pR = bufferR + (baseR + i - _mm_cvtsi128_si32(_mm256_extractf128_si256(whole, 1)));
-            const __m256 p0 = bothHalves(_mm_loadu_ps(pL), _mm_loadu_ps(pR));
-            const __m256 p1 = bothHalves(_mm_loadu_ps(pL + 1), _mm_loadu_ps(pR + 1));
-            const __m256 p2 = bothHalves(_mm_loadu_ps(pL + 2), _mm_loadu_ps(pR + 2));
-            const __m256 p3 = bothHalves(_mm_loadu_ps(pL + 3), _mm_loadu_ps(pR + 3));
-            // catmullRom4, lane for lane.
-            const __m256 c1 = _mm256_mul_ps(half, _mm256_sub_ps(p1, p3));
-            const __m256 c3 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_sub_ps(p0, p3)),
-                                            _mm256_mul_ps(oneAndHalf, _mm256_sub_ps(p2, p1)));
-            const __m256 c2 = _mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(p3, p2), c1), c3);
-            y = _mm256_add_ps(
-                _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(c3, t), c2), t), c1), t), p2);
-        } else {
-            alignas(32) std::int32_t w[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(w), whole);
-            y = bothHalves(spanAcross(bufferL, baseL + i, w, simd::F4{_mm256_castps256_ps128(t)}).v,
-                           spanAcross(bufferR, baseR + i, w + 4, simd::F4{_mm256_extractf128_ps(t, 1)}).v);
-        }
+    const auto accumulate = [&](int i, __m256 y) KELVO_AVX_KERNEL {
         const __m128 gain = _mm_load_ps(g);
         g += gainStep;
         const __m256 out = _mm256_add_ps(bothHalves(_mm_load_ps(sumL + i), _mm_load_ps(sumR + i)),
                                          _mm256_mul_ps(bothHalves(gain, gain), y));
         _mm_store_ps(sumL + i, _mm256_castps256_ps128(out));
         _mm_store_ps(sumR + i, _mm256_extractf128_ps(out, 1));
+    };
+    // The ramps are monotonic, so when the first and the last group's whole parts agree
+    // within each channel, every group has that whole part and reads from one place.
+    const int last = (n - 1) & ~3;
+    const __m256 firstF = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_add_ps(ramp, _mm256_mul_ps(counts, slope))));
+    const __m256 lastF = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(
+        _mm256_add_ps(ramp, _mm256_mul_ps(_mm256_add_ps(counts, _mm256_set1_ps(static_cast<float>(last))), slope))));
+    const __m256 lead = _mm256_permute_ps(firstF, 0);
+    const __m256 same = _mm256_and_ps(_mm256_cmp_ps(firstF, lead, _CMP_EQ_OQ), _mm256_cmp_ps(lastF, lead, _CMP_EQ_OQ));
+    if (_mm256_movemask_ps(same) == 0xFF) {
+        const float* pL = bufferL + (baseL - static_cast<std::int32_t>(_mm_cvtss_f32(_mm256_castps256_ps128(lead))));
+        const float* pR = bufferR + (baseR - static_cast<std::int32_t>(_mm_cvtss_f32(_mm256_extractf128_ps(lead, 1))));
+        for (int i = 0; i < n; i += 4) {
+            const __m256 f = _mm256_add_ps(ramp, _mm256_mul_ps(counts, slope));
+            counts = _mm256_add_ps(counts, four);
+            const __m256 t = _mm256_sub_ps(f, lead);
+            accumulate(i,
+                       catmullRom8(neighbours(pL + i, pR + i), neighbours(pL + i + 1, pR + i + 1),
+                                   neighbours(pL + i + 2, pR + i + 2), neighbours(pL + i + 3, pR + i + 3), t));
+        }
+        return;
+    }
+    for (int i = 0; i < n; i += 4) {
+        const __m256 f = _mm256_add_ps(ramp, _mm256_mul_ps(counts, slope));
+        counts = _mm256_add_ps(counts, four);
+        const __m256i whole = _mm256_cvttps_epi32(f);
+        const __m256 wholeF = _mm256_cvtepi32_ps(whole);
+        const __m256 t = _mm256_sub_ps(f, wholeF);
+        // Lane 0 of each half against all four: one whole part per channel and group.
+        if (_mm256_movemask_ps(_mm256_cmp_ps(wholeF, _mm256_permute_ps(wholeF, 0), _CMP_EQ_OQ)) == 0xFF) {
+            const float* pL = bufferL + (baseL + i - _mm_cvtsi128_si32(_mm256_castsi256_si128(whole)));
+            const float* pR = bufferR + (baseR + i - _mm_cvtsi128_si32(_mm256_extractf128_si256(whole, 1)));
+            accumulate(i,
+                       catmullRom8(neighbours(pL, pR), neighbours(pL + 1, pR + 1), neighbours(pL + 2, pR + 2),
+                                   neighbours(pL + 3, pR + 3), t));
+        } else {
+            alignas(32) std::int32_t w[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(w), whole);
+            accumulate(i,
+                       bothHalves(spanAcross(bufferL, baseL + i, w, simd::F4{_mm256_castps256_ps128(t)}).v,
+                                  spanAcross(bufferR, baseR + i, w + 4, simd::F4{_mm256_extractf128_ps(t, 1)}).v));
+        }
     }
 }
 
