@@ -182,6 +182,16 @@ KELVO_AVX_KERNEL inline void filterEdge(FilterLanes& f, __m128 x, int j, int n)
     f.ic2 = _mm256_blendv_ps(keep2, f.ic2, active);
 }
 
+// filterEdge with its active lanes known: those set in active move, the others keep their states.
+template <int active>
+KELVO_AVX_KERNEL inline void filterEdge(FilterLanes& f, __m128 x)
+{
+    const __m256 keep1 = f.ic1, keep2 = f.ic2;
+    filterStep(f, x);
+    f.ic1 = _mm256_blend_ps(keep1, f.ic1, active);
+    f.ic2 = _mm256_blend_ps(keep2, f.ic2, active);
+}
+
 KELVO_AVX_KERNEL inline __m256 lanesOf(const SvfTPT* const* s, float SvfTPT::*field)
 {
     return _mm256_setr_ps(s[0]->*field, s[1]->*field, s[2]->*field, s[3]->*field, s[4]->*field, s[5]->*field, 0.0f,
@@ -212,19 +222,34 @@ KELVO_AVX_KERNEL void filterChunkWide(SvfTPT (&highPass)[2][2], SvfTPT (&lowPass
     alignas(16) float y[2 * kLongestChunk + 8];
     const auto out = [&y, &f](int i) KELVO_KERNEL { _mm_storel_pi(reinterpret_cast<__m64*>(y + 2 * i), f.outHigh); };
     const __m128 none = _mm_setzero_ps();
-    const int edge = n < 4 ? n : 4;
-    int j = 0;
-    for (; j < edge; ++j)
-        filterEdge(f, pairOf(pairs + 2 * j), j, n);
-    for (; j < 4; ++j)
-        filterEdge(f, none, j, n);
-    for (; j < n; ++j) {
-        filterStep(f, pairOf(pairs + 2 * j));
-        out(j - 4);
-    }
-    for (; j < n + 4; ++j) {
-        filterEdge(f, none, j, n);
-        out(j - 4);
+    if (n >= 4) {
+        // The edges' active lanes are the same for every run this long.
+        filterEdge<0x03>(f, pairOf(pairs));
+        filterEdge<0x03>(f, pairOf(pairs + 2));
+        filterEdge<0x0F>(f, pairOf(pairs + 4));
+        filterEdge<0x0F>(f, pairOf(pairs + 6));
+        for (int j = 4; j < n; ++j) {
+            filterStep(f, pairOf(pairs + 2 * j));
+            out(j - 4);
+        }
+        filterEdge<0xFC>(f, none);
+        out(n - 4);
+        filterEdge<0xFC>(f, none);
+        out(n - 3);
+        filterEdge<0xF0>(f, none);
+        out(n - 2);
+        filterEdge<0xF0>(f, none);
+        out(n - 1);
+    } else {
+        int j = 0;
+        for (; j < n; ++j)
+            filterEdge(f, pairOf(pairs + 2 * j), j, n);
+        for (; j < 4; ++j)
+            filterEdge(f, none, j, n);
+        for (; j < n + 4; ++j) {
+            filterEdge(f, none, j, n);
+            out(j - 4);
+        }
     }
     alignas(32) float states[2][8];
     _mm256_store_ps(states[0], f.ic1);
