@@ -45,6 +45,34 @@ KELVO_KERNEL inline simd::F4 rampAt(simd::F4 ramp, simd::F4 slope, simd::F4 coun
     return ramp + counts * slope;
 }
 
+// Four samples of one line whose reads do not wrap: lane j reads from buffer index
+// base + j - (the whole part of f) on.
+KELVO_KERNEL inline simd::F4 flatRead(const float* buffer, std::int32_t base, simd::F4 f)
+{
+    using namespace simd;
+    const I4 whole = truncate(f);
+    const F4 t = f - toFloat(whole);
+    if (lanesEqual(whole)) {
+        const float* p = buffer + (base - firstLane(whole));
+        return catmullRom4(load(p), load(p + 1), load(p + 2), load(p + 3), t);
+    }
+    alignas(16) std::int32_t w[4];
+    store(w, whole);
+    return spanAcross(buffer, base, w, t);
+}
+
+// Four samples of one line through its mask, lane j with its newest sample at newest + j.
+KELVO_KERNEL inline simd::F4 wrappingRead(const DelayLine& line, std::int32_t anchor, std::uint32_t newest, simd::F4 f)
+{
+    using namespace simd;
+    const I4 whole = truncate(f);
+    alignas(16) std::int32_t back[4];
+    store(back, whole + splat(static_cast<std::uint32_t>(anchor)));
+    F4 y[4];
+    detail::gatherWindows4(line, back, newest, 1u, y);
+    return catmullRom4(y[0], y[1], y[2], y[3], f - toFloat(whole));
+}
+
 #if KELVO_WIDE_KERNELS
 constexpr int kLongestChunk = 32; // HazeChorus::kChunk, checked there
 
@@ -53,73 +81,73 @@ KELVO_AVX_KERNEL inline __m256 bothHalves(__m128 low, __m128 high)
     return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
 }
 
-// The flat reads of one tap through n samples (processChunk's readFlat, four samples at a
-// time), each group's left and right reads side by side in one vector: lanes 0..3 take the
-// left channel's four-lane operations, lanes 4..7 the right's. count is the ramps' count
-// before the first sample.
-KELVO_AVX_KERNEL void readTapFlatWide(simd::F4 rampL, simd::F4 rampR, simd::F4 slopeL, simd::F4 slopeR, float count,
-                                      int n, const float* bufferL, const float* bufferR, std::int32_t baseL,
-                                      std::int32_t baseR, const float* g, int gainStep, float* sumL, float* sumR)
+// catmullRom4 on both halves, lane for lane.
+KELVO_AVX_KERNEL inline __m256 catmullRom8(__m256 p0, __m256 p1, __m256 p2, __m256 p3, __m256 t)
 {
     const __m256 half = _mm256_set1_ps(0.5f);
-    const __m256 oneAndHalf = _mm256_set1_ps(1.5f);
-    const __m256 ramp = bothHalves(rampL.v, rampR.v);
-    const __m256 slope = bothHalves(slopeL.v, slopeR.v);
-    const __m128 first = _mm_add_ps(_mm_set1_ps(count), _mm_setr_ps(1.0f, 2.0f, 3.0f, 4.0f));
-    __m256 counts = bothHalves(first, first);
-    const __m256 four = _mm256_set1_ps(4.0f);
+    const __m256 c1 = _mm256_mul_ps(half, _mm256_sub_ps(p1, p3));
+    const __m256 c3 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_sub_ps(p0, p3)),
+                                    _mm256_mul_ps(_mm256_set1_ps(1.5f), _mm256_sub_ps(p2, p1)));
+    const __m256 c2 = _mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(p3, p2), c1), c3);
+    return _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(c3, t), c2), t), c1), t),
+                         p2);
+}
+
+// Four neighbouring samples of each line from pL and pR on, the left's in lanes 0..3.
+KELVO_AVX_KERNEL inline __m256 neighbours(const float* pL, const float* pR)
+{
+    return bothHalves(_mm_loadu_ps(pL), _mm_loadu_ps(pR));
+}
+
+// One tap's reads through a chunk, four samples at a time with the left channel's in lanes
+// 0..3 and the right's in 4..7. A steady tap keeps one whole part per channel all chunk and
+// reads from pL and pR on; any other has its reads in y, eight floats a group.
+struct WideTap {
+    __m256 ramp, slope, lead; // lead: the steady whole parts
+    const float* pL;
+    const float* pR;
+    const float* y;
+    const float* gain; // four a group from gain + (i & gainMask) on: a mask of 0 holds them
+    int gainMask;
+};
+
+// The flat reads of one tap whose whole parts change within the chunk into y (eight floats
+// a group, as WideTap keeps them), with the four-lane reads' arithmetic in each half.
+KELVO_AVX_KERNEL void readAcrossWide(__m256 ramp, __m256 slope, __m256 counts, int n, const float* bufferL,
+                                     const float* bufferR, std::int32_t baseL, std::int32_t baseR, float* y)
+{
     for (int i = 0; i < n; i += 4) {
         const __m256 f = _mm256_add_ps(ramp, _mm256_mul_ps(counts, slope));
-        counts = _mm256_add_ps(counts, four);
+        counts = _mm256_add_ps(counts, _mm256_set1_ps(4.0f));
         const __m256i whole = _mm256_cvttps_epi32(f);
         const __m256 wholeF = _mm256_cvtepi32_ps(whole);
         const __m256 t = _mm256_sub_ps(f, wholeF);
-        __m256 y;
+        __m256 v;
         // Lane 0 of each half against all four: one whole part per channel and group.
         if (_mm256_movemask_ps(_mm256_cmp_ps(wholeF, _mm256_permute_ps(wholeF, 0), _CMP_EQ_OQ)) == 0xFF) {
             const float* pL = bufferL + (baseL + i - _mm_cvtsi128_si32(_mm256_castsi256_si128(whole)));
             const float* pR = bufferR + (baseR + i - _mm_cvtsi128_si32(_mm256_extractf128_si256(whole, 1)));
-            const __m256 p0 = bothHalves(_mm_loadu_ps(pL), _mm_loadu_ps(pR));
-            const __m256 p1 = bothHalves(_mm_loadu_ps(pL + 1), _mm_loadu_ps(pR + 1));
-            const __m256 p2 = bothHalves(_mm_loadu_ps(pL + 2), _mm_loadu_ps(pR + 2));
-            const __m256 p3 = bothHalves(_mm_loadu_ps(pL + 3), _mm_loadu_ps(pR + 3));
-            // catmullRom4, lane for lane.
-            const __m256 c1 = _mm256_mul_ps(half, _mm256_sub_ps(p1, p3));
-            const __m256 c3 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_sub_ps(p0, p3)),
-                                            _mm256_mul_ps(oneAndHalf, _mm256_sub_ps(p2, p1)));
-            const __m256 c2 = _mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(p3, p2), c1), c3);
-            y = _mm256_add_ps(
-                _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(c3, t), c2), t), c1), t), p2);
+            v = catmullRom8(neighbours(pL, pR), neighbours(pL + 1, pR + 1), neighbours(pL + 2, pR + 2),
+                            neighbours(pL + 3, pR + 3), t);
         } else {
             alignas(32) std::int32_t w[8];
             _mm256_store_si256(reinterpret_cast<__m256i*>(w), whole);
-            y = bothHalves(spanAcross(bufferL, baseL + i, w, simd::F4{_mm256_castps256_ps128(t)}).v,
+            v = bothHalves(spanAcross(bufferL, baseL + i, w, simd::F4{_mm256_castps256_ps128(t)}).v,
                            spanAcross(bufferR, baseR + i, w + 4, simd::F4{_mm256_extractf128_ps(t, 1)}).v);
         }
-        const __m128 gain = _mm_load_ps(g);
-        g += gainStep;
-        const __m256 out = _mm256_add_ps(bothHalves(_mm_load_ps(sumL + i), _mm_load_ps(sumR + i)),
-                                         _mm256_mul_ps(bothHalves(gain, gain), y));
-        _mm_store_ps(sumL + i, _mm256_castps256_ps128(out));
-        _mm_store_ps(sumR + i, _mm256_extractf128_ps(out, 1));
+        _mm256_store_ps(y + 2 * i, v);
     }
 }
 
-// The output filters over n samples in one eight-lane pass: the first high-pass section of
-// both channels in lanes 0-1, the second two samples behind in lanes 2-3, the low-pass two
-// more behind in lanes 4-5 (6-7 idle), each lane with SvfTPT's arithmetic. An iteration
+// The output filters in one eight-lane vector: the first high-pass section of both channels
+// in lanes 0-1, the second two samples behind in lanes 2-3, the low-pass two more behind in
+// lanes 4-5 (6-7 idle), each lane with SvfTPT's arithmetic. An iteration
 // takes a sample into lanes 0-1 and the outputs of two iterations before into the lanes
 // after, so that consecutive iterations meet only in the filters' own recursions.
 struct FilterLanes {
     __m256 a1, a2, a3, halfK, ic1, ic2; // halfK: k / 2, the damping on twice the band output
     __m128 outLow, outLowBefore, outHigh; // outputs of lanes 0-3 of the last two iterations, of 4-7 of the last
 };
-
-// Sample j's left and right sums (from pairs + 2 j) in lanes 0-1.
-KELVO_AVX_KERNEL inline __m128 pairOf(const float* p)
-{
-    return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)));
-}
 
 KELVO_AVX_KERNEL inline void filterStep(FilterLanes& f, __m128 x)
 {
@@ -139,16 +167,15 @@ KELVO_AVX_KERNEL inline void filterStep(FilterLanes& f, __m128 x)
     f.outHigh = _mm256_extractf128_ps(out, 1);
 }
 
-// Iteration j of a run of n at its edges (the first four and the last four): only the
-// sections that have a sample in it move, the others keep their states.
-KELVO_AVX_KERNEL inline void filterEdge(FilterLanes& f, __m128 x, int j, int n)
+// A step at a run's first or last four samples: the lanes set in active move, the others
+// keep their states.
+template <int active>
+KELVO_AVX_KERNEL inline void filterEdge(FilterLanes& f, __m128 x)
 {
-    const auto has = [j, n](int lag) { return j >= lag && j < n + lag ? -1 : 0; };
-    const __m256 active = _mm256_castsi256_ps(_mm256_setr_epi32(has(0), has(0), has(2), has(2), has(4), has(4), 0, 0));
     const __m256 keep1 = f.ic1, keep2 = f.ic2;
     filterStep(f, x);
-    f.ic1 = _mm256_blendv_ps(keep1, f.ic1, active);
-    f.ic2 = _mm256_blendv_ps(keep2, f.ic2, active);
+    f.ic1 = _mm256_blend_ps(keep1, f.ic1, active);
+    f.ic2 = _mm256_blend_ps(keep2, f.ic2, active);
 }
 
 KELVO_AVX_KERNEL inline __m256 lanesOf(const SvfTPT* const* s, float SvfTPT::*field)
@@ -157,8 +184,91 @@ KELVO_AVX_KERNEL inline __m256 lanesOf(const SvfTPT* const* s, float SvfTPT::*fi
                           0.0f);
 }
 
-KELVO_AVX_KERNEL void filterChunkWide(SvfTPT (&highPass)[2][2], SvfTPT (&lowPass)[2], const float* sumL,
-                                      const float* sumR, float* outL, float* outR, int n)
+// The taps' sums of a chunk and the output filters in one pass: each group of four samples
+// takes its kCount taps in process's order, while the filters step through the group before
+// it, one sample after each tap, so that their recursions overlap the reads. counts holds
+// the ramps' counts of the first group; n is at least 4. Filter step j takes sample j and
+// gives sample j - 4 into y + 2 (j - 4), so y has room for eight floats before it.
+template <int kCount>
+KELVO_AVX_KERNEL void sumAndFilterWide(const WideTap* taps, __m256 counts, int n, FilterLanes& f, float* y)
+{
+    const auto step = [&f, y](int j, __m128 x) KELVO_AVX_KERNEL {
+        filterStep(f, x);
+        _mm_storel_pi(reinterpret_cast<__m64*>(y + 2 * (j - 4)), f.outHigh);
+    };
+    // The first four steps move the lanes that have no sample yet as well; those lanes get
+    // their states from before the run back before their first sample.
+    const __m256 start1 = f.ic1, start2 = f.ic2;
+    const auto restart = [&f, start1, start2](int j) KELVO_AVX_KERNEL {
+        if (j == 1) {
+            f.ic1 = _mm256_blend_ps(f.ic1, start1, 0x3C);
+            f.ic2 = _mm256_blend_ps(f.ic2, start2, 0x3C);
+        } else if (j == 3) {
+            f.ic1 = _mm256_blend_ps(f.ic1, start1, 0x30);
+            f.ic2 = _mm256_blend_ps(f.ic2, start2, 0x30);
+        }
+    };
+    __m128 pending[4] = {}; // the last group's (left, right) pairs, each in its low half
+    int i = 0;
+    for (; i < n; i += 4) {
+        __m256 sum = _mm256_setzero_ps();
+        for (int c = 0; c < kCount; ++c) {
+            const WideTap& w = taps[c];
+            __m256 v;
+            if (w.y) {
+                v = _mm256_load_ps(w.y + 2 * i);
+            } else {
+                const __m256 t = _mm256_sub_ps(_mm256_add_ps(w.ramp, _mm256_mul_ps(counts, w.slope)), w.lead);
+                const float* pL = w.pL + i;
+                const float* pR = w.pR + i;
+                v = catmullRom8(neighbours(pL, pR), neighbours(pL + 1, pR + 1), neighbours(pL + 2, pR + 2),
+                                neighbours(pL + 3, pR + 3), t);
+            }
+            const __m256 gain = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(w.gain + (i & w.gainMask)));
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(gain, v));
+            if (c < 4 && i > 0) {
+                step(i - 4 + c, pending[c]);
+                if (i == 4)
+                    restart(c);
+            }
+        }
+        for (int c = kCount; c < 4 && i > 0; ++c) {
+            step(i - 4 + c, pending[c]);
+            if (i == 4)
+                restart(c);
+        }
+        counts = _mm256_add_ps(counts, _mm256_set1_ps(4.0f));
+        const __m128 left = _mm256_castps256_ps128(sum), right = _mm256_extractf128_ps(sum, 1);
+        const __m128 low = _mm_unpacklo_ps(left, right), high = _mm_unpackhi_ps(left, right);
+        pending[0] = low;
+        pending[1] = _mm_movehl_ps(low, low);
+        pending[2] = high;
+        pending[3] = _mm_movehl_ps(high, high);
+    }
+    // The last group, perhaps short; with a single group its steps are the first four.
+    const int last = i - 4;
+    for (int c = 0; c < n - last; ++c) {
+        step(last + c, pending[c]);
+        if (last == 0)
+            restart(c);
+    }
+    const __m128 none = _mm_setzero_ps();
+    const auto tail = [&](int j)
+                          KELVO_AVX_KERNEL { _mm_storel_pi(reinterpret_cast<__m64*>(y + 2 * (j - 4)), f.outHigh); };
+    filterEdge<0xFC>(f, none);
+    tail(n);
+    filterEdge<0xFC>(f, none);
+    tail(n + 1);
+    filterEdge<0xF0>(f, none);
+    tail(n + 2);
+    filterEdge<0xF0>(f, none);
+    tail(n + 3);
+}
+
+// The output filters' states in lanes, sumAndFilterWide for the taps that sound, and the
+// states and outputs back.
+KELVO_AVX_KERNEL void readAndFilterWide(const WideTap* taps, int count, __m256 counts, int n, SvfTPT (&highPass)[2][2],
+                                        SvfTPT (&lowPass)[2], float* outL, float* outR)
 {
     SvfTPT* const s[6] = {&highPass[0][0], &highPass[1][0], &highPass[0][1], &highPass[1][1], &lowPass[0], &lowPass[1]};
     FilterLanes f{lanesOf(s, &SvfTPT::a1),
@@ -167,33 +277,36 @@ KELVO_AVX_KERNEL void filterChunkWide(SvfTPT (&highPass)[2][2], SvfTPT (&lowPass
                   _mm256_mul_ps(_mm256_set1_ps(0.5f), lanesOf(s, &SvfTPT::k)),
                   lanesOf(s, &SvfTPT::ic1eq),
                   lanesOf(s, &SvfTPT::ic2eq),
-                  _mm_setzero_ps(),
-                  _mm_setzero_ps(),
-                  _mm_setzero_ps()};
-    // The sums as (left, right) pairs.
-    alignas(16) float pairs[2 * kLongestChunk + 8];
-    for (int i = 0; i < n; i += 4) {
-        const __m128 l = _mm_load_ps(sumL + i), r = _mm_load_ps(sumR + i);
-        _mm_store_ps(pairs + 2 * i, _mm_unpacklo_ps(l, r));
-        _mm_store_ps(pairs + 2 * i + 4, _mm_unpackhi_ps(l, r));
-    }
-    // Sample i's outputs at y + 2 i; the low-pass gives sample j - 4 in iteration j.
-    alignas(16) float y[2 * kLongestChunk + 8];
-    const auto out = [&y, &f](int i) KELVO_KERNEL { _mm_storel_pi(reinterpret_cast<__m64*>(y + 2 * i), f.outHigh); };
-    const __m128 none = _mm_setzero_ps();
-    const int edge = n < 4 ? n : 4;
-    int j = 0;
-    for (; j < edge; ++j)
-        filterEdge(f, pairOf(pairs + 2 * j), j, n);
-    for (; j < 4; ++j)
-        filterEdge(f, none, j, n);
-    for (; j < n; ++j) {
-        filterStep(f, pairOf(pairs + 2 * j));
-        out(j - 4);
-    }
-    for (; j < n + 4; ++j) {
-        filterEdge(f, none, j, n);
-        out(j - 4);
+                  {},
+                  {},
+                  {}};
+    // What the lanes without a sample take in the first steps does not matter (they start
+    // again); any copy does, where zeros would let the compiler zero lanes in ways that
+    // valgrind cannot run.
+    f.outLow = f.outLowBefore = f.outHigh = _mm256_castps256_ps128(f.ic1);
+    // Sample i's outputs at y + 2 i, after room for the first four steps' outputs.
+    alignas(16) float pairs[8 + 2 * kLongestChunk + 8];
+    float* const y = pairs + 8;
+    static_assert(HazeChorus::kTaps == 5);
+    switch (count) {
+    case 0: // no tap sounds before the first tick
+        sumAndFilterWide<0>(taps, counts, n, f, y);
+        break;
+    case 1:
+        sumAndFilterWide<1>(taps, counts, n, f, y);
+        break;
+    case 2:
+        sumAndFilterWide<2>(taps, counts, n, f, y);
+        break;
+    case 3:
+        sumAndFilterWide<3>(taps, counts, n, f, y);
+        break;
+    case 4:
+        sumAndFilterWide<4>(taps, counts, n, f, y);
+        break;
+    default:
+        sumAndFilterWide<5>(taps, counts, n, f, y);
+        break;
     }
     alignas(32) float states[2][8];
     _mm256_store_ps(states[0], f.ic1);
@@ -714,12 +827,12 @@ void HazeChorus::processRun(const float* inL, const float* inR, float* outL, flo
     }
 }
 
-// The chunk's input goes into the lines first; then each tap is read for four samples at
-// a time (lane j is sample i + j), which finds the four neighbours of a slowly moving tap
-// in one place. The delays step as process steps them, along their float ramps, and each
-// channel's taps are summed in the order process adds them, so every lane has process's
-// arithmetic.
-KELVO_KERNEL inline void HazeChorus::runChunk(const float* inL, const float* inR, float* outL, float* outR, int n)
+// A chunk's start: when every tap that sounds stays where the chunk's reads need no clamp
+// and touch none of its own pushes, the taps' gains through the chunk, the input pushed into
+// the lines and the ramps' count moved on; otherwise the chunk runs sample by sample and
+// there is nothing more to do.
+KELVO_KERNEL inline bool HazeChorus::startChunk(const float* inL, const float* inR, float* outL, float* outR, int n,
+                                                ChunkStart& start)
 {
     using namespace simd;
 #if KELVO_WIDE_KERNELS
@@ -731,134 +844,126 @@ KELVO_KERNEL inline void HazeChorus::runChunk(const float* inL, const float* inR
     // from both ends, no read needs process's clamp. Silent taps are never read.
     const double reach = static_cast<double>(std::min(lineL.size(), lineR.size())) - 8.0 - n;
     const double nearest = 1.0 + 0.04 * n;
-    bool active[kTaps];
     bool inside = true;
     for (int k = 0; k < kTaps; ++k) {
         // A tap with neither gain nor step keeps both at zero for the whole chunk: process skips it.
-        active[k] = tapGain[k] != 0.0f || tapStep[k] != 0.0f;
-        if (active[k])
+        start.active[k] = tapGain[k] != 0.0f || tapStep[k] != 0.0f;
+        if (start.active[k])
             inside = inside && delayL[k] <= reach && delayR[k] <= reach && delayL[k] >= nearest && delayR[k] >= nearest
                 && std::fabs(slopeL[k]) <= 0.035f && std::fabs(slopeR[k]) <= 0.035f; // not a number: not inside
     }
     if (!inside) {
         for (int i = 0; i < n; ++i)
             process(inL[i], inR[i], outL[i], outR[i]);
-        return;
+        return false;
     }
 
     const int padded = (n + 3) & ~3;
-    alignas(16) float gains[kTaps][kChunk];
     for (int k = 0; k < kTaps; ++k) {
-        if (!active[k])
+        if (!start.active[k])
             continue;
         if (tapStep[k] == 0.0f) {
-            store(gains[k], splat(tapGain[k]));
+            store(start.gains[k], splat(tapGain[k]));
             continue;
         }
         float g = tapGain[k];
         for (int i = 0; i < n; ++i) {
             g += tapStep[k];
-            gains[k][i] = g;
+            start.gains[k][i] = g;
         }
         for (int i = n; i < padded; ++i)
-            gains[k][i] = g;
+            start.gains[k][i] = g;
         tapGain[k] = g;
     }
 
-    const std::uint32_t newestL = lineL.writeIdx + 1u; // where sample 0 goes
-    const std::uint32_t newestR = lineR.writeIdx + 1u;
+    start.newestL = lineL.writeIdx + 1u; // where sample 0 goes
+    start.newestR = lineR.writeIdx + 1u;
     pushRun(lineL, inL, n);
     pushRun(lineR, inR, n);
-
-    alignas(16) float sumL[kChunk], sumR[kChunk];
-    for (int i = 0; i < padded; i += 4) {
-        store(sumL + i, splat(0.0f));
-        store(sumR + i, splat(0.0f));
-    }
-    const float* const bufferL = lineL.buffer.data();
-    const float* const bufferR = lineR.buffer.data();
-    // Tap by tap, each sample's sum still takes its taps in process's order. Lane j of the
-    // group at sample i has the ramps' count first + i + j + 1, as process counts it.
-    const auto first = static_cast<float>(rampCount);
-    const F4 firstCounts = splat(first) + simd::set(1.0f, 2.0f, 3.0f, 4.0f);
+    start.first = static_cast<float>(rampCount);
     rampCount += n;
-    for (int k = 0; k < kTaps; ++k) {
-        if (!active[k])
-            continue;
-        const F4 rampLeft = splat(rampL[k]), rampRight = splat(rampR[k]);
-        const F4 slopeLeft = splat(slopeL[k]), slopeRight = splat(slopeR[k]);
-        // Over a chunk a whole part moves by at most two from where it stands, so every
-        // read lies in the n + 10 samples from (newest - whole - 4): where those do not
-        // wrap round the buffer's end, lane j of samples i.. reads from index
-        // base + i + j - (the whole part of its ramp) on, unmasked.
-        const std::int32_t nowL = anchorL[k] + static_cast<std::int32_t>(rampL[k] + first * slopeL[k]);
-        const std::int32_t nowR = anchorR[k] + static_cast<std::int32_t>(rampR[k] + first * slopeR[k]);
-        const std::uint32_t fromL = (newestL - static_cast<std::uint32_t>(nowL) - 4u) & lineL.mask;
-        const std::uint32_t fromR = (newestR - static_cast<std::uint32_t>(nowR) - 4u) & lineR.mask;
-        const bool flat = fromL + static_cast<std::uint32_t>(n) + 9u <= lineL.mask
-            && fromR + static_cast<std::uint32_t>(n) + 9u <= lineR.mask;
-        const std::int32_t baseL = static_cast<std::int32_t>(fromL) + 2 + nowL - anchorL[k];
-        const std::int32_t baseR = static_cast<std::int32_t>(fromR) + 2 + nowR - anchorR[k];
-        // Gains that do not ramp are the same four values for every group of samples.
-        const float* g = gains[k];
-        const int gainStep = tapStep[k] == 0.0f ? 0 : 4;
-        auto accumulate = [&](int i, F4 yL, F4 yR) KELVO_KERNEL {
-            const F4 gain = loadAligned(g);
-            g += gainStep;
-            store(sumL + i, loadAligned(sumL + i) + gain * yL);
-            store(sumR + i, loadAligned(sumR + i) + gain * yR);
-        };
-        // Four samples of one line: the float parts' whole parts and fractions.
-        auto flatRead = [](const float* buffer, std::int32_t base, F4 f) KELVO_KERNEL {
-            const I4 whole = truncate(f);
-            const F4 t = f - toFloat(whole);
-            if (lanesEqual(whole)) {
-                const float* p = buffer + (base - firstLane(whole));
-                return catmullRom4(load(p), load(p + 1), load(p + 2), load(p + 3), t);
-            }
-            alignas(16) std::int32_t w[4];
-            store(w, whole);
-            return spanAcross(buffer, base, w, t);
-        };
-        auto wrappingRead = [](const DelayLine& line, std::int32_t anchor, std::uint32_t newest, F4 f) KELVO_KERNEL {
-            const I4 whole = truncate(f);
-            alignas(16) std::int32_t back[4];
-            store(back, whole + splat(static_cast<std::uint32_t>(anchor)));
-            F4 y[4];
-            detail::gatherWindows4(line, back, newest, 1u, y);
-            return catmullRom4(y[0], y[1], y[2], y[3], f - toFloat(whole));
-        };
-#if KELVO_WIDE_KERNELS
-        if (flat && wideReads) {
-            readTapFlatWide(rampLeft, rampRight, slopeLeft, slopeRight, first, n, bufferL, bufferR, baseL, baseR, g,
-                            gainStep, sumL, sumR);
-            continue;
-        }
-#endif
-        F4 counts = firstCounts;
-        for (int i = 0; i < n; i += 4) {
-            const F4 fL = rampAt(rampLeft, slopeLeft, counts);
-            const F4 fR = rampAt(rampRight, slopeRight, counts);
-            counts = counts + splat(4.0f);
-            if (flat)
-                accumulate(i, flatRead(bufferL, baseL + i, fL), flatRead(bufferR, baseR + i, fR));
-            else
-                accumulate(i, wrappingRead(lineL, anchorL[k], newestL + static_cast<std::uint32_t>(i), fL),
-                           wrappingRead(lineR, anchorR[k], newestR + static_cast<std::uint32_t>(i), fR));
-        }
-    }
+    return true;
+}
+
+// Over a chunk a whole part moves by at most two from where it stands, so every read lies in
+// the n + 10 samples from (newest - whole - 4): where those do not wrap round the buffer's
+// end (flat), lane j of samples i.. reads from index base + i + j - (the whole part of its
+// ramp) on, unmasked.
+KELVO_KERNEL inline HazeChorus::TapSpan HazeChorus::tapSpan(int k, const ChunkStart& start, int n) const
+{
+    const std::int32_t nowL = anchorL[k] + static_cast<std::int32_t>(rampL[k] + start.first * slopeL[k]);
+    const std::int32_t nowR = anchorR[k] + static_cast<std::int32_t>(rampR[k] + start.first * slopeR[k]);
+    const std::uint32_t fromL = (start.newestL - static_cast<std::uint32_t>(nowL) - 4u) & lineL.mask;
+    const std::uint32_t fromR = (start.newestR - static_cast<std::uint32_t>(nowR) - 4u) & lineR.mask;
+    TapSpan span;
+    span.flat = fromL + static_cast<std::uint32_t>(n) + 9u <= lineL.mask
+        && fromR + static_cast<std::uint32_t>(n) + 9u <= lineR.mask;
+    span.baseL = static_cast<std::int32_t>(fromL) + 2 + nowL - anchorL[k];
+    span.baseR = static_cast<std::int32_t>(fromR) + 2 + nowR - anchorR[k];
+    return span;
+}
+
+// The delays where process leaves them at the chunk's end.
+KELVO_KERNEL inline void HazeChorus::endChunk()
+{
     const auto end = static_cast<float>(rampCount);
     for (int k = 0; k < kTaps; ++k) {
         delayL[k] = anchorL[k] + static_cast<double>(rampL[k] + end * slopeL[k]);
         delayR[k] = anchorR[k] + static_cast<double>(rampR[k] + end * slopeR[k]);
     }
+}
 
-#if KELVO_WIDE_KERNELS
-    if (wideReads) {
-        filterChunkWide(highPass, lowPass, sumL, sumR, outL, outR, n);
+// The chunk's input goes into the lines first; then each tap is read for four samples at
+// a time (lane j is sample i + j), which finds the four neighbours of a slowly moving tap
+// in one place. The delays step as process steps them, along their float ramps, and each
+// channel's taps are summed in the order process adds them, so every lane has process's
+// arithmetic.
+KELVO_KERNEL inline void HazeChorus::runChunk(const float* inL, const float* inR, float* outL, float* outR, int n)
+{
+    using namespace simd;
+    ChunkStart start;
+    if (!startChunk(inL, inR, outL, outR, n, start))
         return;
+
+    const int padded = (n + 3) & ~3;
+    alignas(16) float sumL[kChunk], sumR[kChunk];
+    for (int i = 0; i < padded; i += 4) {
+        store(sumL + i, splat(0.0f));
+        store(sumR + i, splat(0.0f));
     }
-#endif
+    // Tap by tap, each sample's sum still takes its taps in process's order. Lane j of the
+    // group at sample i has the ramps' count first + i + j + 1, as process counts it.
+    const F4 firstCounts = splat(start.first) + simd::set(1.0f, 2.0f, 3.0f, 4.0f);
+    for (int k = 0; k < kTaps; ++k) {
+        if (!start.active[k])
+            continue;
+        const F4 rampLeft = splat(rampL[k]), rampRight = splat(rampR[k]);
+        const F4 slopeLeft = splat(slopeL[k]), slopeRight = splat(slopeR[k]);
+        const TapSpan span = tapSpan(k, start, n);
+        // Gains that do not ramp are the same four values for every group of samples.
+        const float* g = start.gains[k];
+        const int gainStep = tapStep[k] == 0.0f ? 0 : 4;
+        F4 counts = firstCounts;
+        for (int i = 0; i < n; i += 4) {
+            const F4 fL = rampAt(rampLeft, slopeLeft, counts);
+            const F4 fR = rampAt(rampRight, slopeRight, counts);
+            counts = counts + splat(4.0f);
+            F4 yL, yR;
+            if (span.flat) {
+                yL = flatRead(lineL.buffer.data(), span.baseL + i, fL);
+                yR = flatRead(lineR.buffer.data(), span.baseR + i, fR);
+            } else {
+                yL = wrappingRead(lineL, anchorL[k], start.newestL + static_cast<std::uint32_t>(i), fL);
+                yR = wrappingRead(lineR, anchorR[k], start.newestR + static_cast<std::uint32_t>(i), fR);
+            }
+            const F4 gain = loadAligned(g);
+            g += gainStep;
+            store(sumL + i, loadAligned(sumL + i) + gain * yL);
+            store(sumR + i, loadAligned(sumR + i) + gain * yR);
+        }
+    }
+    endChunk();
+
     // The filters: the two high-pass sections of both channels tick in one vector, the
     // second two samples behind the first, so that consecutive iterations meet only in the
     // sections' own recursions; the low-pass takes the second section's outputs as they come.
@@ -928,9 +1033,69 @@ void HazeChorus::processChunk(const float* inL, const float* inR, float* outL, f
 }
 
 #if KELVO_WIDE_KERNELS
+// runChunk's reads with both channels of a tap in one vector, and its filters in the same
+// pass as the sums.
 KELVO_AVX_KERNEL void HazeChorus::processChunkWide(const float* inL, const float* inR, float* outL, float* outR, int n)
 {
-    runChunk(inL, inR, outL, outR, n);
+    if (n < 4) {
+        runChunk(inL, inR, outL, outR, n);
+        return;
+    }
+    ChunkStart start;
+    if (!startChunk(inL, inR, outL, outR, n, start))
+        return;
+    const __m128 first = _mm_add_ps(_mm_set1_ps(start.first), _mm_setr_ps(1.0f, 2.0f, 3.0f, 4.0f));
+    const __m256 counts = bothHalves(first, first);
+    const __m256 lastCounts = _mm256_add_ps(counts, _mm256_set1_ps(static_cast<float>((n - 1) & ~3)));
+    const float* const bufferL = lineL.buffer.data();
+    const float* const bufferR = lineR.buffer.data();
+    WideTap taps[kTaps];
+    alignas(32) float across[kTaps][2 * kChunk];
+    int count = 0;
+    for (int k = 0; k < kTaps; ++k) {
+        if (!start.active[k])
+            continue;
+        WideTap& w = taps[count++];
+        w.ramp = bothHalves(_mm_set1_ps(rampL[k]), _mm_set1_ps(rampR[k]));
+        w.slope = bothHalves(_mm_set1_ps(slopeL[k]), _mm_set1_ps(slopeR[k]));
+        w.gain = start.gains[k];
+        w.gainMask = tapStep[k] == 0.0f ? 0 : -1;
+        w.y = nullptr;
+        const TapSpan span = tapSpan(k, start, n);
+        if (span.flat) {
+            // The ramps are monotonic, so when the first and the last group's whole parts
+            // agree within each channel, every group has that whole part.
+            const auto wholeAt = [&w](__m256 c) KELVO_AVX_KERNEL {
+                return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_add_ps(w.ramp, _mm256_mul_ps(c, w.slope))));
+            };
+            const __m256 firstWhole = wholeAt(counts);
+            w.lead = _mm256_permute_ps(firstWhole, 0);
+            const __m256 same = _mm256_and_ps(_mm256_cmp_ps(firstWhole, w.lead, _CMP_EQ_OQ),
+                                              _mm256_cmp_ps(wholeAt(lastCounts), w.lead, _CMP_EQ_OQ));
+            if (_mm256_movemask_ps(same) == 0xFF) {
+                w.pL =
+                    bufferL + (span.baseL - static_cast<std::int32_t>(_mm_cvtss_f32(_mm256_castps256_ps128(w.lead))));
+                w.pR =
+                    bufferR + (span.baseR - static_cast<std::int32_t>(_mm_cvtss_f32(_mm256_extractf128_ps(w.lead, 1))));
+                continue;
+            }
+            readAcrossWide(w.ramp, w.slope, counts, n, bufferL, bufferR, span.baseL, span.baseR, across[k]);
+        } else {
+            simd::F4 c{first};
+            for (int i = 0; i < n; i += 4) {
+                const simd::F4 fL = rampAt(simd::splat(rampL[k]), simd::splat(slopeL[k]), c);
+                const simd::F4 fR = rampAt(simd::splat(rampR[k]), simd::splat(slopeR[k]), c);
+                c = c + simd::splat(4.0f);
+                simd::store(across[k] + 2 * i,
+                            wrappingRead(lineL, anchorL[k], start.newestL + static_cast<std::uint32_t>(i), fL));
+                simd::store(across[k] + 2 * i + 4,
+                            wrappingRead(lineR, anchorR[k], start.newestR + static_cast<std::uint32_t>(i), fR));
+            }
+        }
+        w.y = across[k];
+    }
+    readAndFilterWide(taps, count, counts, n, highPass, lowPass, outL, outR);
+    endChunk();
 }
 #endif
 

@@ -179,6 +179,21 @@ public:
 private:
     // Samples read side by side per tap: a chunk is pushed before its taps are read.
     static constexpr int kChunk = 32;
+    // What the reads of a chunk start from, and where one tap's reads lie in the lines.
+    struct ChunkStart {
+        bool active[kTaps]; // the taps that sound
+        alignas(16) float gains[kTaps][kChunk]; // four a group, or the first four throughout when a gain holds
+        std::uint32_t newestL, newestR; // where the chunk's first samples went
+        float first; // the ramps' count before the chunk
+    };
+    struct TapSpan {
+        std::int32_t baseL, baseR;
+        bool flat;
+    };
+    // The chunk's setup (false: it ran sample by sample), a tap's place and the delays at its end.
+    bool startChunk(const float* inL, const float* inR, float* outL, float* outR, int n, ChunkStart& start);
+    TapSpan tapSpan(int k, const ChunkStart& start, int n) const;
+    void endChunk();
     void processChunk(const float* inL, const float* inR, float* outL, float* outR, int n);
     void processChunkWide(const float* inL, const float* inR, float* outL, float* outR, int n);
     void runChunk(const float* inL, const float* inR, float* outL, float* outR, int n);
