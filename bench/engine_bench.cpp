@@ -44,6 +44,14 @@ void runEngine(benchmark::State& state, const kelvo::Params& params, bool silent
     for (auto _ : state) {
         std::copy_n(srcL.begin() + static_cast<long>(pos), block, l.begin());
         std::copy_n(srcR.begin() + static_cast<long>(pos), block, r.begin());
+        // A host hands over input it has just written, so the next block's source is fetched
+        // now: the copy above is then not a cache miss on every call, which small blocks
+        // would pay many times over.
+        const std::size_t next = (pos + block) % (srcL.size() - block);
+        for (int k = 0; k < block; k += 16) {
+            __builtin_prefetch(srcL.data() + next + k);
+            __builtin_prefetch(srcR.data() + next + k);
+        }
         engine->setParams(params);
         engine->process(l.data(), r.data(), block);
         benchmark::DoNotOptimize(l.data());
