@@ -111,6 +111,44 @@ struct WideTap {
     int gainMask;
 };
 
+// HazeChorus::tapSpan of one channel for all five taps, and whole parts of their ramps at
+// the counts of a chunk's first and last reads: the whole part at the first (lead) and
+// whether the last has the same (steady), flat and steady as all-ones masks.
+struct SpanLanes {
+    alignas(16) std::int32_t base[8], lead[8], flat[8], steady[8];
+};
+
+KELVO_AVX_KERNEL inline void spanLanes4(const float* ramp, const float* slope, const std::int32_t* anchor,
+                                        std::uint32_t newest, std::uint32_t mask, float first, float last, int n,
+                                        SpanLanes& s, int k)
+{
+    const __m128 r = _mm_loadu_ps(ramp + k), m = _mm_loadu_ps(slope + k);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(anchor + k));
+    const auto whole = [r, m](float c)
+                           KELVO_AVX_KERNEL { return _mm_cvttps_epi32(_mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(c), m))); };
+    const __m128i now = _mm_add_epi32(a, whole(first));
+    const __m128i masks = _mm_set1_epi32(static_cast<std::int32_t>(mask));
+    const __m128i from =
+        _mm_and_si128(_mm_sub_epi32(_mm_set1_epi32(static_cast<std::int32_t>(newest - 4u)), now), masks);
+    const __m128i lead = whole(first + 1.0f);
+    // from is at most the mask, far below 2^31, so the signed compare is the unsigned one.
+    const __m128i beyond = _mm_cmpgt_epi32(_mm_add_epi32(from, _mm_set1_epi32(n + 9)), masks);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.base + k),
+                     _mm_add_epi32(_mm_add_epi32(from, _mm_set1_epi32(2)), _mm_sub_epi32(now, a)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.lead + k), lead);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.flat + k), _mm_xor_si128(beyond, _mm_set1_epi32(-1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.steady + k), _mm_cmpeq_epi32(lead, whole(last)));
+}
+
+// Taps 1..4, then 0..3 (the three in both get the same values twice).
+KELVO_AVX_KERNEL inline void spanLanes(const float* ramp, const float* slope, const std::int32_t* anchor,
+                                       std::uint32_t newest, std::uint32_t mask, float first, float last, int n,
+                                       SpanLanes& s)
+{
+    spanLanes4(ramp, slope, anchor, newest, mask, first, last, n, s, 1);
+    spanLanes4(ramp, slope, anchor, newest, mask, first, last, n, s, 0);
+}
+
 // The flat reads of one tap whose whole parts change within the chunk into y (eight floats
 // a group, as WideTap keeps them), with the four-lane reads' arithmetic in each half.
 KELVO_AVX_KERNEL void readAcrossWide(__m256 ramp, __m256 slope, __m256 counts, int n, const float* bufferL,
@@ -1046,9 +1084,14 @@ KELVO_AVX_KERNEL void HazeChorus::processChunkWide(const float* inL, const float
         return;
     const __m128 first = _mm_add_ps(_mm_set1_ps(start.first), _mm_setr_ps(1.0f, 2.0f, 3.0f, 4.0f));
     const __m256 counts = bothHalves(first, first);
-    const __m256 lastCounts = _mm256_add_ps(counts, _mm256_set1_ps(static_cast<float>((n - 1) & ~3)));
     const float* const bufferL = lineL.buffer.data();
     const float* const bufferR = lineR.buffer.data();
+    // Every tap's span and whole parts at once; a tap is steady when its whole parts at the
+    // first and the last group agree in each channel (the ramps are monotonic).
+    const float lastCount = start.first + 4.0f + static_cast<float>((n - 1) & ~3);
+    SpanLanes left, right;
+    spanLanes(rampL, slopeL, anchorL, start.newestL, lineL.mask, start.first, lastCount, n, left);
+    spanLanes(rampR, slopeR, anchorR, start.newestR, lineR.mask, start.first, lastCount, n, right);
     WideTap taps[kTaps];
     alignas(32) float across[kTaps][2 * kChunk];
     int count = 0;
@@ -1061,25 +1104,16 @@ KELVO_AVX_KERNEL void HazeChorus::processChunkWide(const float* inL, const float
         w.gain = start.gains[k];
         w.gainMask = tapStep[k] == 0.0f ? 0 : -1;
         w.y = nullptr;
-        const TapSpan span = tapSpan(k, start, n);
-        if (span.flat) {
-            // The ramps are monotonic, so when the first and the last group's whole parts
-            // agree within each channel, every group has that whole part.
-            const auto wholeAt = [&w](__m256 c) KELVO_AVX_KERNEL {
-                return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_add_ps(w.ramp, _mm256_mul_ps(c, w.slope))));
-            };
-            const __m256 firstWhole = wholeAt(counts);
-            w.lead = _mm256_permute_ps(firstWhole, 0);
-            const __m256 same = _mm256_and_ps(_mm256_cmp_ps(firstWhole, w.lead, _CMP_EQ_OQ),
-                                              _mm256_cmp_ps(wholeAt(lastCounts), w.lead, _CMP_EQ_OQ));
-            if (_mm256_movemask_ps(same) == 0xFF) {
-                w.pL =
-                    bufferL + (span.baseL - static_cast<std::int32_t>(_mm_cvtss_f32(_mm256_castps256_ps128(w.lead))));
-                w.pR =
-                    bufferR + (span.baseR - static_cast<std::int32_t>(_mm_cvtss_f32(_mm256_extractf128_ps(w.lead, 1))));
-                continue;
-            }
-            readAcrossWide(w.ramp, w.slope, counts, n, bufferL, bufferR, span.baseL, span.baseR, across[k]);
+        const bool flat = (left.flat[k] & right.flat[k]) != 0;
+        if (flat && (left.steady[k] & right.steady[k]) != 0) {
+            w.lead = bothHalves(_mm_set1_ps(static_cast<float>(left.lead[k])),
+                                _mm_set1_ps(static_cast<float>(right.lead[k])));
+            w.pL = bufferL + (left.base[k] - left.lead[k]);
+            w.pR = bufferR + (right.base[k] - right.lead[k]);
+            continue;
+        }
+        if (flat) {
+            readAcrossWide(w.ramp, w.slope, counts, n, bufferL, bufferR, left.base[k], right.base[k], across[k]);
         } else {
             simd::F4 c{first};
             for (int i = 0; i < n; i += 4) {
