@@ -4,7 +4,9 @@
 #include "engine/dsp/Denormal.h"
 #include "engine/dsp/SvfLanes.h"
 
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #if KELVO_WIDE_KERNELS
 #include <immintrin.h>
@@ -145,30 +147,31 @@ KELVO_AVX_KERNEL inline __m256 mulAdd(__m256 a, __m256 b, float c)
     return _mm256_add_ps(_mm256_mul_ps(a, b), _mm256_set1_ps(c));
 }
 
-// cappedPowerLanes in eight lanes, lane for lane the same operations and constants.
+// cappedPowerLanes in eight lanes: its constants, and lane for lane the same operations.
 KELVO_AVX_KERNEL inline __m256 cappedPowerEight(__m256 x, __m256 e, __m256 cap)
 {
     const IntHalves bits = eachHalf(halvesOf(x), [](__m128i v) KELVO_AVX_KERNEL {
-        return _mm_add_epi32(v, _mm_set1_epi32(0x3F800000 - 0x3F3504F3));
+        return _mm_add_epi32(v, _mm_set1_epi32(static_cast<int>(powerLanes::kShift)));
     });
     const IntHalves k = eachHalf(
         bits, [](__m128i v) KELVO_AVX_KERNEL { return _mm_sub_epi32(_mm_srli_epi32(v, 23), _mm_set1_epi32(127)); });
     const __m256 m = floatsOf(eachHalf(bits, [](__m128i v) KELVO_AVX_KERNEL {
-        return _mm_add_epi32(_mm_and_si128(v, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F3504F3));
+        return _mm_add_epi32(_mm_and_si128(v, _mm_set1_epi32(0x007FFFFF)),
+                             _mm_set1_epi32(static_cast<int>(powerLanes::kMantissaBase)));
     }));
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 t = _mm256_div_ps(_mm256_sub_ps(m, one), _mm256_add_ps(m, one));
     const __m256 t2 = _mm256_mul_ps(t, t);
-    __m256 series = _mm256_set1_ps(0.3205988f);
-    for (const float c : {0.41219858f, 0.57707802f, 0.96179669f, 2.88539008f})
-        series = mulAdd(series, t2, c);
+    __m256 series = _mm256_set1_ps(powerLanes::kLog2Series[0]);
+    for (std::size_t i = 1; i < std::size(powerLanes::kLog2Series); ++i)
+        series = mulAdd(series, t2, powerLanes::kLog2Series[i]);
     const __m256 log2x = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_castps_si256(floatsOf(k))), _mm256_mul_ps(t, series));
     const __m256 y = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(e, log2x), _mm256_setzero_ps()), _mm256_set1_ps(4.0f));
     const __m256i n = _mm256_cvttps_epi32(_mm256_add_ps(y, _mm256_set1_ps(0.5f)));
     const __m256 f = _mm256_sub_ps(y, _mm256_cvtepi32_ps(n));
-    __m256 p = _mm256_set1_ps(1.5252733e-5f);
-    for (const float c : {1.5403530e-4f, 1.3333558e-3f, 9.6181291e-3f, 5.5504109e-2f, 0.24022651f, 0.69314718f, 1.0f})
-        p = mulAdd(p, f, c);
+    __m256 p = _mm256_set1_ps(powerLanes::kExp2Series[0]);
+    for (std::size_t i = 1; i < std::size(powerLanes::kExp2Series); ++i)
+        p = mulAdd(p, f, powerLanes::kExp2Series[i]);
     const __m256 scale = floatsOf(eachHalf(halvesOf(_mm256_castsi256_ps(n)), [](__m128i v) KELVO_AVX_KERNEL {
         return _mm_slli_epi32(_mm_add_epi32(v, _mm_set1_epi32(127)), 23);
     }));
